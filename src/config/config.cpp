@@ -1,0 +1,289 @@
+// Loading the configuration: defaults, then the configuration file, then the arguments.
+//
+// File lines and arguments go through one parser that walks a single table of option prefixes
+// in a fixed order and acts on the first that matches. Only the start of the text has to match,
+// so the order matters: "/SS" stands before "/S", "/C" before everything. Keywords and switches
+// are matched on the upper-cased text, but names of files and directories are taken from the text
+// as it was given, since upper-casing a path breaks it on a case-sensitive file system. Upper-
+// casing changes no length, so a position in the one is the same position in the other.
+//
+// Errors do not stop the reading: every later line and argument is still processed, and each new
+// error replaces the one before, so that the caller sees the last.
+#include "config/config.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "log/text.h"
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+std::string_view ConfigErrorText(TResult code) {
+  switch (code) {
+    case ErrCfgNumber: return "Fehler beim Lesen eines Zahlenwertes";
+    case ErrCfgSortBy: return "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
+    case ErrCfgKeyword: return "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
+    case ErrCfgLogLevel: return "Falscher LogLevel in CFG-File";
+    default: return "";
+  }
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// What follows the first "=", without the blanks around it; the whole text when there is no "=".
+std::string KeywordValue(std::string_view text) {
+  std::size_t equals = text.find('=');
+  return TrimBlanks(equals == std::string_view::npos ? text : text.substr(equals + 1));
+}
+
+// A directory value either is empty (the current directory) or ends in "/", so that a file name
+// can be appended directly.
+std::string DirectoryValue(std::string_view value) {
+  std::string dir(value);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Leading blanks, an optional sign, then decimal digits or "$" and hexadecimal digits, and
+// nothing behind them. Empty when the text is not such a number or does not fit in 32 bits.
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  int base = 10;
+  if (pos < text.size() && text[pos] == '$') {
+    base = 16;
+    ++pos;
+  }
+  if (pos == text.size()) return std::nullopt;
+  constexpr std::int64_t limit = std::int64_t{1} << 31;   // the magnitude of INT32_MIN
+  std::int64_t magnitude = 0;
+  for (; pos < text.size(); ++pos) {
+    int digit = DigitValue(text[pos]);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    magnitude = magnitude * base + digit;
+    if (magnitude > limit) return std::nullopt;
+  }
+  if (!negative && magnitude == limit) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+// The criterion a value begins with. TIMESUB is tested before TIME, so that it is never taken
+// for TIME.
+std::optional<TSortBy> SortCriterion(std::string_view upperValue) {
+  struct TCriterion {
+    std::string_view Word;
+    TSortBy SortBy;
+  };
+  static constexpr TCriterion criteria[] = {{"TIMESUB", TSortBy::TimeSub},
+                                            {"TIME", TSortBy::Time},
+                                            {"SUBTIME", TSortBy::SubTime},
+                                            {"SUBJECT", TSortBy::Subject},
+                                            {"NOSORT", TSortBy::NoSort}};
+  for (const TCriterion& criterion : criteria)
+    if (StartsWith(upperValue, criterion.Word)) return criterion.SortBy;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TConfig& Config() {
+  static TConfig config;
+  return config;
+}
+
+void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string& programPath) {
+  SetDefaults();
+  if (!args.empty() && FindConfigSwitch(args)) {
+    if (FileExists(ConfigFileName))
+      ReadConfigFile();
+    else
+      SetError(ErrCfgKeyword);
+  } else {
+    // Only the program's own directory is searched, never the current one; a missing file
+    // there is no error.
+    std::string defaultName = SplitPath(programPath).Dir + DefaultConfigName;
+    if (FileExists(defaultName)) {
+      ConfigFileName = defaultName;
+      ReadConfigFile();
+    }
+  }
+  for (const std::string& arg : args) ParseOption(arg);
+}
+
+void TConfig::SetDefaults() { *this = TConfig(); }
+
+bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {
+  bool found = false;
+  for (const std::string& arg : args) {
+    if (StartsWith(UpCaseStr(arg), "/C")) {
+      ConfigFileName = arg.substr(2);   // relative to the current directory, case kept
+      found = true;
+    }
+  }
+  return found;
+}
+
+void TConfig::ReadConfigFile() {
+  std::unique_ptr<TFile> file;
+  if (TSysError error = FileSystem().Open(ConfigFileName, TOpenMode::Read, file); error != 0)
+    RunTimeIOError(ConfigFileName, error);
+  std::string content;
+  char block[4096];
+  std::size_t got = 0;
+  do {
+    if (TSysError error = file->Read(block, sizeof block, got); error != 0)
+      RunTimeIOError(ConfigFileName, error);
+    content.append(block, got);
+  } while (got == sizeof block);
+  // Everything has been read; a failing close of a file opened for reading loses nothing.
+  file->Close();
+
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string_view line(content.data() + start, end - start);
+    start = end + 1;
+    // A file edited under DOS or Windows ends its lines in CR LF.
+    if (end < content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string option = TrimBlanks(line.substr(0, MaxTextLen));
+    if (option.empty() || option.front() == ';') continue;
+    ParseOption(option);
+  }
+}
+
+void TConfig::ParseOption(const std::string& text) {
+  using TAction = void (*)(TConfig& config, std::string_view text, std::string_view upper);
+  struct TOption {
+    std::array<std::string_view, 2> Prefixes;   // an empty entry matches nothing
+    TAction Action;
+  };
+  // Searched from the top; the first prefix the upper-cased text begins with decides. A flag
+  // word only has to stand at the start: whatever follows it is ignored.
+  static constexpr TOption options[] = {
+      {{"/C"}, [](TConfig&, std::string_view, std::string_view) {
+         // Taken by FindConfigSwitch before the file was read.
+       }},
+      {{"/MC", "MAXMESSAGECOUNT"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         config.MaxMessageCount = config.ReadNumber(upper, 2147483647);
+       }},
+      {{"/MS", "MAXMESSAGESIZE"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         config.MaxMessageSize = config.ReadNumber(upper, 2147483647);
+       }},
+      {{"/PC", "MAXOUTPKTCOUNT"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         config.MaxOutPktCount = config.ReadNumber(upper, 2147483647);
+       }},
+      {{"/PS", "MAXOUTPKTSIZE"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         config.MaxOutPktSize = config.ReadNumber(upper, 2147483647);
+       }},
+      {{"/ML", "MEMORYLIMIT"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         config.MemoryLimit = config.ReadNumber(upper, 2147483647);
+       }},
+      {{"/SS", "SPLITSIZE"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         // "/SSUBJECT" and "/SSUBTIME" begin with "/SS" too: when no number follows "/SS" but
+         // a sort criterion follows "/S", the argument is meant as "/S".
+         if (StartsWith(upper, "/SS") && !ParseInteger(upper.substr(3)) &&
+             SortCriterion(upper.substr(2))) {
+           config.ReadSortBy(upper);
+           return;
+         }
+         // An error gives -1, which is kept in 16 bits like every other value.
+         config.SplitSize = static_cast<std::uint16_t>(config.ReadNumber(upper, 64000));
+       }},
+      {{"/L"}, [](TConfig& config, std::string_view text, std::string_view) {
+         if (text.size() > 2) config.LogFileName = text.substr(2);
+       }},
+      {{"/I"}, [](TConfig& config, std::string_view text, std::string_view) {
+         config.Inbound = DirectoryValue(text.substr(2));
+       }},
+      {{"/O"}, [](TConfig& config, std::string_view text, std::string_view) {
+         config.Outbound = DirectoryValue(text.substr(2));
+       }},
+      {{"/D", "DELETEOLDPKTS"}, [](TConfig& config, std::string_view, std::string_view) {
+         config.DeleteOldPkts = true;
+       }},
+      {{"POINTMAIL"}, [](TConfig& config, std::string_view, std::string_view) {
+         config.PointMail = true;
+       }},
+      {{"/S", "SORTMESSAGESBY"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         config.ReadSortBy(upper);
+       }},
+      {{"LOGLEVEL"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         std::optional<std::int32_t> level = ParseInteger(KeywordValue(upper));
+         if (!level || *level < 0 || *level > 9)
+           config.SetError(ErrCfgLogLevel);
+         else
+           config.LogLevel = static_cast<std::uint8_t>(*level);
+       }},
+      {{"LOGFILENAME"}, [](TConfig& config, std::string_view text, std::string_view) {
+         config.LogFileName = KeywordValue(text);   // an empty value too
+       }},
+      {{"INBOUND"}, [](TConfig& config, std::string_view text, std::string_view) {
+         config.Inbound = DirectoryValue(KeywordValue(text));
+       }},
+      {{"OUTBOUND"}, [](TConfig& config, std::string_view text, std::string_view) {
+         config.Outbound = DirectoryValue(KeywordValue(text));
+       }},
+      {{"IGNORERE", "/R"}, [](TConfig& config, std::string_view, std::string_view) {
+         config.IgnoreRe = true;
+       }},
+  };
+
+  const std::string upper = UpCaseStr(text);
+  for (const TOption& option : options) {
+    for (std::string_view prefix : option.Prefixes) {
+      if (!prefix.empty() && StartsWith(upper, prefix)) {
+        option.Action(*this, text, upper);
+        return;
+      }
+    }
+  }
+  // The user sees the offending text before the program ends on the error.
+  ConsoleLine("");
+  ConsoleLine(upper);
+  SetError(ErrCfgKeyword);
+}
+
+std::int32_t TConfig::ReadNumber(std::string_view upper, std::int32_t bound) {
+  // A switch's value follows its three characters directly, untrimmed.
+  std::optional<std::int32_t> value =
+      StartsWith(upper, "/") ? ParseInteger(upper.substr(3)) : ParseInteger(KeywordValue(upper));
+  // A negative limit would make every message a batch or packet of its own, and a negative
+  // split size would wrap in 16 bits: both are refused like a value above the bound.
+  if (!value || *value < 0 || *value > bound) {
+    SetError(ErrCfgNumber);
+    return -1;
+  }
+  return *value;
+}
+
+void TConfig::ReadSortBy(std::string_view upper) {
+  std::optional<TSortBy> sortBy =
+      SortCriterion(StartsWith(upper, "/") ? std::string(upper.substr(2)) : KeywordValue(upper));
+  if (sortBy)
+    SortBy = *sortBy;
+  else
+    SetError(ErrCfgSortBy);
+}
+
+void TConfig::SetError(TResult code) {
+  ErrorCode = code;
+  ErrorText = ConfigErrorText(code);
+}
+
+}  // namespace korvant

@@ -1,0 +1,64 @@
+// The one configuration record: built-in defaults, then the configuration file, then the
+// command-line switches, the later overwriting the earlier. Keywords and switches go through one
+// parser, so each may stand in either place. The record is complete before any other subsystem
+// reads it and does not change afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/result_codes.h"
+
+namespace korvant {
+
+enum class TSortBy : std::uint8_t { NoSort = 0, Time = 1, Subject = 2, TimeSub = 3, SubTime = 4 };
+
+inline constexpr const char* DefaultLogName = "KORVANT.LOG";
+inline constexpr const char* DefaultConfigName = "KORVANT.CFG";
+
+class TConfig {
+ public:
+  TResult ErrorCode = 0;
+  std::string ErrorText;
+  std::int32_t MaxMessageCount = 0;   // messages per batch; 0: no limit
+  std::int32_t MaxMessageSize = 0;    // KB per batch; 0: no limit
+  std::int32_t MaxOutPktCount = 1000; // messages per output packet; 0: no limit
+  std::int32_t MaxOutPktSize = 0;     // KB per output packet; 0: no limit
+  TSortBy SortBy = TSortBy::SubTime;
+  std::string LogFileName = DefaultLogName;
+  std::string ConfigFileName = DefaultConfigName;
+  std::string Inbound;                // empty (current directory) or ending in "/"
+  std::string Outbound;               // likewise
+  bool PointMail = false;
+  bool DeleteOldPkts = false;
+  bool IgnoreRe = true;
+  std::uint8_t LogLevel = 1;          // 0 to 9
+  std::uint16_t SplitSize = 0;        // bytes; 0: no splitting
+  std::int32_t MemoryLimit = 0;       // KB; 0: what the system has available
+
+  // Fills the record completely: defaults, file, switches. `args` are the command-line
+  // arguments without the program name; `programPath` is the running executable's path.
+  void LoadConfig(const std::vector<std::string>& args, const std::string& programPath);
+  std::uint8_t GetLogLevel() const { return LogLevel; }
+
+ private:
+  void SetDefaults();
+  // Takes the name behind the last "/C" argument into ConfigFileName; tells whether there was one.
+  bool FindConfigSwitch(const std::vector<std::string>& args);
+  // A file that exists but cannot be opened or read ends the program (run-time I/O error).
+  void ReadConfigFile();
+  // One line of the file or one argument; errors are kept, never returned.
+  void ParseOption(const std::string& text);
+  // `upper` is the upper-cased option. Returns -1 (and sets the error) when the value is not
+  // a number from 0 to `bound`.
+  std::int32_t ReadNumber(std::string_view upper, std::int32_t bound);
+  void ReadSortBy(std::string_view upper);
+  void SetError(TResult code);
+};
+
+// The process-wide record.
+TConfig& Config();
+
+}  // namespace korvant

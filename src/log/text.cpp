@@ -1,0 +1,158 @@
+// The text helpers. Results that a helper builds and that can grow with its arguments (padding,
+// widths) are cut to MaxTextLen; helpers that only transform the caller's text never lengthen it
+// and leave its length to the caller, and file names are never cut (a cut name is another file).
+#include "log/text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace korvant {
+namespace {
+
+std::string Cut(std::string text) {
+  if (text.size() > MaxTextLen) text.resize(MaxTextLen);
+  return text;
+}
+
+std::string TwoDigits(int value) { return PadLeft(IntToStr(value), '0', 2); }
+
+// A clock that misreports its month must not index past the tables.
+std::size_t MonthIndex(int month) {
+  return month >= 1 && month <= 12 ? static_cast<std::size_t>(month - 1) : 0;
+}
+
+std::string TimeText(const TDateTime& when) {
+  return TwoDigits(when.Hour) + ':' + TwoDigits(when.Minute) + ':' + TwoDigits(when.Second);
+}
+
+}  // namespace
+
+std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+
+std::string RealToStr(double value, int width, int decimals) {
+  if (decimals < 0) decimals = 0;
+  if (decimals > 20) decimals = 20;
+  char buffer[400];
+  int length = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  if (length < 0) return "";
+  std::string text(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
+  // A small negative value that rounds to zero is shown as zero, not as "-0.00".
+  if (text.size() > 1 && text[0] == '-' &&
+      text.find_first_not_of("0.", 1) == std::string::npos) {
+    text.erase(0, 1);
+  }
+  if (width > 0) text = PadLeft(text, ' ', static_cast<std::size_t>(width));
+  return Cut(std::move(text));
+}
+
+std::string HexStr(std::uint32_t value, int digits) {
+  if (digits <= 0) return "";
+  if (digits > 8) digits = 8;
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i) {
+    text[static_cast<std::size_t>(i)] = HexDigits[value & 0xF];
+    value >>= 4;
+  }
+  return text;
+}
+
+std::string PadLeft(std::string_view text, char fill, std::size_t width) {
+  std::string result;
+  if (text.size() < width) result.assign(width - text.size(), fill);
+  result += text;
+  return Cut(std::move(result));
+}
+
+std::string PadRight(std::string_view text, char fill, std::size_t width) {
+  std::string result(text);
+  if (result.size() < width) result.append(width - result.size(), fill);
+  return Cut(std::move(result));
+}
+
+std::string FillStr(char fill, int count) {
+  if (count < 0 || count > static_cast<int>(MaxTextLen)) return "";
+  return std::string(static_cast<std::size_t>(count), fill);
+}
+
+std::string UpCaseStr(std::string_view text) {
+  std::string result(text);
+  for (char& ch : result) {
+    switch (static_cast<unsigned char>(ch)) {
+      case 0x84: ch = '\x8E'; break;   // ä -> Ä
+      case 0x94: ch = '\x99'; break;   // ö -> Ö
+      case 0x81: ch = '\x9A'; break;   // ü -> Ü
+      default:
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+  }
+  return result;
+}
+
+std::string TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::size_t CStrLen(const char* text) { return text ? std::strlen(text) : 0; }
+
+TPathParts SplitPath(std::string_view path) {
+  TPathParts parts;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t restStart = slash == std::string_view::npos ? 0 : slash + 1;
+  parts.Dir = std::string(path.substr(0, restStart));
+  const std::string_view rest = path.substr(restStart);
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) {
+    parts.Name = std::string(rest);
+  } else {
+    parts.Name = std::string(rest.substr(0, dot));
+    parts.Ext = std::string(rest.substr(dot));
+  }
+  return parts;
+}
+
+std::string NameAndExt(std::string_view path) {
+  TPathParts parts = SplitPath(path);
+  return parts.Name + parts.Ext;
+}
+
+bool FileExists(const std::string& name) {
+  const std::string nameOnly = NameAndExt(name);
+  if (nameOnly.empty() || nameOnly[0] == '.') return false;   // hidden, or no name at all
+  return FileSystem().Kind(name) == TEntryKind::Regular;
+}
+
+std::string MsgDateText(const TDateTime& when) {
+  return TwoDigits(when.Day) + ' ' + std::string(MonthNames[MonthIndex(when.Month)]) + ' ' +
+         TwoDigits(when.Year % 100) + ' ' + TimeText(when);
+}
+
+std::string MsgDateText() { return MsgDateText(Clock().Now()); }
+
+std::uint32_t PackedDateTime(const TDateTime& when) {
+  const auto field = [](int value, std::uint32_t mask, int shift) {
+    return (static_cast<std::uint32_t>(value) & mask) << shift;
+  };
+  return field(when.Year - 1980, 0x7F, 25) | field(when.Month, 0x0F, 21) |
+         field(when.Day, 0x1F, 16) | field(when.Hour, 0x1F, 11) | field(when.Minute, 0x3F, 5) |
+         field(when.Second / 2, 0x1F, 0);
+}
+
+std::uint32_t PackedNow() { return PackedDateTime(Clock().Now()); }
+
+double RunTimer() {
+  const TDateTime now = Clock().Now();
+  return now.Hour * 3600.0 + now.Minute * 60.0 + now.Second + now.Hundredths / 100.0;
+}
+
+std::string LogTimeStamp(const TDateTime& when) {
+  return TwoDigits(when.Day) + ' ' + std::string(LogDateMonths[MonthIndex(when.Month)]) + ' ' +
+         TimeText(when) + " KORV ";
+}
+
+std::string LogTimeStamp() { return LogTimeStamp(Clock().Now()); }
+
+}  // namespace korvant

@@ -1,0 +1,126 @@
+// Everything KORVANT asks of the operating system: files and directories, the clock, the memory
+// budget, the console, giving up the processor and the operating-system line. The Linux build
+// implements it in posix/; nothing outside platform/ includes a system header or knows errno.
+//
+// File operations go through one TFileSystem instance. Tests may install their own (wrapping the
+// default one) to fail the n-th operation; SetFileSystem(nullptr) restores the default. The clock
+// works the same way through TClock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvant {
+
+// ---- files ----------------------------------------------------------------------------------
+
+// Every file operation returns the system's error number (errno), 0 on success.
+using TSysError = int;
+
+class TFile {
+ public:
+  virtual ~TFile() = default;            // closes quietly if Close() was not called
+  // Reads up to `count` bytes; `got` < count only at the end of the file.
+  virtual TSysError Read(void* dest, std::size_t count, std::size_t& got) = 0;
+  // Writes all `count` bytes or fails; `put` tells how many reached the file.
+  virtual TSysError Write(const void* src, std::size_t count, std::size_t& put) = 0;
+  virtual TSysError Seek(std::uint64_t pos) = 0;
+  virtual TSysError Sync() = 0;          // data on disk (fsync)
+  virtual TSysError Close() = 0;
+};
+
+enum class TOpenMode {
+  Read,             // existing file, reading only
+  ReadWrite,        // existing file, reading and writing
+  CreateTruncate,   // create, or empty an existing file; reading and writing
+  CreateExclusive,  // create; fails with EEXIST when the name exists; reading and writing
+  Append,           // create if missing; every write goes to the end
+};
+
+enum class TEntryKind { Missing, Regular, Directory, Other };
+
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+  virtual TSysError Open(const std::string& name, TOpenMode mode,
+                         std::unique_ptr<TFile>& file) = 0;
+  // Never replaces an existing target: fails with EEXIST instead.
+  virtual TSysError Rename(const std::string& from, const std::string& to) = 0;
+  virtual TSysError Delete(const std::string& name) = 0;
+  // Names in a directory ("" is the current one), without "." and "..", in no particular order.
+  virtual TSysError ListDir(const std::string& dir, std::vector<std::string>& names) = 0;
+  // What a name is, following symbolic links.
+  virtual TEntryKind Kind(const std::string& name) = 0;
+  // Makes the directory's entries (new names, renames, deletions) durable.
+  virtual TSysError SyncDir(const std::string& dir) = 0;
+};
+
+TFileSystem& FileSystem();
+void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
+TFileSystem& SystemFileSystem();               // the default instance, for wrappers
+
+// The system's text for an error number, for the run-time I/O error line.
+std::string SysErrorText(TSysError error);
+
+// ---- clock ----------------------------------------------------------------------------------
+
+struct TDateTime {
+  int Year = 1980;     // four digits
+  int Month = 1;       // 1 to 12
+  int Day = 1;         // 1 to 31
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Hundredths = 0;  // 0 to 99
+};
+
+class TClock {
+ public:
+  virtual ~TClock() = default;
+  virtual TDateTime Now() = 0;          // local time
+  virtual double MonotonicSeconds() = 0; // for durations; never goes back
+};
+
+TClock& Clock();
+void SetClock(TClock* clock);          // nullptr: the system's own
+// The system's own clock reads the local time zone. When the environment holds KORVANT_CLOCK as
+// "YYYY-MM-DD HH:MM:SS" it stands still at that moment instead (reproducible runs and tests).
+
+// ---- memory budget --------------------------------------------------------------------------
+
+// There is no DOS heap: free memory is a budget less what the program holds for message blocks,
+// message records, batch lists and stream buffers. Holders call MemTake/MemGive.
+void SetMemoryBudget(std::int64_t bytes);   // 0: what the system reports available at start
+std::int64_t MemoryBudget();
+std::int64_t MemAvail();                    // budget less held bytes (may go below 0)
+std::int64_t MaxAvail();                    // the largest free block: the same figure here
+void MemTake(std::int64_t bytes);
+void MemGive(std::int64_t bytes);
+std::int64_t MemHeld();
+std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo, in bytes
+
+// ---- console --------------------------------------------------------------------------------
+
+// Texts are code page 437 bytes; they are converted to UTF-8 when the locale's character set is
+// UTF-8. A console that cannot be written ends the program with the run-time I/O error.
+void ConsoleText(std::string_view text);    // without line end
+void ConsoleLine(std::string_view text);    // with line end
+void ConsoleInit();                         // reads the locale once, at start-up
+
+// Ends the program after a failed write to the console or the log: one line on standard error
+// naming the file and the system's error text; exit status is the error number.
+[[noreturn]] void RunTimeIOError(const std::string& fileName, TSysError error);
+
+// ---- process --------------------------------------------------------------------------------
+
+void GiveUpTimeSlice();
+std::string OsLine();            // "Betriebssystem: Linux 6.1.0-18-amd64"
+std::string_view BuildSuffix();  // "Linux": ends the version texts
+std::string ExecutablePath();    // of the running program
+[[noreturn]] void ExitProcess(int status);   // low 8 bits reach the caller
+
+}  // namespace korvant

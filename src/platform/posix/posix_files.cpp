@@ -1,0 +1,158 @@
+// The Linux file layer: plain file descriptors, errno as the result of every call.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+class TPosixFile final : public TFile {
+ public:
+  explicit TPosixFile(int fd) : Fd_(fd) {}
+  ~TPosixFile() override {
+    if (Fd_ >= 0) ::close(Fd_);
+  }
+
+  TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+    got = 0;
+    auto* out = static_cast<char*>(dest);
+    while (got < count) {
+      ssize_t n = ::read(Fd_, out + got, count - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
+    put = 0;
+    const auto* in = static_cast<const char*>(src);
+    while (put < count) {
+      ssize_t n = ::write(Fd_, in + put, count - put);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      put += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  TSysError Seek(std::uint64_t pos) override {
+    if (::lseek(Fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return errno;
+    return 0;
+  }
+
+  TSysError Sync() override { return ::fsync(Fd_) == 0 ? 0 : errno; }
+
+  TSysError Close() override {
+    int fd = Fd_;
+    Fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return errno;
+    return 0;
+  }
+
+ private:
+  int Fd_;
+};
+
+class TPosixFileSystem final : public TFileSystem {
+ public:
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case TOpenMode::Read: flags |= O_RDONLY; break;
+      case TOpenMode::ReadWrite: flags |= O_RDWR; break;
+      case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case TOpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+      case TOpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    }
+    int fd;
+    do {
+      fd = ::open(name.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    // A directory opens for reading on Linux; as a packet or a log it is no file at all.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return EISDIR;
+    }
+    file = std::make_unique<TPosixFile>(fd);
+    return 0;
+  }
+
+  TSysError Rename(const std::string& from, const std::string& to) override {
+    // link + unlink never replaces the target; renameat2(RENAME_NOREPLACE) would be atomic but is
+    // refused by some file systems, so it is tried first and the link pair is the fallback.
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+      int e = errno;
+      ::unlink(to.c_str());
+      return e;
+    }
+    return 0;
+  }
+
+  TSysError Delete(const std::string& name) override {
+    return ::unlink(name.c_str()) == 0 ? 0 : errno;
+  }
+
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return errno;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    int err = errno;
+    ::closedir(d);
+    return err;
+  }
+
+  TEntryKind Kind(const std::string& name) override {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return TEntryKind::Missing;
+    if (S_ISREG(st.st_mode)) return TEntryKind::Regular;
+    if (S_ISDIR(st.st_mode)) return TEntryKind::Directory;
+    return TEntryKind::Other;
+  }
+
+  TSysError SyncDir(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+  }
+};
+
+TPosixFileSystem SystemFs;
+TFileSystem* CurrentFs = &SystemFs;
+
+}  // namespace
+
+TFileSystem& FileSystem() { return *CurrentFs; }
+void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
+TFileSystem& SystemFileSystem() { return SystemFs; }
+
+std::string SysErrorText(TSysError error) { return std::strerror(error); }
+
+}  // namespace korvant

@@ -1,0 +1,14 @@
+// The program's single way of ending on an error it cannot recover from.
+#pragma once
+
+#include <string_view>
+
+#include "run/result_codes.h"
+
+namespace korvant {
+
+// Console: "Fehler <code>: <text>", the message (a CR starts a new line), "Programm wird
+// abgebrochen !" with the bell. Log: the same lines at level 0, then "Ende". Exit status: code.
+[[noreturn]] void FatalExit(TResult code, std::string_view message);
+
+}  // namespace korvant

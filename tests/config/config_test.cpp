@@ -1,0 +1,374 @@
+// The configuration reader, seen from outside: LoadConfig with arguments and with configuration
+// files written into a temporary directory that stands in for the program's own directory.
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+const std::string NumberText = "Fehler beim Lesen eines Zahlenwertes";
+const std::string SortByText = "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
+const std::string KeywordText = "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
+const std::string LogLevelText = "Falscher LogLevel in CFG-File";
+
+std::string ErrorTextOf(TResult code) {
+  switch (code) {
+    case ErrCfgNumber: return NumberText;
+    case ErrCfgSortBy: return SortByText;
+    case ErrCfgKeyword: return KeywordText;
+    case ErrCfgLogLevel: return LogLevelText;
+    default: return "";
+  }
+}
+
+// Every field, one per line, so that a mismatch shows which field differs.
+std::string Dump(const TConfig& c) {
+  std::ostringstream out;
+  out << "ErrorCode=" << c.ErrorCode << "\nErrorText=" << c.ErrorText
+      << "\nMaxMessageCount=" << c.MaxMessageCount << "\nMaxMessageSize=" << c.MaxMessageSize
+      << "\nMaxOutPktCount=" << c.MaxOutPktCount << "\nMaxOutPktSize=" << c.MaxOutPktSize
+      << "\nSortBy=" << static_cast<int>(c.SortBy) << "\nLogFileName=" << c.LogFileName
+      << "\nConfigFileName=" << c.ConfigFileName << "\nInbound=" << c.Inbound
+      << "\nOutbound=" << c.Outbound << "\nPointMail=" << c.PointMail
+      << "\nDeleteOldPkts=" << c.DeleteOldPkts << "\nIgnoreRe=" << c.IgnoreRe
+      << "\nLogLevel=" << static_cast<int>(c.LogLevel) << "\nSplitSize=" << c.SplitSize
+      << "\nMemoryLimit=" << c.MemoryLimit << "\n";
+  return out.str();
+}
+
+class ConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvant_cfg_XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+    Dir_ = pattern + "/";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir_, ignored);
+  }
+
+  void WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream file(Dir_ + name, std::ios::binary | std::ios::trunc);
+    file << content;
+    ASSERT_TRUE(file.good());
+  }
+  void RemoveFile(const std::string& name) { std::filesystem::remove(Dir_ + name); }
+
+  // The program "lives" in the temporary directory, so its default file is Dir_/KORVANT.CFG.
+  TConfig Load(const std::vector<std::string>& args) {
+    TConfig config;
+    config.LoadConfig(args, Dir_ + "korvant");
+    return config;
+  }
+  TConfig LoadCapturing(const std::vector<std::string>& args, std::string& console) {
+    testing::internal::CaptureStdout();
+    TConfig config = Load(args);
+    console = testing::internal::GetCapturedStdout();
+    return config;
+  }
+
+  std::string Dir_;   // ends in "/"
+};
+
+TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
+  TConfig config = Load({});
+  EXPECT_EQ(0, config.ErrorCode);
+  EXPECT_EQ("", config.ErrorText);
+  EXPECT_EQ(0, config.MaxMessageCount);
+  EXPECT_EQ(0, config.MaxMessageSize);
+  EXPECT_EQ(1000, config.MaxOutPktCount);
+  EXPECT_EQ(0, config.MaxOutPktSize);
+  EXPECT_EQ(TSortBy::SubTime, config.SortBy);
+  EXPECT_EQ("KORVANT.LOG", config.LogFileName);
+  EXPECT_EQ("KORVANT.CFG", config.ConfigFileName);
+  EXPECT_EQ("", config.Inbound);
+  EXPECT_EQ("", config.Outbound);
+  EXPECT_FALSE(config.PointMail);
+  EXPECT_FALSE(config.DeleteOldPkts);
+  EXPECT_TRUE(config.IgnoreRe);
+  EXPECT_EQ(1, config.LogLevel);
+  EXPECT_EQ(1, config.GetLogLevel());
+  EXPECT_EQ(0, config.SplitSize);
+  EXPECT_EQ(0, config.MemoryLimit);
+}
+
+TEST_F(ConfigTest, LoadingAgainStartsFromTheDefaults) {
+  TConfig config;
+  testing::internal::CaptureStdout();
+  config.LoadConfig({"/PC5", "/X", "/D"}, Dir_ + "korvant");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ErrCfgKeyword, config.ErrorCode);
+  config.LoadConfig({}, Dir_ + "korvant");
+  EXPECT_EQ(Dump(TConfig()), Dump(config));
+}
+
+// Each case is given once as command-line arguments and once as the lines of the default
+// configuration file: both go through the same parser and must give the same record.
+TEST_F(ConfigTest, OptionRules) {
+  struct Case {
+    std::vector<std::string> texts;
+    void (*edit)(TConfig&);   // what differs from the defaults; nullptr: nothing
+    TResult error;
+    std::string echo;         // console output
+  };
+  const Case cases[] = {
+      // Numbers: decimal, "$" hex in either case, sign, bounds, malformed values.
+      {{"/MC5"}, [](TConfig& c) { c.MaxMessageCount = 5; }, 0, ""},
+      {{"MAXMESSAGECOUNT=2147483647"}, [](TConfig& c) { c.MaxMessageCount = 2147483647; }, 0, ""},
+      {{"MAXMESSAGECOUNT=2147483648"}, [](TConfig& c) { c.MaxMessageCount = -1; }, ErrCfgNumber,
+       ""},
+      {{"/MS$10"}, [](TConfig& c) { c.MaxMessageSize = 16; }, 0, ""},
+      {{"maxmessagesize = 3"}, [](TConfig& c) { c.MaxMessageSize = 3; }, 0, ""},
+      {{"/PC$1F4"}, [](TConfig& c) { c.MaxOutPktCount = 500; }, 0, ""},
+      {{"/pc$1f4"}, [](TConfig& c) { c.MaxOutPktCount = 500; }, 0, ""},
+      {{"MAXOUTPKTCOUNT=0"}, [](TConfig& c) { c.MaxOutPktCount = 0; }, 0, ""},
+      {{"MAXOUTPKTCOUNT=+7"}, [](TConfig& c) { c.MaxOutPktCount = 7; }, 0, ""},
+      {{"MAXOUTPKTCOUNT  =  42  "}, [](TConfig& c) { c.MaxOutPktCount = 42; }, 0, ""},
+      {{"/PC 7"}, [](TConfig& c) { c.MaxOutPktCount = 7; }, 0, ""},
+      {{"MAXOUTPKTCOUNT 500"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PC=5"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PC"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PC$"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PC12x"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PC$FFFFFFFF"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"MAXOUTPKTCOUNT=-5"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PC-$10"}, [](TConfig& c) { c.MaxOutPktCount = -1; }, ErrCfgNumber, ""},
+      {{"/PS2147483647"}, [](TConfig& c) { c.MaxOutPktSize = 2147483647; }, 0, ""},
+      {{"MAXOUTPKTSIZE=12"}, [](TConfig& c) { c.MaxOutPktSize = 12; }, 0, ""},
+      {{"/ML4096"}, [](TConfig& c) { c.MemoryLimit = 4096; }, 0, ""},
+      {{"memorylimit=$400"}, [](TConfig& c) { c.MemoryLimit = 1024; }, 0, ""},
+      {{"/SS64000"}, [](TConfig& c) { c.SplitSize = 64000; }, 0, ""},
+      {{"SPLITSIZE=$FA00"}, [](TConfig& c) { c.SplitSize = 64000; }, 0, ""},
+      {{"/SS64001"}, [](TConfig& c) { c.SplitSize = 65535; }, ErrCfgNumber, ""},
+      {{"SPLITSIZE=-1"}, [](TConfig& c) { c.SplitSize = 65535; }, ErrCfgNumber, ""},
+      // Sort criteria; "/SS" followed by a criterion is "/S", followed by anything else it is
+      // the split size.
+      {{"SORTMESSAGESBY=TIMESUB"}, [](TConfig& c) { c.SortBy = TSortBy::TimeSub; }, 0, ""},
+      {{"sortmessagesby = subject"}, [](TConfig& c) { c.SortBy = TSortBy::Subject; }, 0, ""},
+      {{"/STIME"}, [](TConfig& c) { c.SortBy = TSortBy::Time; }, 0, ""},
+      {{"/stimesub"}, [](TConfig& c) { c.SortBy = TSortBy::TimeSub; }, 0, ""},
+      {{"/STIMEX"}, [](TConfig& c) { c.SortBy = TSortBy::Time; }, 0, ""},
+      {{"/SNOSORT"}, [](TConfig& c) { c.SortBy = TSortBy::NoSort; }, 0, ""},
+      {{"/SSUBJECT"}, [](TConfig& c) { c.SortBy = TSortBy::Subject; }, 0, ""},
+      {{"/STIME", "/SSUBTIME"}, [](TConfig& c) { c.SortBy = TSortBy::SubTime; }, 0, ""},
+      {{"/SS12"}, [](TConfig& c) { c.SplitSize = 12; }, 0, ""},
+      {{"/SSX"}, [](TConfig& c) { c.SplitSize = 65535; }, ErrCfgNumber, ""},
+      {{"SORTMESSAGESBY=DATE"}, nullptr, ErrCfgSortBy, ""},
+      {{"/S"}, nullptr, ErrCfgSortBy, ""},
+      {{"/STIME", "/SDATE"}, [](TConfig& c) { c.SortBy = TSortBy::Time; }, ErrCfgSortBy, ""},
+      // Flags: switched on whatever follows, never off.
+      {{"/D"}, [](TConfig& c) { c.DeleteOldPkts = true; }, 0, ""},
+      {{"/DX"}, [](TConfig& c) { c.DeleteOldPkts = true; }, 0, ""},
+      {{"DELETEOLDPKTS=NO"}, [](TConfig& c) { c.DeleteOldPkts = true; }, 0, ""},
+      {{"POINTMAIL"}, [](TConfig& c) { c.PointMail = true; }, 0, ""},
+      {{"pointmail=off"}, [](TConfig& c) { c.PointMail = true; }, 0, ""},
+      {{"IGNORERE=NO"}, nullptr, 0, ""},
+      {{"/r"}, nullptr, 0, ""},
+      // Log level.
+      {{"LOGLEVEL=0"}, [](TConfig& c) { c.LogLevel = 0; }, 0, ""},
+      {{"LOGLEVEL = 9"}, [](TConfig& c) { c.LogLevel = 9; }, 0, ""},
+      {{"loglevel=$3"}, [](TConfig& c) { c.LogLevel = 3; }, 0, ""},
+      {{"LOGLEVEL=10"}, nullptr, ErrCfgLogLevel, ""},
+      {{"LOGLEVEL=ab"}, nullptr, ErrCfgLogLevel, ""},
+      {{"LOGLEVEL=-1"}, nullptr, ErrCfgLogLevel, ""},
+      {{"LOGLEVEL="}, nullptr, ErrCfgLogLevel, ""},
+      // File and directory names keep their case; directories end in "/" unless empty.
+      {{"/I/tmp/In"}, [](TConfig& c) { c.Inbound = "/tmp/In/"; }, 0, ""},
+      {{"/iRel/Dir/"}, [](TConfig& c) { c.Inbound = "Rel/Dir/"; }, 0, ""},
+      {{"/I/a", "/I"}, nullptr, 0, ""},
+      {{"INBOUND=/Mail/In"}, [](TConfig& c) { c.Inbound = "/Mail/In/"; }, 0, ""},
+      {{"inbound = /Mail/In/"}, [](TConfig& c) { c.Inbound = "/Mail/In/"; }, 0, ""},
+      {{"INBOUND=/x", "INBOUND="}, nullptr, 0, ""},
+      {{"/O/tmp/Out"}, [](TConfig& c) { c.Outbound = "/tmp/Out/"; }, 0, ""},
+      {{"Outbound=Out"}, [](TConfig& c) { c.Outbound = "Out/"; }, 0, ""},
+      {{"OUTBOUND=/x", "/O"}, nullptr, 0, ""},
+      {{"/LMy.Log"}, [](TConfig& c) { c.LogFileName = "My.Log"; }, 0, ""},
+      {{"/LA.log", "/L"}, [](TConfig& c) { c.LogFileName = "A.log"; }, 0, ""},
+      {{"LOGFILENAME=Logs/Run.Log"}, [](TConfig& c) { c.LogFileName = "Logs/Run.Log"; }, 0, ""},
+      {{"LOGFILENAME="}, [](TConfig& c) { c.LogFileName = ""; }, 0, ""},
+      {{"LOGFILENAME=a;b"}, [](TConfig& c) { c.LogFileName = "a;b"; }, 0, ""},
+      // Unknown words are echoed upper-cased (code page 437) after an empty line.
+      {{"incoming"}, nullptr, ErrCfgKeyword, "\nINCOMING\n"},
+      {{"/Xyz"}, nullptr, ErrCfgKeyword, "\n/XYZ\n"},
+      {{"k\x84se"}, nullptr, ErrCfgKeyword, "\nK\x8E" "SE\n"},
+      {{"\tLOGLEVEL=2"}, nullptr, ErrCfgKeyword, "\n\tLOGLEVEL=2\n"},
+      // Later settings overwrite earlier ones, and the last error is the one reported.
+      {{"MAXOUTPKTCOUNT=500", "/PC200"}, [](TConfig& c) { c.MaxOutPktCount = 200; }, 0, ""},
+      {{"LOGLEVEL=10", "/X"}, nullptr, ErrCfgKeyword, "\n/X\n"},
+      {{"/X", "LOGLEVEL=10"}, nullptr, ErrCfgLogLevel, "\n/X\n"},
+      {{"SORTMESSAGESBY=DATE", "/PC5"}, [](TConfig& c) { c.MaxOutPktCount = 5; }, ErrCfgSortBy,
+       ""},
+  };
+
+  for (const Case& c : cases) {
+    TConfig expected;
+    if (c.edit) c.edit(expected);
+    expected.ErrorCode = c.error;
+    expected.ErrorText = ErrorTextOf(c.error);
+
+    std::string joined;
+    for (const std::string& text : c.texts) joined += text + "\n";
+    SCOPED_TRACE("options:\n" + joined);
+    std::string console;
+
+    TConfig fromArgs = LoadCapturing(c.texts, console);
+    EXPECT_EQ(Dump(expected), Dump(fromArgs)) << "as arguments";
+    EXPECT_EQ(c.echo, console) << "as arguments";
+
+    WriteFile("KORVANT.CFG", joined);
+    TConfig fromFile = LoadCapturing({}, console);
+    RemoveFile("KORVANT.CFG");
+    expected.ConfigFileName = Dir_ + "KORVANT.CFG";
+    EXPECT_EQ(Dump(expected), Dump(fromFile)) << "as file lines";
+    EXPECT_EQ(c.echo, console) << "as file lines";
+  }
+}
+
+TEST_F(ConfigTest, FileLines) {
+  const std::string longLine = "INBOUND=" + std::string(300, 'a');
+  WriteFile("KORVANT.CFG",
+            "; a comment\r\n"
+            "   ;LOGLEVEL=9 indented comment\r\n"
+            "\r\n"
+            "     \n"
+            "  LOGLEVEL=3  \r\n"          // blanks around the line are trimmed
+            "LOGFILENAME=Run.Log\r\n"     // the CR belongs to the line end, not to the name
+            + longLine + "\n"             // only the first 255 characters are used
+            "OUTBOUND=Out\r\r\n"          // a CR that is not the line end stays
+            "MAXOUTPKTCOUNT=77");         // the last line needs no line end
+  TConfig config = Load({});
+  TConfig expected;
+  expected.ConfigFileName = Dir_ + "KORVANT.CFG";
+  expected.LogLevel = 3;
+  expected.LogFileName = "Run.Log";
+  expected.Inbound = std::string(255 - 8, 'a') + "/";
+  expected.Outbound = "Out\r/";
+  expected.MaxOutPktCount = 77;
+  EXPECT_EQ(Dump(expected), Dump(config));
+}
+
+TEST_F(ConfigTest, ArgumentsComeAfterTheFileAndAFileErrorStays) {
+  WriteFile("KORVANT.CFG", "MAXOUTPKTCOUNT=500\nLOGLEVEL=10\nLOGLEVEL=2\n");
+  TConfig config = Load({"/PC200", "/STIME"});
+  EXPECT_EQ(200, config.MaxOutPktCount);
+  EXPECT_EQ(TSortBy::Time, config.SortBy);
+  EXPECT_EQ(2, config.LogLevel);
+  EXPECT_EQ(ErrCfgLogLevel, config.ErrorCode);
+  EXPECT_EQ(LogLevelText, config.ErrorText);
+}
+
+TEST_F(ConfigTest, ConfigSwitch) {
+  WriteFile("KORVANT.CFG", "LOGLEVEL=7\n");   // must never be read when "/C" is given
+  WriteFile("Other.Cfg", "LOGLEVEL=4\n");
+  WriteFile("Second.Cfg", "LOGLEVEL=5\n");
+  const std::string other = Dir_ + "Other.Cfg";
+  const std::string second = Dir_ + "Second.Cfg";
+  const std::string missing = Dir_ + "Missing.Cfg";
+  struct Case {
+    std::vector<std::string> args;
+    std::string configFileName;
+    int logLevel;
+    TResult error;
+  };
+  const Case cases[] = {
+      {{}, Dir_ + "KORVANT.CFG", 7, 0},
+      {{"/C" + other}, other, 4, 0},
+      {{"/c" + other, "/PC3"}, other, 4, 0},
+      {{"/C" + other, "/C" + second}, second, 5, 0},
+      {{"/C" + missing}, missing, 1, ErrCfgKeyword},
+      {{"/C"}, "", 1, ErrCfgKeyword},
+      {{"/C" + Dir_ + "other.cfg"}, Dir_ + "other.cfg", 1, ErrCfgKeyword},   // case kept
+      {{"/C" + Dir_}, Dir_, 1, ErrCfgKeyword},                               // a directory
+      {{"/C" + missing, "/C" + other}, other, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string console;
+    TConfig config = LoadCapturing(c.args, console);
+    EXPECT_EQ(c.configFileName, config.ConfigFileName);
+    EXPECT_EQ(c.logLevel, config.LogLevel);
+    EXPECT_EQ(c.error, config.ErrorCode);
+    EXPECT_EQ(ErrorTextOf(c.error), config.ErrorText);
+    EXPECT_EQ("", console);   // "/C" is no unknown word
+  }
+}
+
+// A configuration file that exists but cannot be opened or read ends the program with the
+// system's error number.
+class TFailingFileSystem final : public TFileSystem {
+ public:
+  TFailingFileSystem(TSysError openError, TSysError readError)
+      : OpenError_(openError), ReadError_(readError) {}
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
+    if (OpenError_ != 0) return OpenError_;
+    TSysError error = SystemFileSystem().Open(name, mode, file);
+    if (error == 0) file = std::make_unique<TFailingFile>(std::move(file), ReadError_);
+    return error;
+  }
+  TSysError Rename(const std::string& from, const std::string& to) override {
+    return SystemFileSystem().Rename(from, to);
+  }
+  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
+    return SystemFileSystem().ListDir(dir, names);
+  }
+  TEntryKind Kind(const std::string& name) override { return SystemFileSystem().Kind(name); }
+  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
+
+ private:
+  class TFailingFile final : public TFile {
+   public:
+    TFailingFile(std::unique_ptr<TFile> file, TSysError readError)
+        : File_(std::move(file)), ReadError_(readError) {}
+    TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+      got = 0;
+      return ReadError_ != 0 ? ReadError_ : File_->Read(dest, count, got);
+    }
+    TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
+      return File_->Write(src, count, put);
+    }
+    TSysError Seek(std::uint64_t pos) override { return File_->Seek(pos); }
+    TSysError Sync() override { return File_->Sync(); }
+    TSysError Close() override { return File_->Close(); }
+
+   private:
+    std::unique_ptr<TFile> File_;
+    TSysError ReadError_;
+  };
+  TSysError OpenError_;
+  TSysError ReadError_;
+};
+
+TEST_F(ConfigTest, UnreadableFileEndsTheProgram) {
+  WriteFile("KORVANT.CFG", "LOGLEVEL=3\n");
+  struct Case {
+    TSysError openError, readError;
+  };
+  const Case cases[] = {{EACCES, 0}, {0, EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.openError << "/" << c.readError);
+    EXPECT_EXIT(
+        {
+          TFailingFileSystem failing(c.openError, c.readError);
+          SetFileSystem(&failing);
+          Load({});
+        },
+        testing::ExitedWithCode(c.openError + c.readError), "KORVANT\\.CFG");
+  }
+}
+
+}  // namespace
+}  // namespace korvant

@@ -1,0 +1,92 @@
+// The program's start and its configuration errors, seen from outside: console, log, exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pktgen.h"
+#include "run_program.h"
+
+namespace korvant::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string Banner = "KORVANT  1.09.2 rev 981201 Linux\n" + std::string(60, '*') + "\n\n";
+
+TEST(Startup, BadKeywordEndsWithFourLinesTheBellAndStatus212) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "my.cfg", "LOGLEVEL=1\nFROBNICATE=1\n");
+  // A packet is there to show that a configuration error touches none.
+  const std::string packet = pktgen::PacketBytes({}, {pktgen::TMsgSpec{}});
+  pktgen::WriteFile(dir / "0001.PKT", packet);
+
+  TRunResult run = RunProgram(dir.Path(), {"/C" + dir.Path() + "my.cfg", "/I" + dir.Path()});
+
+  EXPECT_EQ(212, run.ExitStatus);
+  EXPECT_EQ(Banner + "\nFROBNICATE=1\n" +
+                "Fehler -9004: Unbekannter Fehler!\n"
+                "Konfigurationsfehler\n"
+                "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"
+                "Programm wird abgebrochen !\a\n",
+            run.Console);
+  EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")),
+              ElementsAre("1 Start", "0 Fehler -9004: Unbekannter Fehler!",
+                          "0 Konfigurationsfehler",
+                          "0 Falsches Schl\x81sselwort in CFG-File/CMD-Zeile", "1 Ende"));
+  EXPECT_EQ(packet, pktgen::ReadFile(dir / "0001.PKT"));
+  EXPECT_THAT(ListDir(dir.Path()), ElementsAre("0001.PKT", "KORVANT.LOG", "my.cfg"));
+}
+
+TEST(Startup, ConfigurationErrorsReachTheCallerAsTheirLowEightBits) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"/PC12x"}, 214, "Fehler beim Lesen eines Zahlenwertes"},
+      {{"/SDATE"}, 213, "Falsches Sortierkriterium in CFG-File/CMD-Zeile"},
+      {{"/Cno-such.cfg"}, 212, "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile"},
+      {{"/PC-1", "/SS64001"}, 214, "Fehler beim Lesen eines Zahlenwertes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TTempDir dir;
+    TRunResult run = RunProgram(dir.Path(), c.args);
+    EXPECT_EQ(c.status, run.ExitStatus);
+    EXPECT_NE(std::string::npos, run.Console.find("Konfigurationsfehler\n" + c.text + "\n"));
+  }
+}
+
+TEST(Startup, LogLevelOutOfRangeInTheFile) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "k.cfg", "  ; comment\nLOGLEVEL = 10\n");
+  TRunResult run = RunProgram(dir.Path(), {"/Ck.cfg"});
+  EXPECT_EQ(211, run.ExitStatus);
+  EXPECT_NE(std::string::npos, run.Console.find("Falscher LogLevel in CFG-File\n"));
+}
+
+TEST(Startup, ANormalStartLogsVersionAndSystemBetweenStartAndEnde) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "k.cfg", "LOGFILENAME=run.log\n");
+  pktgen::WriteFile(dir / "run.log", "earlier run\r\n");
+
+  TRunResult run = RunProgram(dir.Path(), {"/Ck.cfg"});
+
+  EXPECT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  const std::string log = pktgen::ReadFile(dir / "run.log");
+  std::vector<std::string> entries = LogEntries(log);
+  ASSERT_GE(entries.size(), 6u) << log;
+  EXPECT_EQ("earlier run", entries[0]);
+  EXPECT_EQ("", entries[1]);   // the separator line between runs
+  EXPECT_EQ("1 Start", entries[2]);
+  EXPECT_EQ("0 KORVANT  1.09.2 rev 981201 Linux", entries[3]);
+  EXPECT_EQ(0u, entries[4].rfind("0 Betriebssystem: Linux ", 0)) << entries[4];
+  EXPECT_EQ("1 Ende", entries.back());
+  EXPECT_EQ(0u, run.Console.rfind(Banner, 0));
+  EXPECT_FALSE(std::filesystem::exists(dir / "KORVANT.LOG"));
+}
+
+}  // namespace
+}  // namespace korvant::testing

@@ -1,0 +1,199 @@
+#include "log/log_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts at 5 March 23:59:58 and moves one second on at every reading, so the file shows
+// whether each line took its own stamp.
+class TSteppingClock : public TClock {
+ public:
+  TDateTime Now() override {
+    TDateTime when{1999, 3, 5, 23, 59, 58, 0};
+    const int seconds = 58 + Readings_++;
+    when.Second = seconds % 60;
+    if (seconds >= 60) {
+      when.Day = 6;
+      when.Hour = 0;
+      when.Minute = 0;
+    }
+    return when;
+  }
+  double MonotonicSeconds() override { return 0; }
+
+ private:
+  int Readings_ = 0;
+};
+
+// Each test works in its own temporary directory, which is also the current directory, with
+// the clock fixed; both are restored afterwards.
+class LogFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    OldDir_ = fs::current_path();
+    Dir_ = fs::temp_directory_path() /
+           ("korvant_log_test_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir_);
+    fs::create_directories(Dir_);
+    fs::current_path(Dir_);
+    SetClock(&Clock_);
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    SetFileSystem(nullptr);
+    fs::current_path(OldDir_);
+    std::error_code ec;
+    fs::remove_all(Dir_, ec);
+  }
+  static std::string ReadFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path OldDir_;
+  fs::path Dir_;
+  TSteppingClock Clock_;
+};
+
+TEST_F(LogFileTest, NewLogHasNoSeparatorAndEntriesFollowTheLineFormat) {
+  TLogFile log;
+  log.SetLogName("korv.log");
+  log.OpenLog();
+  log.WriteLog(0, "a\rb");
+  log.WriteLog(2, "");
+  log.WriteLog(9, "Gr\x81\xE1" "e\r");            // ends in CR: an empty line follows
+  const std::string longText(300, 'L');          // not cut: a line must keep its end
+  log.WriteLog(3, longText);
+  log.CloseLog();
+  EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
+            "0 05 MAR 23:59:59 KORV a\r\n"
+            "0 06 MAR 00:00:00 KORV b\r\n"
+            "2 06 MAR 00:00:01 KORV \r\n"
+            "9 06 MAR 00:00:02 KORV Gr\x81\xE1" "e\r\n"
+            "9 06 MAR 00:00:03 KORV \r\n"
+            "3 06 MAR 00:00:04 KORV " + longText + "\r\n"
+            "1 06 MAR 00:00:05 KORV Ende\r\n",
+            ReadFile("korv.log"));
+}
+
+TEST_F(LogFileTest, ExistingLogGetsOneEmptyLineBeforeStart) {
+  std::ofstream("korv.log", std::ios::binary) << "1 01 JAN 00:00:00 KORV Ende\r\n";
+  TLogFile log;
+  log.SetLogName("korv.log");
+  log.OpenLog();
+  EXPECT_EQ("1 01 JAN 00:00:00 KORV Ende\r\n"
+            "\r\n"
+            "1 05 MAR 23:59:58 KORV Start\r\n",
+            ReadFile("korv.log"));
+}
+
+TEST_F(LogFileTest, HiddenLogIsNotFoundButNeverEmptied) {
+  std::ofstream(".korv.log", std::ios::binary) << "old\r\n";
+  TLogFile log;
+  log.SetLogName(".korv.log");
+  log.OpenLog();
+  EXPECT_EQ("old\r\n1 05 MAR 23:59:58 KORV Start\r\n", ReadFile(".korv.log"));
+}
+
+TEST_F(LogFileTest, MissingDirectoryFallsBackToDefaultNameInCurrentDirectory) {
+  TLogFile log;
+  log.SetLogName("no-such-dir/korv.log");
+  log.OpenLog();
+  log.WriteLog(0, "x");
+  EXPECT_EQ("KORVANT.LOG", log.Name());
+  EXPECT_FALSE(fs::exists("no-such-dir"));
+  EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
+            "0 05 MAR 23:59:59 KORV x\r\n",
+            ReadFile(Dir_ / "KORVANT.LOG"));
+}
+
+TEST_F(LogFileTest, FirstEntryWithoutNameOpensDefaultLog) {
+  TLogFile log;
+  log.WriteLog(0, "x");
+  EXPECT_TRUE(log.Assigned());
+  EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
+            "0 05 MAR 23:59:59 KORV x\r\n",
+            ReadFile("KORVANT.LOG"));
+}
+
+TEST_F(LogFileTest, SetLogNameKeepsLongPathWhole) {
+  const std::string name = "sub/" + std::string(300, 'n') + ".log";
+  TLogFile log;
+  log.SetLogName(name);
+  EXPECT_EQ(name, log.Name());
+}
+
+// Wraps the system's file layer and fails what a test asks for.
+class TFailingFileSystem : public TFileSystem {
+ public:
+  TSysError OpenError = 0;    // every open fails with this
+  TSysError WriteError = 0;   // every write fails with this
+
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
+    if (OpenError != 0) return OpenError;
+    const TSysError error = SystemFileSystem().Open(name, mode, file);
+    if (error == 0 && WriteError != 0) file = std::make_unique<TFailingFile>(WriteError);
+    return error;
+  }
+  TSysError Rename(const std::string& from, const std::string& to) override {
+    return SystemFileSystem().Rename(from, to);
+  }
+  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
+    return SystemFileSystem().ListDir(dir, names);
+  }
+  TEntryKind Kind(const std::string& name) override { return SystemFileSystem().Kind(name); }
+  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
+
+ private:
+  class TFailingFile : public TFile {
+   public:
+    explicit TFailingFile(TSysError error) : Error_(error) {}
+    TSysError Read(void*, std::size_t, std::size_t& got) override { return got = 0, Error_; }
+    TSysError Write(const void*, std::size_t, std::size_t& put) override {
+      return put = 0, Error_;
+    }
+    TSysError Seek(std::uint64_t) override { return Error_; }
+    TSysError Sync() override { return Error_; }
+    TSysError Close() override { return 0; }
+
+   private:
+    TSysError Error_;
+  };
+};
+
+TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
+  TFailingFileSystem failing;
+  failing.WriteError = ENOSPC;
+  SetFileSystem(&failing);
+  TLogFile log;
+  log.SetLogName("korv.log");
+  EXPECT_EXIT(log.OpenLog(), testing::ExitedWithCode(ENOSPC), "korv\\.log");
+}
+
+TEST_F(LogFileTest, FallbackThatCannotBeCreatedEndsProgram) {
+  TFailingFileSystem failing;
+  failing.OpenError = EACCES;
+  SetFileSystem(&failing);
+  TLogFile log;
+  log.SetLogName("korv.log");
+  EXPECT_EXIT(log.OpenLog(), testing::ExitedWithCode(EACCES), "KORVANT\\.LOG");
+}
+
+}  // namespace
+}  // namespace korvant

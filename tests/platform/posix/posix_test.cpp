@@ -1,0 +1,101 @@
+// The Linux layer: what the rest of the program relies on from the system.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using testing::TTempDir;
+
+TEST(PosixFiles, RenameNeverReplacesAnExistingFile) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "a", "old a");
+  pktgen::WriteFile(dir / "b", "old b");
+  EXPECT_EQ(EEXIST, FileSystem().Rename(dir / "a", dir / "b"));
+  EXPECT_EQ("old a", pktgen::ReadFile(dir / "a"));
+  EXPECT_EQ("old b", pktgen::ReadFile(dir / "b"));
+  EXPECT_EQ(0, FileSystem().Rename(dir / "a", dir / "c"));
+  EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("b", "c"));
+}
+
+TEST(PosixFiles, ExclusiveCreateFailsOnAnExistingNameAndReadOnlyOpenNeedsNoWriteRight) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "x.pkt", "data");
+  std::unique_ptr<TFile> file;
+  EXPECT_EQ(EEXIST, FileSystem().Open(dir / "x.pkt", TOpenMode::CreateExclusive, file));
+  EXPECT_EQ("data", pktgen::ReadFile(dir / "x.pkt"));
+
+  ASSERT_EQ(0, ::chmod((dir / "x.pkt").c_str(), 0444));
+  ASSERT_EQ(0, FileSystem().Open(dir / "x.pkt", TOpenMode::Read, file));
+  char buf[8];
+  std::size_t got = 0;
+  EXPECT_EQ(0, file->Read(buf, sizeof buf, got));
+  EXPECT_EQ(4u, got);   // the end of the file is no error, only a short count
+  EXPECT_EQ(0, file->Close());
+}
+
+TEST(PosixFiles, KindFollowsLinksAndADirectoryIsNoFile) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "real", "x");
+  std::filesystem::create_directory(dir / "X.PKT");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / "real"));
+  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / "link"));
+  EXPECT_EQ(TEntryKind::Directory, FileSystem().Kind(dir / "X.PKT"));
+  EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(dir / "dangling"));
+  std::unique_ptr<TFile> file;
+  EXPECT_EQ(EISDIR, FileSystem().Open(dir / "X.PKT", TOpenMode::Read, file));
+
+  std::vector<std::string> names;
+  EXPECT_EQ(0, FileSystem().ListDir(dir.Path(), names));
+  EXPECT_EQ(4u, names.size());
+  EXPECT_EQ(ENOENT, FileSystem().ListDir(dir / "none", names));
+}
+
+TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
+  const std::int64_t before = MemoryBudget();
+  SetMemoryBudget(100000);
+  MemTake(30000);
+  EXPECT_EQ(70000, MemAvail());
+  EXPECT_EQ(MemAvail(), MaxAvail());
+  MemGive(30000);
+  EXPECT_EQ(100000, MemAvail());
+  SetMemoryBudget(0);   // back to what the system has
+  EXPECT_GT(MemoryBudget(), 0);
+  SetMemoryBudget(before);
+}
+
+TEST(PosixClock, AFixedClockStandsStill) {
+  ::setenv("KORVANT_CLOCK", "1999-03-05 09:07:03", 1);
+  TDateTime now = Clock().Now();
+  EXPECT_EQ(1999, now.Year);
+  EXPECT_EQ(3, now.Month);
+  EXPECT_EQ(5, now.Day);
+  EXPECT_EQ(9, now.Hour);
+  EXPECT_EQ(7, now.Minute);
+  EXPECT_EQ(3, now.Second);
+  EXPECT_EQ(0.0, Clock().MonotonicSeconds());
+  ::unsetenv("KORVANT_CLOCK");
+  EXPECT_GT(Clock().MonotonicSeconds(), 0.0);
+}
+
+TEST(PosixSystem, OperatingSystemLineNamesLinuxAndTheRelease) {
+  EXPECT_THAT(OsLine(), ::testing::MatchesRegex("Betriebssystem: Linux [0-9].*"));
+  EXPECT_EQ("Linux", BuildSuffix());
+  EXPECT_FALSE(ExecutablePath().empty());
+}
+
+}  // namespace
+}  // namespace korvant

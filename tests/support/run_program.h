@@ -1,0 +1,45 @@
+// Runs the real korvant binary for end-to-end tests: in a directory of the test's own, with a
+// fixed clock and a plain locale, capturing the console and the exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvant::testing {
+
+struct TRunResult {
+  int ExitStatus = -1;   // as the caller sees it (low 8 bits)
+  std::string Console;   // standard output, bytes as written
+  std::string Errors;    // standard error
+};
+
+// The binary under test: $KORVANT_BIN, set by CTest.
+std::string ProgramPath();
+
+// Runs the program with `args` in `workDir`. `env` adds or replaces environment variables;
+// KORVANT_CLOCK defaults to "1998-12-01 14:30:20" and LANG/LC_ALL to "C".
+TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// A fresh empty directory below the system's temporary directory, removed by the destructor.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return Path_; }   // ends in "/"
+  std::string operator/(const std::string& name) const { return Path_ + name; }
+
+ private:
+  std::string Path_;
+};
+
+// Lines of a text, split at LF (a CR before it stays with the line) .
+std::vector<std::string> SplitLines(const std::string& text);
+// The log's lines with the 21-character time stamp removed: "1 Start", "0 Fehler ...".
+std::vector<std::string> LogEntries(const std::string& logBytes);
+std::vector<std::string> ListDir(const std::string& dir);   // sorted names
+
+}  // namespace korvant::testing
