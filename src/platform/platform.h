@@ -63,6 +63,9 @@ TFileSystem& FileSystem();
 void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
 TFileSystem& SystemFileSystem();               // the default instance, for wrappers
 
+// True for the error a rename or an exclusive create gives when the target name is taken.
+bool IsExistsError(TSysError error);
+
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);
 

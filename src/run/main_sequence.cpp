@@ -5,6 +5,7 @@
 #include "log/text.h"
 #include "platform/platform.h"
 #include "run/fatal_exit.h"
+#include "run/sort_run.h"
 
 namespace korvant {
 
@@ -32,6 +33,7 @@ int MainSequence(const std::vector<std::string>& args) {
   Log().OpenLog();
   Log().WriteLog(0, VersionText());
   Log().WriteLog(0, OsLine());
+  SortRun();
   Log().CloseLog();
   return 0;
 }

@@ -153,6 +153,8 @@ TFileSystem& FileSystem() { return *CurrentFs; }
 void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }
 
+bool IsExistsError(TSysError error) { return error == EEXIST; }
+
 std::string SysErrorText(TSysError error) { return std::strerror(error); }
 
 }  // namespace korvant

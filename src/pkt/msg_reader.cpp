@@ -1,0 +1,136 @@
+// The message reader: takes the next packed message out of an input packet into a TPKTMsg.
+//
+// The message is assembled in a staging area of one block (MsgBlockSize bytes) and copied from
+// there into exactly sized blocks, so that every reservation is made once and only after the
+// memory test has passed. A message that needs more memory than is free is refused with
+// ErrNoMem: the sort run then writes out its batch, seeks back to where the message starts and
+// reads it again.
+//
+// The end of a packet is its terminator (a zero type word), or exactly 2 bytes of any value
+// where the next message would begin. Nothing behind the terminator is read. A file that ends
+// inside a message header is reported and taken as the end of the packet; one that ends inside
+// the names or the text just loses that message.
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "log/log_file.h"
+#include "log/text.h"
+#include "pkt/le_bytes.h"
+#include "pkt/pkt_file.h"
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+constexpr std::size_t MaxNameLen = 40;          // ToUserName, FromUserName, NUL included
+constexpr std::size_t MaxSubjectLen = 72;
+constexpr std::int64_t BlockReserve = 2000;     // kept free above the stream buffer
+constexpr std::int64_t MinFreeMemory = 64000;
+
+}  // namespace
+
+bool TPKTFile::MemoryFits(std::int64_t reserve) const {
+  return MaxAvail() > reserve && MemAvail() >= MinFreeMemory;
+}
+
+void TPKTFile::WarnCutPacket() const {
+  ConsoleLine("");   // the progress line stays as it was
+  const std::string lines[] = {"Unerwartetes Ende der Datei " + NameAndExt(FileName_),
+                               "Fehler wird ignoriert"};
+  for (const std::string& line : lines) {
+    ConsoleLine(line);
+    Log().WriteLog(1, line);
+  }
+}
+
+TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
+  endOfPkt = false;
+  Finish(ErrOk);
+  if (!Stream_) return NotOpen();
+  TPKTStream& stream = *Stream_;
+
+  std::array<char, MsgTypeSize + MsgHeaderSize> head;
+  const std::size_t got = stream.ReadBlock(head);
+  if (stream.Error() == seRead) {
+    endOfPkt = true;
+    return Finish(ErrPktEnd);
+  }
+  if (stream.Error() != seOk) return Finish(ErrFileAccess);
+  if (got == MsgTypeSize) {   // the terminator, or 2 bytes of whatever value
+    endOfPkt = true;
+    return Finish(ErrOk);
+  }
+  if (got != head.size()) {
+    WarnCutPacket();
+    endOfPkt = true;
+    return Finish(ErrPktEnd);
+  }
+  const std::string_view headBytes(head.data(), head.size());
+  if (GetLE16(headBytes, 0) == 0) {
+    endOfPkt = true;
+    return Finish(ErrOk);
+  }
+
+  std::array<char, MsgBlockSize> staging;   // the block being assembled
+  std::size_t fill = head.size();           // bytes in staging
+  std::copy(head.begin(), head.end(), staging.begin());
+  const std::string_view msgHeader = headBytes.substr(MsgTypeSize, MsgHeaderSize);
+  msg.SetMsgHeader(DecodeMsgHeader(msgHeader));
+  msg.SetDateKey(MakeDateKey(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize)));
+  msg.SetToOfs(static_cast<std::uint16_t>(fill + 1));
+
+  // A field without NUL within its limit ends after exactly that many bytes.
+  auto readField = [&](std::size_t limit) -> std::size_t {
+    const std::size_t count = stream.ReadToNul(std::span<char>(staging.data() + fill, limit));
+    return stream.Error() == seOk ? count : 0;   // a failed read ends the message like EOF
+  };
+  std::size_t count = readField(MaxNameLen);
+  if (count == 0) return Finish(ErrPktEnd);
+  fill += count;
+  msg.SetFromOfs(static_cast<std::uint16_t>(fill + 1));
+  count = readField(MaxNameLen);
+  if (count == 0) return Finish(ErrPktEnd);
+  fill += count;
+  msg.SetSubjectOfs(static_cast<std::uint16_t>(fill + 1));
+  count = readField(MaxSubjectLen);
+  if (count == 0) return Finish(ErrPktEnd);
+  std::string subjectKey = UpCaseStr(std::string_view(staging.data() + fill, count));
+  if (IgnoreRe_) subjectKey = StripRe(subjectKey);
+  msg.SetSubjectKey(subjectKey);
+  fill += count;
+  msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
+
+  // The text, block by block: a full staging area whose text goes on becomes the next block.
+  std::size_t block = 0;
+  bool cut = false;
+  for (;;) {
+    count = stream.ReadToNul(std::span<char>(staging.data() + fill, MsgBlockSize - fill));
+    fill += count;
+    if (stream.Error() != seOk || count == 0) {
+      cut = true;
+      break;
+    }
+    if (staging[fill - 1] == '\0') break;
+    if (fill == MsgBlockSize) {
+      if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
+      msg.AllocBlock(block, fill);
+      msg.FillBlock(block, std::span<const char>(staging.data(), fill));
+      if (++block == MaxMsgBlocks) return Finish(ErrMsgTooBig);
+      fill = 0;
+    }
+  }
+  const TResult result = cut ? ErrPktEnd : ErrOk;
+
+  if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
+  msg.AllocBlock(block, fill);
+  msg.FillBlock(block, std::span<const char>(staging.data(), fill));
+  msg.CalcSize();
+  if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
+  msg.SetAreaKey(UpCaseStr(msg.ExtractArea()));
+  return Finish(result);
+}
+
+}  // namespace korvant

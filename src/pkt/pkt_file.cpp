@@ -1,0 +1,106 @@
+#include "pkt/pkt_file.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korvant {
+
+TPKTFile::TPKTFile(std::string fileName, std::uint16_t bufSize, bool ignoreRe)
+    : FileName_(std::move(fileName)), BufSize_(bufSize), IgnoreRe_(ignoreRe) {}
+
+TPKTFile::~TPKTFile() = default;   // the stream's destructor closes quietly
+
+TResult TPKTFile::Open(bool forWriting, bool exclusive) {
+  if (Stream_) {
+    // Already open: the stream refuses, and says so in StreamError().
+    static_cast<void>(forWriting ? Stream_->Rewrite(exclusive) : Stream_->Reset());
+    return Finish(ErrFileAccess);
+  }
+  if (MaxAvail() < std::int64_t{BufSize_} + 2) return Finish(ErrBufferFit);
+  Stream_.emplace(FileName_, BufSize_);
+  const TStreamError error = forWriting ? Stream_->Rewrite(exclusive) : Stream_->Reset();
+  if (error != seOk) {
+    // Nothing is open; the buffer goes back at once.
+    LastStreamError_ = error;
+    Stream_.reset();
+    return Finish(ErrFileAccess);
+  }
+  return Finish(ErrOk);
+}
+
+TResult TPKTFile::OpenRead() { return Open(false, false); }
+
+TResult TPKTFile::OpenWrite(bool exclusive) { return Open(true, exclusive); }
+
+TResult TPKTFile::Close() {
+  if (!Stream_) {
+    LastStreamError_ = seOk;
+    return Finish(ErrOk);
+  }
+  LastStreamError_ = Stream_->IsOpen() ? Stream_->Close() : seOk;
+  Stream_.reset();
+  return Finish(LastStreamError_ == seOk ? ErrOk : ErrFileAccess);
+}
+
+TResult TPKTFile::NotOpen() {
+  LastStreamError_ = seNotOpen;
+  return Finish(ErrFileAccess);
+}
+
+TStreamError TPKTFile::StreamError() const {
+  return Stream_ ? Stream_->Error() : LastStreamError_;
+}
+
+TResult TPKTFile::ReadHeader() {
+  if (!Stream_) return NotOpen();
+  if (Stream_->Seek(0) != seOk) return Finish(ErrFileAccess);
+  std::array<char, PKTHeaderSize> raw;
+  const std::size_t got = Stream_->ReadBlock(raw);
+  if (Stream_->Error() != seOk || got != raw.size()) return Finish(ErrFileAccess);
+  Header_ = DecodePKTHeader(std::string_view(raw.data(), raw.size()));
+  PlainType2_ = IsPlainType2();
+  MakeGroupKey();
+  return Finish(Header_.PktVer == 2 ? ErrOk : ErrNotPkt);
+}
+
+TResult TPKTFile::SeekFirstMsg() {
+  if (!Stream_) return NotOpen();
+  return Finish(Stream_->Seek(PKTHeaderSize) == seOk ? ErrOk : ErrFileAccess);
+}
+
+TResult TPKTFile::CheckPointMail() {
+  // Characters 5-12 of the key are the origin net and node, 21-28 the destination's.
+  const std::string_view key = GroupKey_;
+  const bool pointMail = PlainType2_ && key.size() == GroupKeyLen &&
+                         key.substr(4, 8) == key.substr(20, 8);
+  return Finish(pointMail ? ErrPointMail : ErrOk);
+}
+
+TResult TPKTFile::WriteHeader() {
+  if (!Stream_) return NotOpen();
+  if (Stream_->Seek(0) != seOk) return Finish(ErrFileAccess);
+  const std::string raw = EncodePKTHeader(Header_);
+  const std::size_t put = Stream_->WriteBlock(raw);
+  return Finish(Stream_->Error() == seOk && put == raw.size() ? ErrOk : ErrFileAccess);
+}
+
+TResult TPKTFile::WritePKTTail() {
+  if (!Stream_) return NotOpen();
+  constexpr std::array<char, 2> terminator{};
+  const std::size_t put = Stream_->WriteBlock(terminator);
+  return Finish(Stream_->Error() == seOk && put == terminator.size() ? ErrOk : ErrFileAccess);
+}
+
+TResult TPKTFile::WriteMsg(const TPKTMsg& msg) {
+  if (!Stream_) return NotOpen();
+  for (const TMsgBlock& block : msg.BlockTable()) {
+    if (block.Len == 0) continue;
+    const std::size_t put = Stream_->WriteBlock(std::span<const char>(block.Data.get(), block.Len));
+    if (Stream_->Error() != seOk || put != block.Len) return Finish(ErrFileAccess);
+  }
+  return Finish(ErrOk);
+}
+
+}  // namespace korvant

@@ -1,0 +1,115 @@
+// TPKTFile: one packet file, open for reading (an input packet) or for writing (an output
+// packet). It owns its name, the size of its stream buffer, the stream while the file is open,
+// the packet header, the group key that decides which input packets are merged, and the result
+// code of its last operation. TPKTBase is what it shares with the message batch: the header, the
+// result code, the header variant and two counters that belong to the owner (no operation here
+// changes MsgCount or ByteCount).
+//
+// Every operation returns its result code and also keeps it: Result() tells it later. A stream
+// failure or a short transfer is ErrFileAccess; the stream's own code stays available through
+// StreamError(), also after Close() has destroyed the stream.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pkt/pkt_format.h"
+#include "pkt/pkt_msg.h"
+#include "pkt/pkt_stream.h"
+#include "run/result_codes.h"
+
+namespace korvant {
+
+// Stream buffer of every input packet, for finding it and again for reading it.
+inline constexpr std::uint16_t DiscoveryBufSize = 32000;
+
+class TPKTBase {
+ public:
+  TPKTBase() = default;
+  virtual ~TPKTBase() = default;
+
+  void SetHeader(const TPKTHeader& header) { Header_ = header; }   // PlainType2 stays
+  const TPKTHeader& GetHeader() const { return Header_; }
+  TResult Result() const { return Result_; }
+  bool PlainType2() const { return PlainType2_; }
+
+  std::int32_t MsgCount = 0;    // the owner's counters
+  std::int32_t ByteCount = 0;
+
+ protected:
+  TResult Finish(TResult code) { return Result_ = code; }
+
+  TPKTHeader Header_;
+  TResult Result_ = ErrOk;
+  bool PlainType2_ = true;
+};
+
+class TPKTFile : public TPKTBase {
+ public:
+  TPKTFile(std::string fileName, std::uint16_t bufSize, bool ignoreRe);
+  ~TPKTFile() override;   // closes quietly if the owner has not closed
+  TPKTFile(const TPKTFile&) = delete;
+  TPKTFile& operator=(const TPKTFile&) = delete;
+
+  void SetFileName(std::string fileName) { FileName_ = std::move(fileName); }   // never cut
+  const std::string& GetFileName() const { return FileName_; }
+  void SetBufSize(std::uint16_t bufSize) { BufSize_ = bufSize; }
+  std::uint16_t GetBufSize() const { return BufSize_; }
+  const std::string& GroupKey() const { return GroupKey_; }
+  bool IgnoreRe() const { return IgnoreRe_; }
+
+  // ErrBufferFit when MaxAvail() < BufSize + 2 (nothing is opened); ErrFileAccess when the
+  // stream cannot open the file. Input packets are opened for reading only.
+  [[nodiscard]] TResult OpenRead();
+  // Creates the file or empties an existing one; with `exclusive` an existing name fails.
+  [[nodiscard]] TResult OpenWrite(bool exclusive = false);
+  // Writes pending bytes, closes the file and returns the buffer. Closing a file that is not
+  // open is no error.
+  [[nodiscard]] TResult Close();
+
+  // Reads the 58 header bytes from the start: ErrFileAccess when there are fewer; ErrNotPkt
+  // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.
+  [[nodiscard]] TResult ReadHeader();
+  [[nodiscard]] TResult SeekFirstMsg();   // to the first byte behind the header
+  // ErrPointMail for a plain header whose origin net/node equals its destination net/node,
+  // else 0; replaces whatever Result held.
+  [[nodiscard]] TResult CheckPointMail();
+  // Rewrites the first 58 bytes from the header; the stream then stands behind them.
+  [[nodiscard]] TResult WriteHeader();
+  [[nodiscard]] TResult WritePKTTail();   // the two zero bytes at the current position
+  // The message's blocks in order, exactly as they were read.
+  [[nodiscard]] TResult WriteMsg(const TPKTMsg& msg);
+  // Takes the next packed message into `msg` (a fresh one). endOfPkt is set at the terminator,
+  // at exactly 2 bytes left, and when the file ends inside a message header. Results: 0,
+  // ErrPktEnd, ErrNoMem (the stream is then inside the message: seek back and read again),
+  // ErrMsgTooBig, ErrFileAccess.
+  [[nodiscard]] TResult ReadMsg(TPKTMsg& msg, bool& endOfPkt);
+
+  // For writers that put bytes through Stream() themselves and report in this file's Result.
+  TResult SetResult(TResult code) { return Finish(code); }
+  // The stream's code of its last operation; after Close, that of the closing.
+  TStreamError StreamError() const;
+  bool IsPlainType2() const { return korvant::IsPlainType2(Header_); }
+  void MakeGroupKey() { GroupKey_ = korvant::MakeGroupKey(Header_, PlainType2_); }
+
+  bool IsOpen() const { return Stream_.has_value(); }
+  // The open file's stream (GetPos, Seek, WriteBlock); valid only while IsOpen().
+  TPKTStream& Stream() { return *Stream_; }
+
+ private:
+  [[nodiscard]] TResult Open(bool forWriting, bool exclusive);
+  TResult NotOpen();
+  bool MemoryFits(std::int64_t reserve) const;
+  void WarnCutPacket() const;
+
+  std::optional<TPKTStream> Stream_;   // engaged while the file is open
+  std::string FileName_;
+  std::uint16_t BufSize_;
+  std::string GroupKey_;
+  bool IgnoreRe_;
+  TStreamError LastStreamError_ = seOk;   // what StreamError() tells while no stream exists
+};
+
+}  // namespace korvant

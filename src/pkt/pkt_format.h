@@ -1,0 +1,81 @@
+// The two fixed records of a packet file: the 58-byte packet header and the 32 bytes that follow
+// the type word of every packed message. Both are plain records with one field per stored
+// number; Decode/Encode are the only way between them and file bytes (no struct is ever laid
+// over the bytes), and pkt_format.cpp is the only place that knows the offsets.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvant {
+
+inline constexpr std::size_t PKTHeaderSize = 58;
+inline constexpr std::size_t MsgTypeSize = 2;       // the type word in front of TMsgHeader
+inline constexpr std::size_t MsgHeaderSize = 32;
+inline constexpr std::size_t MsgDateTimeSize = 20;  // "DD Mon YY  HH:MM:SS" and a NUL
+inline constexpr std::size_t GroupKeyLen = 32;
+
+struct TPKTHeader {
+  std::uint16_t OrigNode = 0;
+  std::uint16_t DestNode = 0;
+  std::uint16_t Year = 0;       // four digits
+  std::uint16_t Month = 0;      // 0 for January to 11 for December
+  std::uint16_t Day = 0;
+  std::uint16_t Hour = 0;
+  std::uint16_t Minute = 0;
+  std::uint16_t Second = 0;
+  std::uint16_t Baud = 0;
+  std::uint16_t PktVer = 0;     // 2 for every packet we accept
+  std::uint16_t OrigNet = 0;
+  std::uint16_t DestNet = 0;
+  std::uint8_t ProdCodeLo = 0;
+  std::uint8_t ProdRevMajor = 0;
+  std::array<char, 8> Password{};
+  std::uint16_t QOrigZone = 0;  // zones of a plain header
+  std::uint16_t QDestZone = 0;
+  std::uint16_t AuxNet = 0;
+  std::uint16_t CapValid = 0;   // CapWord with its bytes exchanged, in a 2+ header
+  std::uint8_t ProdCodeHi = 0;
+  std::uint8_t ProdRevMinor = 0;
+  std::uint16_t CapWord = 0;
+  std::uint16_t OrigZone = 0;   // zones and points of a 2+ header
+  std::uint16_t DestZone = 0;
+  std::uint16_t OrigPoint = 0;
+  std::uint16_t DestPoint = 0;
+  std::array<char, 4> ProdData{};
+
+  bool operator==(const TPKTHeader&) const = default;
+};
+
+struct TMsgHeader {
+  std::uint16_t OrigNode = 0;
+  std::uint16_t DestNode = 0;
+  std::uint16_t OrigNet = 0;
+  std::uint16_t DestNet = 0;
+  std::uint16_t Attribute = 0;
+  std::uint16_t Cost = 0;
+  std::array<char, MsgDateTimeSize> DateTime{};
+
+  bool operator==(const TMsgHeader&) const = default;
+};
+
+// raw.size() must be PKTHeaderSize.
+TPKTHeader DecodePKTHeader(std::string_view raw);
+std::string EncodePKTHeader(const TPKTHeader& header);
+
+// raw.size() must be MsgHeaderSize: the bytes behind the type word.
+TMsgHeader DecodeMsgHeader(std::string_view raw);
+std::string EncodeMsgHeader(const TMsgHeader& header);
+
+// A header is 2+ when CapValid is CapWord with its bytes exchanged and CapWord is not 0; every
+// other header is plain. No single capability bit is consulted.
+bool IsPlainType2(const TPKTHeader& header);
+
+// Origin and destination as 32 hex digits: zone, net, node, point of each side; a plain header
+// has no points and writes "SSSS" in their place, so it never shares a key with a 2+ header.
+std::string MakeGroupKey(const TPKTHeader& header, bool plainType2);
+
+}  // namespace korvant

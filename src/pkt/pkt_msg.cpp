@@ -1,0 +1,159 @@
+#include "pkt/pkt_msg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "log/text.h"
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+constexpr std::string_view AreaPrefix = "AREA:";
+
+bool IsLineEnd(char ch) {
+  return (static_cast<unsigned char>(ch) & 0x7F) == 0x0D || ch == '\0';
+}
+
+std::string Cut(std::string_view text, std::size_t length) {
+  return std::string(text.substr(0, length));
+}
+
+}  // namespace
+
+std::string MakeDateKey(std::string_view dateTime) {
+  std::string d(dateTime.substr(0, MsgDateTimeSize));
+  d.resize(MsgDateTimeSize, '\0');
+  std::string key = d.substr(7, 2);   // the year, two digits only: 00 sorts before 99
+  const std::string month = UpCaseStr(d.substr(3, 3));
+  for (std::size_t i = 0; i < 12; ++i) {
+    if (month == LogDateMonths[i]) {
+      key += PadLeft(IntToStr(static_cast<std::int64_t>(i) + 1), '0', 2);
+      break;
+    }
+  }
+  key += d.substr(0, 2);
+  key += d.substr(11, 2);
+  key += d.substr(14, 2);
+  key += d.substr(17, 2);
+  return Cut(key, DateKeyLen);
+}
+
+std::string StripRe(std::string_view subject) {
+  if (subject.starts_with("RE:")) {
+    subject.remove_prefix(3);
+  } else if (subject.starts_with("RE^") && subject.find(':') == 4) {
+    subject.remove_prefix(5);   // a reply counter of one digit
+  }
+  while (!subject.empty() && subject.front() == ' ') subject.remove_prefix(1);
+  return std::string(subject);
+}
+
+TPKTMsg::TPKTMsg() { MemTake(static_cast<std::int64_t>(sizeof(TPKTMsg))); }
+
+TPKTMsg::~TPKTMsg() {
+  FreeBlocks();
+  MemGive(static_cast<std::int64_t>(sizeof(TPKTMsg)));
+}
+
+void TPKTMsg::SetDateKey(std::string_view key) { DateKey_ = Cut(key, DateKeyLen); }
+void TPKTMsg::SetSubjectKey(std::string_view key) { SubjectKey_ = Cut(key, SubjectKeyLen); }
+void TPKTMsg::SetAreaKey(std::string_view key) { AreaKey_ = Cut(key, AreaKeyLen); }
+
+void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
+  if (index >= MaxMsgBlocks) return;
+  TMsgBlock& block = Blocks_[index];
+  if (block.Data) {
+    MemGive(Reserved_[index]);
+    block.Data.reset();
+    block.Len = 0;
+    Reserved_[index] = 0;
+  }
+  count = std::min(count, MsgBlockSize);
+  if (count == 0) return;
+  block.Data = std::make_unique_for_overwrite<char[]>(count);
+  Reserved_[index] = static_cast<std::uint16_t>(count);
+  MemTake(static_cast<std::int64_t>(count));
+}
+
+void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
+  if (index >= MaxMsgBlocks) return;
+  TMsgBlock& block = Blocks_[index];
+  const std::size_t count = std::min<std::size_t>(bytes.size(), Reserved_[index]);
+  if (count > 0) std::memcpy(block.Data.get(), bytes.data(), count);
+  block.Len = static_cast<std::uint16_t>(count);
+}
+
+void TPKTMsg::CalcSize() {
+  for (const TMsgBlock& block : Blocks_) Size_ += block.Len;
+}
+
+std::string TPKTMsg::ExtractArea() const {
+  const TMsgBlock& first = Blocks_[0];
+  const std::size_t start = TextOfs_ > 0 ? TextOfs_ - 1u : first.Len;   // index in block 1
+  const std::string_view bytes(first.Data.get(), first.Len);
+  if (start > bytes.size() || !bytes.substr(start).starts_with(AreaPrefix)) {
+    return std::string(1, '\0');
+  }
+  std::string_view tag = bytes.substr(start + AreaPrefix.size(), AreaKeyLen);
+  tag = tag.substr(0, tag.find_first_of(std::string_view("\0\r", 2)));
+  return std::string(tag);
+}
+
+void TPKTMsg::FreeBlocks() {
+  for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {
+    if (!Blocks_[i].Data) continue;
+    MemGive(Reserved_[i]);
+    Blocks_[i].Data.reset();
+    Blocks_[i].Len = 0;
+    Reserved_[i] = 0;
+  }
+}
+
+void TPKTMsg::SetReadPos(std::uint32_t pos) { ReadPos_ = pos >= 1 && pos <= Size_ ? pos : 1; }
+
+bool TPKTMsg::AtEnd() const {
+  if (ReadPos_ > Size_) return true;
+  if (ReadPos_ < Size_) return false;
+  return Size_ == 0 || ByteAt(ReadPos_) == '\0';
+}
+
+char TPKTMsg::ReadByte() {
+  if (ReadPos_ == 0 || ReadPos_ > Size_) return '\0';
+  return ByteAt(ReadPos_++);
+}
+
+std::string TPKTMsg::ReadLine() {
+  std::string line;
+  const std::uint32_t end = ReadEnd();
+  // Scans a block at a time and appends whole runs of bytes.
+  while (ReadPos_ >= 1 && ReadPos_ <= end) {
+    const std::size_t at = ReadPos_ - 1u;
+    const TMsgBlock& block = Blocks_[at / MsgBlockSize];
+    const std::size_t index = at % MsgBlockSize;
+    if (index >= block.Len) break;   // blocks that break the layout end the text
+    const std::size_t avail = std::min<std::size_t>(block.Len - index, end - at);
+    const char* bytes = block.Data.get() + index;
+    const char* stop = std::find_if(bytes, bytes + avail, IsLineEnd);
+    const bool ended = stop != bytes + avail;
+    const std::size_t taken = static_cast<std::size_t>(stop - bytes) + (ended ? 1 : 0);
+    line.append(bytes, std::min(taken, MaxLineLen - line.size()));
+    ReadPos_ += static_cast<std::uint32_t>(taken);
+    if (ended) break;
+  }
+  return line;
+}
+
+char TPKTMsg::ByteAt(std::uint32_t pos) const {
+  const std::size_t at = pos - 1u;
+  const TMsgBlock& block = Blocks_[at / MsgBlockSize];
+  const std::size_t index = at % MsgBlockSize;
+  return index < block.Len ? block.Data[index] : '\0';
+}
+
+std::uint32_t TPKTMsg::ReadEnd() const {
+  if (Size_ == 0) return 0;
+  return ByteAt(Size_) == '\0' ? Size_ - 1 : Size_;
+}
+
+}  // namespace korvant

@@ -1,0 +1,123 @@
+// TPKTMsg: one packed message in memory, from the reader that takes it out of an input packet to
+// the writer that puts it into an output packet. It holds the message bytes exactly as they stood
+// in the file (type word, TMsgHeader, names, subject, text and its NUL), cut into blocks of at
+// most MsgBlockSize bytes, and the values derived from them for sorting and writing: the sort
+// keys, the total Size and the positions of the variable fields.
+//
+// Positions (ToOfs ... TextOfs, ReadPos) count message bytes from 1; byte p lies in block
+// (p - 1) / MsgBlockSize at index (p - 1) % MsgBlockSize. Block indexes in this interface count
+// from 0.
+//
+// The message owns its blocks. It charges the memory budget with its own record while it exists
+// and with every block's bytes from AllocBlock until FreeBlocks or destruction.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pkt/pkt_format.h"
+
+namespace korvant {
+
+inline constexpr std::size_t MsgBlockSize = 16384;
+inline constexpr std::size_t MaxMsgBlocks = 16;
+inline constexpr std::size_t MaxMsgSize = MsgBlockSize * MaxMsgBlocks;   // 262144
+inline constexpr std::size_t DateKeyLen = 12;
+inline constexpr std::size_t SubjectKeyLen = 72;
+inline constexpr std::size_t AreaKeyLen = 50;
+inline constexpr std::size_t MaxLineLen = 255;
+
+struct TMsgBlock {
+  std::unique_ptr<char[]> Data;   // null while the block is empty
+  std::uint16_t Len = 0;          // bytes in use
+};
+using TMsgBlocks = std::array<TMsgBlock, MaxMsgBlocks>;
+
+// The sortable date "YYMMDDhhmmss" from the 20-byte DateTime field "DD Mon YY  HH:MM:SS".
+// A month name that is not one of the twelve English ones leaves out its two digits, so the day
+// follows the year in a key of 10 characters.
+std::string MakeDateKey(std::string_view dateTime);
+
+// An upper-cased subject without one leading reply prefix ("RE:" or "RE^n:" with one digit) and
+// without the blanks in front of what follows.
+std::string StripRe(std::string_view subject);
+
+class TPKTMsg {
+ public:
+  TPKTMsg();
+  virtual ~TPKTMsg();
+  TPKTMsg(const TPKTMsg&) = delete;
+  TPKTMsg& operator=(const TPKTMsg&) = delete;
+
+  // ---- filling (the message reader) ----
+  void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }
+  void SetDateKey(std::string_view key);      // cut to DateKeyLen
+  void SetSubjectKey(std::string_view key);   // cut to SubjectKeyLen
+  void SetAreaKey(std::string_view key);      // cut to AreaKeyLen
+  void SetToOfs(std::uint16_t pos) { ToOfs_ = pos; }
+  void SetFromOfs(std::uint16_t pos) { FromOfs_ = pos; }
+  void SetSubjectOfs(std::uint16_t pos) { SubjectOfs_ = pos; }
+  void SetTextOfs(std::uint16_t pos) { TextOfs_ = pos; }
+  // Reserves `count` bytes (at most MsgBlockSize) for block `index`; Len is not touched.
+  // A block that already has bytes gives them back first. A count of 0 leaves the block empty.
+  void AllocBlock(std::size_t index, std::size_t count);
+  // Copies `bytes` into the reserved block `index` (no more than was reserved) and sets its Len.
+  void FillBlock(std::size_t index, std::span<const char> bytes);
+  // Adds the Len of every block to Size; called once, on a Size of 0.
+  void CalcSize();
+  // The tag behind "AREA:" at the start of the text, not upper-cased; a text that does not begin
+  // with "AREA:" (case matters) gives the one-character text holding NUL.
+  std::string ExtractArea() const;
+  // Gives back every block's bytes; Size stays as it was.
+  void FreeBlocks();
+
+  // ---- reading (sorting and the writers) ----
+  const TMsgHeader& Header() const { return Header_; }
+  const std::string& GetDateKey() const { return DateKey_; }
+  const std::string& SubjectKey() const { return SubjectKey_; }
+  const std::string& AreaKey() const { return AreaKey_; }
+  std::uint32_t GetSize() const { return Size_; }
+  std::uint16_t ToOfs() const { return ToOfs_; }
+  std::uint16_t FromOfs() const { return FromOfs_; }
+  std::uint16_t SubjectOfs() const { return SubjectOfs_; }
+  std::uint16_t TextOfs() const { return TextOfs_; }
+  const TMsgBlocks& BlockTable() const { return Blocks_; }
+
+  std::uint32_t ReadPos() const { return ReadPos_; }
+  void ResetReadPos() { SetReadPos(1); }
+  // Positions 1 to Size are taken; anything else falls back to 1.
+  void SetReadPos(std::uint32_t pos);
+  // True behind the last byte, and on the last byte when it is the NUL that ends the text, so
+  // sequential reading never hands that NUL out.
+  bool AtEnd() const;
+  // The byte at ReadPos, which moves on by one. Behind the last byte: NUL, and ReadPos stays.
+  char ReadByte();
+  // Bytes up to and including a line end (a byte whose low seven bits are CR, so 0x8D too) or
+  // a NUL, or up to AtEnd. At most MaxLineLen characters are kept; the rest of a longer line is
+  // consumed and dropped.
+  std::string ReadLine();
+
+ private:
+  char ByteAt(std::uint32_t pos) const;   // pos counted from 1, within Size
+  std::uint32_t ReadEnd() const;          // last position sequential reading hands out
+
+  TMsgHeader Header_;
+  std::string DateKey_;
+  std::string SubjectKey_;
+  std::string AreaKey_;
+  std::uint32_t Size_ = 0;
+  std::uint16_t ToOfs_ = 0;
+  std::uint16_t FromOfs_ = 0;
+  std::uint16_t SubjectOfs_ = 0;
+  std::uint16_t TextOfs_ = 0;
+  TMsgBlocks Blocks_;
+  std::array<std::uint16_t, MaxMsgBlocks> Reserved_{};   // bytes reserved (and charged) per block
+  std::uint32_t ReadPos_ = 1;
+};
+
+}  // namespace korvant

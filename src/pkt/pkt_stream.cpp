@@ -1,0 +1,227 @@
+#include "pkt/pkt_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace korvant {
+namespace {
+
+// The first NUL among `count` bytes: its position counted from 1, or `count` when there is none.
+std::pair<std::size_t, bool> ScanNul(const char* bytes, std::size_t count) {
+  const void* nul = std::memchr(bytes, '\0', count);
+  if (nul == nullptr) return {count, false};
+  return {static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) + 1, true};
+}
+
+}  // namespace
+
+TPKTStream::TPKTStream(std::string_view fileName, std::size_t bufSize)
+    : BufSize_(static_cast<std::uint16_t>(std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize))) {
+  Buffer_ = std::make_unique_for_overwrite<char[]>(BufSize_);
+  MemTake(static_cast<std::int64_t>(ChargedBytes()));
+  if (!fileName.empty()) static_cast<void>(SetName(fileName));
+}
+
+TPKTStream::~TPKTStream() {
+  if (IsOpen_) static_cast<void>(Close());
+  MemGive(static_cast<std::int64_t>(ChargedBytes()));
+}
+
+TStreamError TPKTStream::SetName(std::string_view name) {
+  Error_ = seOk;
+  if (name.empty()) return Fail(seNoName);
+  if (IsOpen_) return Fail(seAlreadyOpen);
+  Name_ = std::string(name);
+  return seOk;
+}
+
+TStreamError TPKTStream::Reset(bool writable) {
+  Error_ = seOk;
+  if (Name_.empty()) return Fail(seNoName);
+  if (IsOpen_) return Fail(seAlreadyOpen);
+  if (FileSystem().Open(Name_, writable ? TOpenMode::ReadWrite : TOpenMode::Read, File_) != 0) {
+    File_.reset();
+    return Fail(seOpenClose);
+  }
+  BufStart_ = 0;
+  BufPos_ = 0;
+  BufFill_ = 0;
+  IsOpen_ = true;
+  return FillBuffer();
+}
+
+TStreamError TPKTStream::Rewrite(bool exclusive) {
+  Error_ = seOk;
+  if (Name_.empty()) return Fail(seNoName);
+  if (IsOpen_) return Fail(seAlreadyOpen);
+  const TOpenMode mode = exclusive ? TOpenMode::CreateExclusive : TOpenMode::CreateTruncate;
+  if (FileSystem().Open(Name_, mode, File_) != 0) {
+    File_.reset();
+    return Fail(seOpenClose);
+  }
+  BufStart_ = 0;
+  BufPos_ = 0;
+  BufFill_ = 0;
+  IsOpen_ = true;
+  return seOk;
+}
+
+TStreamError TPKTStream::Close() {
+  Error_ = seOk;
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (Dirty_ && Flush() != seOk) return Error_;
+  const TSysError error = File_->Close();
+  File_.reset();
+  IsOpen_ = false;
+  if (error != 0) return Fail(seOpenClose);
+  return seOk;
+}
+
+std::uint32_t TPKTStream::GetPos() {
+  Error_ = seOk;
+  return BufStart_ + BufPos_;
+}
+
+TStreamError TPKTStream::Seek(std::uint32_t pos) {
+  Error_ = seOk;
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (pos >= BufStart_ && pos - BufStart_ < BufFill_) {
+    BufPos_ = pos - BufStart_;   // still inside the buffer: the file is not touched
+    return seOk;
+  }
+  if (Dirty_ && Flush() != seOk) return Error_;
+  BufStart_ = pos;
+  return FillBuffer();
+}
+
+std::size_t TPKTStream::ReadBlock(std::span<char> dest) {
+  Error_ = seOk;
+  if (!IsOpen_) {
+    Fail(seNotOpen);
+    return 0;
+  }
+  const std::size_t count = dest.size();
+  if (count == 0) {
+    Fail(seRead);
+    return 0;
+  }
+  char* const buffer = Buffer_.get();
+  if (BufPos_ + count <= BufFill_) {
+    std::memcpy(dest.data(), buffer + BufPos_, count);
+    BufPos_ += static_cast<std::uint32_t>(count);
+    return count;
+  }
+  if (BufFill_ == 0) return 0;
+  std::size_t copied = BufFill_ - BufPos_;
+  std::memcpy(dest.data(), buffer + BufPos_, copied);
+  BufPos_ = BufFill_;
+  while (copied < count) {
+    if (Dirty_ && Flush() != seOk) break;
+    BufStart_ += BufFill_;
+    if (FillBuffer() != seOk || BufFill_ == 0) break;   // 0 bytes: end of the file
+    const std::size_t part = std::min<std::size_t>(count - copied, BufFill_);
+    std::memcpy(dest.data() + copied, buffer, part);
+    BufPos_ = static_cast<std::uint32_t>(part);
+    copied += part;
+  }
+  return copied;
+}
+
+std::size_t TPKTStream::ReadToNul(std::span<char> dest) {
+  Error_ = seOk;
+  if (!IsOpen_) {
+    Fail(seNotOpen);
+    return 0;
+  }
+  const std::size_t count = dest.size();
+  if (count == 0) return 0;
+  char* const buffer = Buffer_.get();
+  if (BufPos_ + count <= BufFill_) {
+    const std::size_t taken = ScanNul(buffer + BufPos_, count).first;
+    std::memcpy(dest.data(), buffer + BufPos_, taken);
+    BufPos_ += static_cast<std::uint32_t>(taken);
+    return taken;
+  }
+  if (BufFill_ == 0) return 0;
+  auto [copied, found] = ScanNul(buffer + BufPos_, BufFill_ - BufPos_);
+  std::memcpy(dest.data(), buffer + BufPos_, copied);
+  BufPos_ += static_cast<std::uint32_t>(copied);
+  while (!found && copied < count) {
+    if (Dirty_ && Flush() != seOk) break;
+    BufStart_ += BufFill_;
+    if (FillBuffer() != seOk || BufFill_ == 0) break;
+    const auto [taken, nul] = ScanNul(buffer, std::min<std::size_t>(count - copied, BufFill_));
+    std::memcpy(dest.data() + copied, buffer, taken);
+    BufPos_ = static_cast<std::uint32_t>(taken);
+    copied += taken;
+    found = nul;
+  }
+  return copied;
+}
+
+std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
+  Error_ = seOk;
+  if (!IsOpen_) {
+    Fail(seNotOpen);
+    return 0;
+  }
+  const std::size_t count = src.size();
+  if (count == 0) {
+    Fail(seWrite);
+    return 0;
+  }
+  Dirty_ = true;
+  char* const buffer = Buffer_.get();
+  if (BufPos_ + count <= BufSize_) {
+    std::memcpy(buffer + BufPos_, src.data(), count);
+    BufPos_ += static_cast<std::uint32_t>(count);
+    if (BufFill_ < BufPos_) BufFill_ = static_cast<std::uint16_t>(BufPos_);
+    return count;
+  }
+  std::size_t copied = BufSize_ - BufPos_;
+  std::memcpy(buffer + BufPos_, src.data(), copied);
+  BufPos_ = BufSize_;
+  BufFill_ = BufSize_;
+  while (copied < count) {
+    if (Flush() != seOk) break;
+    BufStart_ += BufSize_;
+    // Loads what the file already holds here, so that writing in the middle keeps the rest.
+    if (FillBuffer() != seOk) break;
+    const std::size_t part = std::min<std::size_t>(count - copied, BufSize_);
+    std::memcpy(buffer, src.data() + copied, part);
+    BufPos_ = static_cast<std::uint32_t>(part);
+    if (BufFill_ < BufPos_) BufFill_ = static_cast<std::uint16_t>(BufPos_);
+    copied += part;
+  }
+  Dirty_ = true;
+  return copied;
+}
+
+TStreamError TPKTStream::FillBuffer() {
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (File_->Seek(BufStart_) != 0) return Fail(seSeek);
+  std::size_t got = 0;
+  const TSysError error = File_->Read(Buffer_.get(), BufSize_, got);
+  BufPos_ = 0;
+  Dirty_ = false;
+  if (error != 0) {
+    BufFill_ = 0;   // what arrived before the failure is not trusted
+    return Fail(seRead);
+  }
+  BufFill_ = static_cast<std::uint16_t>(got);
+  return seOk;
+}
+
+TStreamError TPKTStream::Flush() {
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (File_->Seek(BufStart_) != 0) return Fail(seSeek);
+  if (BufFill_ > 0) {
+    std::size_t put = 0;
+    if (File_->Write(Buffer_.get(), BufFill_, put) != 0 || put != BufFill_) return Fail(seWrite);
+  }
+  Dirty_ = false;
+  return seOk;
+}
+
+}  // namespace korvant

@@ -1,0 +1,93 @@
+// TPKTStream: random access to one file through a single buffer that serves reading and writing
+// alike. The buffer holds BufFill bytes of the file starting at file position BufStart; the
+// current position is BufStart + BufPos. The file itself is touched only when the buffer moves:
+// FillBuffer loads it (one seek, one read) and Flush writes it back (one seek, one write), the
+// latter only when the buffer is Dirty. A Seek that stays inside the buffered bytes touches no
+// file at all, and writing in the middle of a file overwrites bytes and keeps what follows.
+//
+// Failures never stop the program: each operation first clears Error() and leaves one of the
+// se... codes there when it fails; positions and counters keep the values they had reached.
+// All file access goes through FileSystem() (platform.h), so tests can put faults there.
+//
+// The stream owns its buffer from construction to destruction and charges the memory budget
+// with BufSize + 2 bytes for it meanwhile. The destructor closes an open file quietly; a caller
+// that needs to know whether the last bytes reached the disk calls Close() first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korvant {
+
+using TStreamError = std::int16_t;
+
+inline constexpr TStreamError seOk = 0;
+inline constexpr TStreamError seNoName = -2;       // SetName, Reset or Rewrite without a name
+inline constexpr TStreamError seAlreadyOpen = -3;  // SetName, Reset or Rewrite while open
+inline constexpr TStreamError seOpenClose = -4;    // the system refused to open, create or close
+inline constexpr TStreamError seNotOpen = -5;      // transfer, Seek or Close while closed
+inline constexpr TStreamError seSeek = -6;         // positioning in the file failed
+inline constexpr TStreamError seRead = -7;         // reading failed, or a read of 0 bytes
+inline constexpr TStreamError seWrite = -8;        // writing failed, or a write of 0 bytes
+
+inline constexpr std::size_t MaxStreamBufSize = 65526;
+
+class TPKTStream {
+ public:
+  // bufSize above MaxStreamBufSize is lowered to it; 0 is taken as 1 (a buffer without room
+  // could never move on). The caller checks beforehand that the memory is there.
+  TPKTStream(std::string_view fileName, std::size_t bufSize);
+  ~TPKTStream();
+  TPKTStream(const TPKTStream&) = delete;
+  TPKTStream& operator=(const TPKTStream&) = delete;
+
+  TStreamError SetName(std::string_view name);
+  // Opens the existing file and loads the buffer from its start. Input packets are opened for
+  // reading only, so a packet that may only be read can still be read.
+  TStreamError Reset(bool writable = false);
+  // Creates the file, or empties an existing one; with `exclusive` an existing name fails.
+  TStreamError Rewrite(bool exclusive = false);
+  // Flushes a dirty buffer (on failure the file stays open and the error stands), then closes.
+  TStreamError Close();
+
+  std::uint32_t GetPos();
+  TStreamError Seek(std::uint32_t pos);
+
+  // Copies up to dest.size() bytes from the current position; fewer only at the end of the file,
+  // which is no error. Returns the number copied.
+  std::size_t ReadBlock(std::span<char> dest);
+  // Copies bytes up to and including the first NUL, at most dest.size() of them.
+  std::size_t ReadToNul(std::span<char> dest);
+  // Writes all of src at the current position. Returns the number taken.
+  std::size_t WriteBlock(std::span<const char> src);
+
+  TStreamError Error() const { return Error_; }
+  bool IsOpen() const { return IsOpen_; }
+  const std::string& Name() const { return Name_; }
+  std::uint16_t BufSize() const { return BufSize_; }
+
+ private:
+  TStreamError Fail(TStreamError code) { return Error_ = code; }
+  TStreamError FillBuffer();
+  TStreamError Flush();
+  std::size_t ChargedBytes() const { return std::size_t{BufSize_} + 2; }
+
+  std::unique_ptr<char[]> Buffer_;
+  std::uint16_t BufSize_;
+  std::uint16_t BufFill_ = 0;   // valid bytes in the buffer
+  std::uint32_t BufStart_ = 0;  // file position of the first buffer byte
+  std::uint32_t BufPos_ = 0;    // next byte to read or write, within the buffer
+  std::string Name_;            // never cut: a cut path would name another file
+  std::unique_ptr<TFile> File_;
+  bool IsOpen_ = false;
+  bool Dirty_ = true;           // the buffer may hold bytes the file has not got yet
+  TStreamError Error_ = seOk;
+};
+
+}  // namespace korvant

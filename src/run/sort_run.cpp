@@ -1,0 +1,332 @@
+// The sort run reads the input packets in the order of their list, so that the packets of one
+// group (same origin and destination) follow each other; the messages of a group are merged into
+// one batch, which is written out when the group ends, at a batch limit, or when memory is short.
+//
+// Nothing of an input packet is changed until every batch has been written: the new packets
+// exist under ".$KT" first and are renamed to ".PKT" at the end; only when that worked are the
+// old packets deleted or renamed to ".PK$". A packet that broke off, or that holds a message too
+// big to take, is never deleted: its messages before the break are sorted like all others, and
+// the file is kept under ".PK$" so that the bytes behind the break remain for the sysop.
+#include "run/sort_run.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "config/config.h"
+#include "log/log_file.h"
+#include "log/text.h"
+#include "out/packet_writer.h"
+#include "pkt/pkt_file.h"
+#include "platform/platform.h"
+#include "prodcodes/product_codes.h"
+#include "run/fatal_exit.h"
+#include "sort/pkt_mem.h"
+
+namespace korvant {
+namespace {
+
+// The code a fatal stop reports for a packet file: the stream's own code when the stream failed.
+TResult FileCode(const TPKTFile& file) {
+  return file.Result() == ErrFileAccess ? file.StreamError() : file.Result();
+}
+
+void ConsoleAndLog(std::uint8_t level, const std::string& text) {
+  ConsoleLine(text);
+  Log().WriteLog(level, text);
+}
+
+std::string MemoryFigures() {
+  return "MemAvail: " + IntToStr(MemAvail()) + "  MaxAvail: " + IntToStr(MaxAvail());
+}
+
+std::string ProducerText(const TPKTHeader& header, bool plainType2) {
+  if (plainType2) {
+    return " (" + ProductName(header.ProdCodeLo) + " " + IntToStr(header.ProdRevMajor) + ")";
+  }
+  return " (" + ProductName(static_cast<std::uint16_t>(header.ProdCodeHi * 256 + header.ProdCodeLo)) +
+         " " + IntToStr(header.ProdRevMajor) + "." + IntToStr(header.ProdRevMinor) + " [2+])";
+}
+
+class TSortRun {
+ public:
+  void Run();
+
+ private:
+  void ReadPacket(std::size_t index);
+  void ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address);
+  void ShowReadLine(const TPKTFile& packet);
+  bool BatchFull() const;
+  enum class TWriteOut { NewGroup, SameGroup, Last };
+  void WriteOutBatch(TWriteOut next);
+  void ReplacePackets();
+  void Statistics(double seconds);
+
+  TConfig& Cfg_ = Config();
+  std::unique_ptr<TPKTFileList> InPKTList_;
+  TPKTFileList ProcessedList_;
+  std::vector<bool> Kept_;   // per entry of InPKTList_: broke off, never to be deleted
+  std::unique_ptr<TPKTMem> Batch_;
+  TPKTHeader SavedHeader_;
+  std::string PrevKey_;
+  std::int64_t BatchMsgs_ = 0, BatchBytes_ = 0;
+  std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
+  std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
+};
+
+void TSortRun::Run() {
+  if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
+  InPKTList_ = FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe);
+  if (!InPKTList_) {
+    const std::string text = "Keine PKT-Datei oder PointMail in [" + Cfg_.Inbound + "]";
+    ConsoleLine(text);
+    ConsoleLine("Programm beendet!");
+    Log().WriteLog(0, text);
+    Log().CloseLog();
+    ExitProcess(0);
+  }
+  Kept_.assign(InPKTList_->Count(), false);
+  ConsoleAndLog(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) +
+                       " PKT-Datei(en)");
+  if (Cfg_.GetLogLevel() >= 3) LogPacketList(*InPKTList_);
+
+  Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
+  const double start = Clock().MonotonicSeconds();
+  for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
+  WriteOutBatch(TWriteOut::Last);
+  ReplacePackets();
+  Statistics(Clock().MonotonicSeconds() - start);
+}
+
+void TSortRun::ReadPacket(std::size_t index) {
+  const TPKTFile& entry = InPKTList_->At(index);
+  if (!PrevKey_.empty() && PrevKey_ != entry.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
+
+  TPKTFile packet(entry.GetFileName(), entry.GetBufSize(), Cfg_.IgnoreRe);
+  const std::string& name = packet.GetFileName();
+  if (packet.OpenRead() != ErrOk)
+    FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + name + "] !");
+  if (packet.ReadHeader() != ErrOk)
+    FatalExit(FileCode(packet), "Fehler beim Lesen des Headers der Datei [" + name + "] !");
+  SavedHeader_ = packet.GetHeader();
+  Batch_->SetHeader(SavedHeader_);
+
+  const std::string address = AddressText(SavedHeader_, packet.PlainType2());
+  if (Cfg_.GetLogLevel() >= 1) {
+    const std::string line = "Lese " + NameAndExt(name) + ": " + address +
+                             ProducerText(SavedHeader_, packet.PlainType2());
+    ConsoleText(line + "\r");
+    Log().WriteLog(1, line);
+  }
+  ReadMessages(packet, index, address);
+
+  if (Cfg_.GetLogLevel() >= 1) {
+    ConsoleLine("");
+    std::string done = "Fertig " + NameAndExt(name) + ": " + IntToStr(packet.MsgCount) +
+                       " Msgs " + IntToStr(packet.ByteCount) + " Bytes";
+    if (packet.MsgCount == 0 || packet.ByteCount == 0) done += "  [PKT ist leer!]";
+    ConsoleLine(done);
+    ConsoleLine("");
+    if (Cfg_.GetLogLevel() >= 2) {
+      Log().WriteLog(2, done);
+      Log().WriteLog(2, "");
+    }
+  }
+  if (packet.Close() != ErrOk)
+    FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + name + "] !");
+  TotalMsgs_ += packet.MsgCount;
+  TotalBytes_ += packet.ByteCount;
+  PrevKey_ = entry.GroupKey();
+}
+
+void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address) {
+  const std::string& name = packet.GetFileName();
+  if (packet.SeekFirstMsg() != ErrOk)
+    FatalExit(FileCode(packet), "Fehler beim Positionieren in Datei [" + name + "] !");
+  auto position = [&]() {
+    std::uint32_t pos = packet.Stream().GetPos();
+    if (packet.Stream().Error() != 0)
+      FatalExit(packet.StreamError(), "Fehler bei Abfrage der Dateiposition [" + name + "] !");
+    return pos;
+  };
+  std::uint32_t msgStart = position();
+
+  for (;;) {
+    if (packet.MsgCount % IdleEvery == 0) GiveUpTimeSlice();
+    auto msg = std::make_unique<TPKTMsg>();
+    bool endOfPkt = false;
+    const TResult result = packet.ReadMsg(*msg, endOfPkt);
+    if (!endOfPkt && result == ErrOk) {
+      const std::uint32_t size = msg->GetSize();
+      Batch_->AddMsg(std::move(msg));
+      msgStart = position();
+      packet.MsgCount += 1;
+      packet.ByteCount += static_cast<std::int32_t>(size);
+      BatchMsgs_ += 1;
+      BatchBytes_ += size;
+      if (Cfg_.GetLogLevel() >= 2) {
+        ConsoleText("Lese " + NameAndExt(name) + ": " + address + "  " +
+                    IntToStr(packet.MsgCount) + " Msgs  " + IntToStr(packet.ByteCount) +
+                    " Bytes\r");
+      }
+      if (BatchFull()) {
+        ShowReadLine(packet);
+        WriteOutBatch(TWriteOut::SameGroup);
+      }
+      continue;
+    }
+    if (result == ErrNoMem) {
+      msg->FreeBlocks();
+      // Writing out an empty batch frees nothing; reading again would fail without end.
+      if (BatchMsgs_ == 0) {
+        ConsoleLine("");
+        FatalExit(ErrNoMem, "Datei " + NameAndExt(name) + " an Position " + IntToStr(msgStart));
+      }
+      ShowReadLine(packet);
+      WriteOutBatch(TWriteOut::SameGroup);
+      if (packet.Stream().Seek(msgStart) != 0)
+        FatalExit(packet.StreamError(), "Fehler beim Positionieren in Datei [" + name + "] !");
+      continue;
+    }
+    if (result == ErrPktEnd) {
+      Kept_[index] = true;
+    } else if (result == ErrMsgTooBig) {
+      // One oversized message must not stop the node's mail on every run: the messages before
+      // it are taken, the packet is kept whole for the sysop, and the run goes on.
+      ConsoleLine("");
+      const std::string warning = "Message zu gro\xE1 in Datei " + NameAndExt(name) +
+                                  " an Position " + IntToStr(msgStart);
+      ConsoleAndLog(1, warning);
+      ConsoleAndLog(1, "Fehler wird ignoriert");
+      Kept_[index] = true;
+    } else if (result != ErrOk) {
+      ConsoleLine("");
+      FatalExit(result, "Datei " + NameAndExt(name) + " an Position " +
+                            IntToStr(packet.Stream().GetPos()));
+    }
+    return;   // the packet has ended
+  }
+}
+
+void TSortRun::ShowReadLine(const TPKTFile& packet) {
+  if (Cfg_.GetLogLevel() < 1) return;
+  const std::string line = "Gelesen " + NameAndExt(packet.GetFileName()) + ": " +
+                           IntToStr(packet.MsgCount) + " Msgs " + IntToStr(packet.ByteCount) +
+                           " Bytes";
+  ConsoleLine("");
+  ConsoleLine(line);
+  if (Cfg_.GetLogLevel() >= 3) Log().WriteLog(3, line);
+}
+
+bool TSortRun::BatchFull() const {
+  return (Cfg_.MaxMessageCount != 0 && BatchMsgs_ >= Cfg_.MaxMessageCount) ||
+         (Cfg_.MaxMessageSize != 0 && BatchBytes_ / 1024 >= Cfg_.MaxMessageSize) ||
+         (Batch_->Messages() != nullptr && Batch_->Messages()->Count() >= MaxBatchItems);
+}
+
+void TSortRun::WriteOutBatch(TWriteOut next) {
+  std::vector<std::unique_ptr<TPKTFile>> made;
+  MsgsWritten_ += WriteBatch(*Batch_, MsgsWritten_, made);
+  for (auto& file : made) ProcessedList_.Insert(std::move(file));
+  Batch_.reset();
+  if (next != TWriteOut::Last) {
+    Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
+    // A new group sets its header when its first packet is opened.
+    if (next == TWriteOut::SameGroup) Batch_->SetHeader(SavedHeader_);
+  }
+  BatchMsgs_ = 0;
+  BatchBytes_ = 0;
+}
+
+void TSortRun::ReplacePackets() {
+  TSysError code = RenameAll(ProcessedList_, ".PKT");
+  ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
+                             : "Temp\x94r erzeugte *.$KT in *.PKT umbenannt");
+  if (code != 0) return;   // the old packets stay, so no message is lost
+
+  if (!Cfg_.DeleteOldPkts) {
+    code = RenameAll(*InPKTList_, ".PK$", true);
+    ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
+                               : "Alte *.PKT in *.PK$ umbenannt");
+    return;
+  }
+  TPKTFileList kept;
+  for (std::size_t i = InPKTList_->Count(); i-- > 0;) {
+    if (Kept_[i]) kept.Insert(InPKTList_->Take(i));
+  }
+  if (!InPKTList_->Empty()) {
+    code = DeleteAll(*InPKTList_);
+    ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
+                               : "Alte *.PKT gel\x94scht");
+  }
+  if (!kept.Empty()) {
+    for (std::size_t i = 0; i < kept.Count(); ++i) {
+      ConsoleAndLog(1, "Datei " + NameAndExt(kept.At(i).GetFileName()) +
+                           " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
+    }
+    code = RenameAll(kept, ".PK$", true);
+    ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
+                               : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
+    // Put them back, so that the lists hold every old packet under its current name.
+    while (!kept.Empty()) InPKTList_->Insert(kept.Take(0));
+  }
+}
+
+void TSortRun::Statistics(double seconds) {
+  ConsoleLine("");
+  ConsoleLine("Sortieren beendet ");
+  ConsoleAndLog(0, "Timer: " + RealToStr(seconds, 0, 2) + " sec");
+  const std::string result = "Ergebnis: " + IntToStr(TotalMsgs_) + " Msgs / " +
+                             IntToStr(TotalBytes_) + " Bytes ";
+  ConsoleText(result + "=> ");
+  Log().WriteLog(0, result);
+  // A run shorter than the timer's hundredth of a second is counted as one hundredth, so the
+  // rates stay finite and plausible.
+  const double rateSeconds = std::max(seconds, 0.01);
+  const std::string rates =
+      RealToStr(static_cast<double>(TotalMsgs_) / rateSeconds, 0, 2) + " Msgs/sec " + "/ " +
+      RealToStr(static_cast<double>(TotalBytes_) / rateSeconds / 1024, 0, 2) + " KBytes/sec";
+  ConsoleLine(rates);
+  Log().WriteLog(0, std::string(10, ' ') + rates);
+  if (Cfg_.GetLogLevel() >= 2) {
+    ConsoleAndLog(2, IntToStr(static_cast<std::int64_t>(ProcessedList_.Count())) +
+                         " neue Files angelegt");
+  }
+  if (Cfg_.GetLogLevel() >= 9) {
+    ConsoleAndLog(9, "Vor Free Processed " + MemoryFigures());
+    ProcessedList_.Clear();
+    ConsoleAndLog(9, "Nach Free ProcessedList " + MemoryFigures());
+    ConsoleAndLog(9, "Vor Free InPKTList " + MemoryFigures());
+    InPKTList_.reset();
+    ConsoleAndLog(9, "Nach Free InPKTList " + MemoryFigures());
+  }
+  if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
+}
+
+}  // namespace
+
+std::string AddressText(const TPKTHeader& h, bool plainType2) {
+  if (plainType2) {
+    return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) +
+           " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +
+           IntToStr(h.DestNode);
+  }
+  return IntToStr(h.OrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) + "." +
+         IntToStr(h.OrigPoint) + " -> " + IntToStr(h.DestZone) + ":" + IntToStr(h.DestNet) + "/" +
+         IntToStr(h.DestNode) + "." + IntToStr(h.DestPoint);
+}
+
+void LogPacketList(const TPKTFileList& list) {
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    const TPKTFile& file = list.At(i);
+    Log().WriteLog(3, file.GetFileName() + ":\r  " + AddressText(file.GetHeader(), file.PlainType2()));
+  }
+  Log().WriteLog(3, "");
+}
+
+void SortRun() {
+  TSortRun run;
+  run.Run();
+}
+
+}  // namespace korvant

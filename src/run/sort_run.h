@@ -1,0 +1,27 @@
+// The sort run: from the first input packet to the statistics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pkt/pkt_format.h"
+#include "run/pkt_file_list.h"
+
+namespace korvant {
+
+inline constexpr std::int32_t MaxBatchItems = 16370;   // a batch is written out at this count
+inline constexpr std::int32_t IdleEvery = 128;         // messages between two time-slice releases
+
+// Finds the input packets, reads them group by group into batches, has every batch written as
+// new packets, replaces the old packets by the new ones and reports. Returns after the
+// statistics; ends the process itself with status 0 when no usable packet is found, and through
+// FatalExit on errors it cannot recover from.
+void SortRun();
+
+// Each packet's name and addresses at log level 3, then an empty entry.
+void LogPacketList(const TPKTFileList& list);
+
+// "2:240/5 -> 2:240/6" for a plain header, "2:240/5.1 -> 2:240/5.0" for a 2+ header.
+std::string AddressText(const TPKTHeader& header, bool plainType2);
+
+}  // namespace korvant

@@ -1,0 +1,147 @@
+#include "sort/pkt_mem.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "platform/platform.h"
+#include "run/fatal_exit.h"
+
+namespace korvant {
+namespace {
+
+constexpr std::string_view ProgrammingError = "TPKTMem.AddMsg: Programming Error";
+constexpr TResult ProgrammingErrorCode = 255;
+
+// The part of the key behind the area tag, joined as the criterion asks. The subject key keeps
+// the NUL that ends it, so a subject that is the beginning of another still sorts first.
+std::string KeyTail(const TPKTMsg& msg, TSortBy sortBy) {
+  switch (sortBy) {
+    case TSortBy::Time:
+      return msg.GetDateKey();
+    case TSortBy::Subject:
+      return msg.SubjectKey();
+    case TSortBy::TimeSub:
+      return msg.GetDateKey() + msg.SubjectKey();
+    case TSortBy::SubTime:
+      return msg.SubjectKey() + msg.GetDateKey();
+    case TSortBy::NoSort:
+      break;
+  }
+  return {};   // NOSORT and any value we do not know: the area alone
+}
+
+// Byte-wise, each byte unsigned (char_traits<char> compares as unsigned char); a beginning of the
+// other text is the smaller. The area is a field of its own: ABC and ABCD never interleave, and a
+// netmail's area (one NUL) is below every tag.
+int CompareKeys(std::string_view areaA, std::string_view tailA, std::string_view areaB,
+                std::string_view tailB) {
+  int c = areaA.compare(areaB);
+  if (c == 0) c = tailA.compare(tailB);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+// The key is built once, when the message comes in: Key holds the area tag (its first AreaLen
+// bytes) followed by the tail of the criterion.
+struct TMsgList::TEntry {
+  std::unique_ptr<TPKTMsg> Msg;
+  std::string Key;
+  std::uint16_t AreaLen = 0;
+
+  std::string_view Area() const { return std::string_view(Key).substr(0, AreaLen); }
+  std::string_view Tail() const { return std::string_view(Key).substr(AreaLen); }
+};
+
+namespace {
+
+// What the list charges to the memory budget for its array.
+constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) {
+  return capacity * static_cast<std::int64_t>(entrySize);
+}
+
+}  // namespace
+
+TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
+  const std::int64_t bytes = ArrayBytes(MsgListCapacity, sizeof(TEntry));
+  if (MaxAvail() < bytes) FatalExit(ProgrammingErrorCode, ProgrammingError);
+  Entries_.reserve(MsgListCapacity);
+  Capacity_ = MsgListCapacity;
+  MemTake(bytes);
+}
+
+TMsgList::~TMsgList() {
+  std::int64_t held = ArrayBytes(Capacity_, sizeof(TEntry));
+  for (const TEntry& entry : Entries_) held += static_cast<std::int64_t>(entry.Key.size());
+  MemGive(held);
+  // The entries, and with them the messages and their blocks, go when Entries_ does.
+}
+
+std::int32_t TMsgList::Count() const { return static_cast<std::int32_t>(Entries_.size()); }
+
+TPKTMsg& TMsgList::At(std::int32_t index) const {
+  return *Entries_[static_cast<std::size_t>(index)].Msg;
+}
+
+std::int32_t TMsgList::Capacity() const { return Capacity_; }
+
+std::uint64_t TMsgList::Comparisons() const { return Comparisons_; }
+
+int TMsgList::Compare(const TPKTMsg& a, const TPKTMsg& b) const {
+  return CompareKeys(a.AreaKey(), KeyTail(a, SortBy_), b.AreaKey(), KeyTail(b, SortBy_));
+}
+
+void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
+  if (Count() >= MaxMsgListCount) FatalExit(ProgrammingErrorCode, ProgrammingError);
+  if (Count() == Capacity_) {
+    // No list ever holds more than MaxMsgListCount, so the last step is a short one.
+    const std::int32_t capacity = std::min(Capacity_ + MsgListGrowth, MaxMsgListCount);
+    const std::int64_t more = ArrayBytes(capacity - Capacity_, sizeof(TEntry));
+    // The list must stay intact, and there is no caller to hand a refusal to.
+    if (MaxAvail() < more) FatalExit(ProgrammingErrorCode, ProgrammingError);
+    Entries_.reserve(static_cast<std::size_t>(capacity));
+    Capacity_ = capacity;
+    MemTake(more);
+  }
+
+  TEntry entry;
+  entry.Key = msg->AreaKey();
+  entry.AreaLen = static_cast<std::uint16_t>(entry.Key.size());
+  entry.Key += KeyTail(*msg, SortBy_);
+  entry.Msg = std::move(msg);
+
+  // The upper bound of the equal keys: the new message goes behind all of them, so messages
+  // with equal keys stay in their order of arrival, and equal keys cost no extra steps.
+  std::size_t lo = 0;
+  std::size_t hi = Entries_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    ++Comparisons_;
+    const TEntry& held = Entries_[mid];
+    if (CompareKeys(entry.Area(), entry.Tail(), held.Area(), held.Tail()) < 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  MemTake(static_cast<std::int64_t>(entry.Key.size()));
+  Entries_.insert(Entries_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(entry));
+}
+
+TPKTMem::TPKTMem(TSortBy sortBy) : SortBy_(sortBy) {}
+
+TPKTMem::~TPKTMem() { FreeMessages(); }
+
+void TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
+  if (!msg) FatalExit(ProgrammingErrorCode, ProgrammingError);
+  MsgCount += 1;
+  ByteCount += static_cast<std::int32_t>(msg->GetSize());
+  if (!Messages_) Messages_ = std::make_unique<TMsgList>(SortBy_);
+  Messages_->Insert(std::move(msg));
+}
+
+void TPKTMem::FreeMessages() { Messages_.reset(); }
+
+}  // namespace korvant

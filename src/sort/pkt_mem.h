@@ -1,0 +1,70 @@
+// TPKTMem: the batch, the messages that leave the program together as one run of new packets.
+// Every message is inserted at its final place as it arrives, so the batch is always sorted and
+// ready for writing; messages with equal keys keep their order of arrival.
+//
+// The sort key of a message is built once, when it is inserted: the area tag as a field of its
+// own, compared first, so that the messages of one area always stand together (area ABC never
+// interleaves with area ABCD); then date and/or subject as the criterion asks. The insertion
+// point is the upper bound of equal keys, found with one binary search.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "pkt/pkt_file.h"
+#include "pkt/pkt_msg.h"
+
+namespace korvant {
+
+inline constexpr std::int32_t MsgListCapacity = 1000;   // pointers when the list is made
+inline constexpr std::int32_t MsgListGrowth = 500;      // pointers added when it is full
+inline constexpr std::int32_t MaxMsgListCount = 16380;
+
+// The sorted list of a batch; it owns its messages.
+class TMsgList {
+ public:
+  explicit TMsgList(TSortBy sortBy);
+  ~TMsgList();   // destroys every message still held
+  TMsgList(const TMsgList&) = delete;
+  TMsgList& operator=(const TMsgList&) = delete;
+
+  std::int32_t Count() const;
+  TPKTMsg& At(std::int32_t index) const;   // 0 to Count() - 1
+  std::int32_t Capacity() const;
+  // Stores the message behind every message whose key is equal to its own.
+  void Insert(std::unique_ptr<TPKTMsg> msg);
+  // -1, 0 or 1 by the sort keys of two messages, with this list's criterion.
+  int Compare(const TPKTMsg& a, const TPKTMsg& b) const;
+  // Key comparisons made by Insert so far (the cost of sorting, independent of the clock).
+  std::uint64_t Comparisons() const;
+
+ private:
+  struct TEntry;
+  TSortBy SortBy_;
+  std::vector<TEntry> Entries_;
+  std::int32_t Capacity_ = 0;
+  std::uint64_t Comparisons_ = 0;
+};
+
+class TPKTMem : public TPKTBase {
+ public:
+  explicit TPKTMem(TSortBy sortBy = Config().SortBy);
+  ~TPKTMem() override;   // destroys the list and every message in it
+  TPKTMem(const TPKTMem&) = delete;
+  TPKTMem& operator=(const TPKTMem&) = delete;
+
+  // Takes the message; MsgCount and ByteCount grow by one message and its size.
+  void AddMsg(std::unique_ptr<TPKTMsg> msg);
+  // Null until the first AddMsg: a batch without list holds no message.
+  TMsgList* Messages() const { return Messages_.get(); }
+  void FreeMessages();
+
+ private:
+  TSortBy SortBy_;
+  std::unique_ptr<TMsgList> Messages_;
+};
+
+}  // namespace korvant

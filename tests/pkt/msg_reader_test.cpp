@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/log_file.h"
+#include "pkt/pkt_file.h"
+#include "pkt_test_util.h"
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using pkttest::Bytes;
+using pkttest::TBudgetGuard;
+using pkttest::TFaultFileSystem;
+
+const std::string Warning =
+    "\nUnerwartetes Ende der Datei CUT.PKT\nFehler wird ignoriert\n";
+
+// Everything one pass of the reader over a packet gives.
+struct TOutcome {
+  std::vector<std::string> Messages;   // bytes of each message read with 0
+  bool EndOfPkt = false;
+  TResult Result = ErrOk;               // of the call that ended the pass
+  std::string Console;
+};
+
+class MsgReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Baseline_ = MemHeld();
+    Log().SetLogName(LogPath());
+  }
+  void TearDown() override { EXPECT_EQ(Baseline_, MemHeld()) << "memory not given back"; }
+
+  std::string LogPath() const { return Dir_ / "korvant.log"; }
+
+  std::string MakeFile(const std::string& bytes) {
+    const std::string path = Dir_ / "CUT.PKT";
+    pktgen::WriteFile(path, bytes);
+    return path;
+  }
+
+  TOutcome ReadAll(const std::string& bytes, std::uint16_t bufSize = DiscoveryBufSize) {
+    TOutcome out;
+    TPKTFile file(MakeFile(bytes), bufSize, true);
+    EXPECT_EQ(ErrOk, file.OpenRead());
+    EXPECT_EQ(ErrOk, file.ReadHeader());
+    EXPECT_EQ(ErrOk, file.SeekFirstMsg());
+    ::testing::internal::CaptureStdout();
+    for (;;) {
+      TPKTMsg msg;
+      out.Result = file.ReadMsg(msg, out.EndOfPkt);
+      EXPECT_EQ(out.Result, file.Result());
+      if (out.Result != ErrOk || out.EndOfPkt) break;
+      out.Messages.push_back(Bytes(msg));
+    }
+    out.Console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ErrOk, file.Close());
+    return out;
+  }
+
+  korvant::testing::TTempDir Dir_;
+  std::int64_t Baseline_ = 0;
+};
+
+pktgen::TMsgSpec Msg(const std::string& text) {
+  pktgen::TMsgSpec spec;
+  spec.Text = text;
+  return spec;
+}
+
+TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
+  const std::string header = pktgen::HeaderBytes({});
+  const std::string m1 = pktgen::MessageBytes(Msg("first"));
+  const std::string m2 = pktgen::MessageBytes(Msg("second"));
+  pktgen::TMsgSpec typeOne = Msg("type one");
+  typeOne.Type = 1;
+  const std::string m3 = pktgen::MessageBytes(typeOne);
+  const std::string terminator(2, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> messages;
+    bool endOfPkt;
+    TResult result;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"header and terminator", header + terminator, {}, true, ErrOk, false},
+      {"two messages and terminator", header + m1 + m2 + terminator, {m1, m2}, true, ErrOk,
+       false},
+      {"type 1 is a message too", header + m3 + terminator, {m3}, true, ErrOk, false},
+      {"two bytes of junk in place of the terminator", header + m1 + "\x01\x02", {m1}, true,
+       ErrOk, false},
+      {"no terminator", header + m1 + m2, {m1, m2}, true, ErrPktEnd, true},
+      {"header only", header, {}, true, ErrPktEnd, true},
+      {"cut 10 bytes into a message header", header + m1 + m2.substr(0, 10), {m1}, true,
+       ErrPktEnd, true},
+      {"cut inside FromUserName", header + m1 + m2.substr(0, 34 + 4 + 2), {m1}, false,
+       ErrPktEnd, false},
+      {"cut behind the subject", header + m1.substr(0, 34 + 4 + 6 + 5), {}, false, ErrPktEnd,
+       false},
+      {"cut inside the text", header + m1.substr(0, m1.size() - 2), {}, false, ErrPktEnd,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(LogPath().c_str());
+    const TOutcome out = ReadAll(c.bytes);
+    EXPECT_EQ(c.messages, out.Messages);
+    EXPECT_EQ(c.endOfPkt, out.EndOfPkt);
+    EXPECT_EQ(c.result, out.Result);
+    EXPECT_EQ(c.warned ? Warning : "", out.Console);
+    const std::string log = pktgen::ReadFile(LogPath());
+    EXPECT_EQ(c.warned, log.find("Unerwartetes Ende der Datei CUT.PKT\r\n") != std::string::npos);
+    EXPECT_EQ(c.warned, log.find("Fehler wird ignoriert\r\n") != std::string::npos);
+  }
+}
+
+TEST_F(MsgReaderTest, NothingBehindTheTerminatorIsRead) {
+  const std::string m1 = pktgen::MessageBytes(Msg("first"));
+  const std::string junk = pktgen::MessageBytes(Msg("junk")) + std::string(100, '\x55');
+  const std::string bytes = pktgen::HeaderBytes({}) + m1 + std::string(2, '\0') + junk;
+  for (std::uint16_t bufSize : {std::uint16_t{16}, DiscoveryBufSize}) {
+    SCOPED_TRACE(bufSize);
+    const TOutcome out = ReadAll(bytes, bufSize);
+    EXPECT_EQ(std::vector<std::string>{m1}, out.Messages);
+    EXPECT_TRUE(out.EndOfPkt);
+    EXPECT_EQ(ErrOk, out.Result);
+  }
+}
+
+TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
+  pktgen::TMsgSpec spec;
+  spec.OrigNode = 5;
+  spec.DestNode = 6;
+  spec.Attribute = 0x0101;
+  spec.DateTime = "24 Dec 98  18:30:05";
+  spec.Subject = "re: hello w\x94rld";
+  spec.Text = pktgen::EchoText("fido.ger", "Hi\r");
+  pktgen::TMsgSpec netmail = spec;
+  netmail.Subject = "Re^2:  hello";
+  netmail.Text = "Area:not an echo\r";
+  const std::string m1 = pktgen::MessageBytes(spec);
+  const std::string m2 = pktgen::MessageBytes(netmail);
+  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {spec, netmail})), DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, file.OpenRead());
+  ASSERT_EQ(ErrOk, file.ReadHeader());
+  ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+  bool endOfPkt = true;
+
+  TPKTMsg echo;
+  ASSERT_EQ(ErrOk, file.ReadMsg(echo, endOfPkt));
+  EXPECT_FALSE(endOfPkt);
+  EXPECT_EQ(m1, Bytes(echo));
+  EXPECT_EQ(m1.size(), echo.GetSize());
+  EXPECT_EQ(DecodeMsgHeader(m1.substr(2, 32)), echo.Header());
+  EXPECT_EQ(35, echo.ToOfs());
+  EXPECT_EQ(39, echo.FromOfs());
+  EXPECT_EQ(45, echo.SubjectOfs());
+  EXPECT_EQ(61, echo.TextOfs());
+  EXPECT_EQ("981224183005", echo.GetDateKey());
+  EXPECT_EQ(std::string("HELLO W\x99RLD\0", 12), echo.SubjectKey());
+  EXPECT_EQ("FIDO.GER", echo.AreaKey());
+  EXPECT_EQ(PKTHeaderSize + m1.size(), file.Stream().GetPos());   // at the next message
+
+  TPKTMsg mail;
+  ASSERT_EQ(ErrOk, file.ReadMsg(mail, endOfPkt));
+  EXPECT_EQ(m2, Bytes(mail));
+  EXPECT_EQ(std::string("HELLO\0", 6), mail.SubjectKey());
+  EXPECT_EQ(std::string(1, '\0'), mail.AreaKey());
+  EXPECT_EQ(ErrOk, file.Close());
+
+  TPKTFile keepRe(file.GetFileName(), DiscoveryBufSize, false);
+  ASSERT_EQ(ErrOk, keepRe.OpenRead());
+  ASSERT_EQ(ErrOk, keepRe.SeekFirstMsg());
+  TPKTMsg again;
+  ASSERT_EQ(ErrOk, keepRe.ReadMsg(again, endOfPkt));
+  EXPECT_EQ(std::string("RE: HELLO W\x99RLD\0", 16), again.SubjectKey());
+  EXPECT_EQ(ErrOk, keepRe.Close());
+}
+
+TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
+  struct Case {
+    const char* what;
+    std::string to, from, subject;
+    std::uint16_t fromOfs, subjectOfs, textOfs;
+    std::string subjectKey;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      // The 5 characters beyond the limit become the start of FromUserName.
+      {"ToUserName of 45 characters", std::string(45, 'T'), "Sysop" + nul, "Hi" + nul, 75, 86,
+       89, "HI" + nul},
+      {"Subject of 72 bytes", "All" + nul, "Sysop" + nul, std::string(72, 's'), 39, 45, 117,
+       std::string(72, 'S')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pktgen::TMsgSpec spec;
+    spec.RawFields = true;
+    spec.To = c.to;
+    spec.From = c.from;
+    spec.Subject = c.subject;
+    spec.Text = "Body\r";
+    const std::string bytes = pktgen::MessageBytes(spec);
+    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {spec})), DiscoveryBufSize, true);
+    ASSERT_EQ(ErrOk, file.OpenRead());
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    TPKTMsg msg;
+    bool endOfPkt = true;
+    ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
+    EXPECT_EQ(bytes, Bytes(msg));
+    EXPECT_EQ(35, msg.ToOfs());
+    EXPECT_EQ(c.fromOfs, msg.FromOfs());
+    EXPECT_EQ(c.subjectOfs, msg.SubjectOfs());
+    EXPECT_EQ(c.textOfs, msg.TextOfs());
+    EXPECT_EQ(c.subjectKey, msg.SubjectKey());
+    msg.SetReadPos(msg.TextOfs());
+    EXPECT_EQ("Body\r", msg.ReadLine());
+    EXPECT_EQ(ErrOk, file.Close());
+  }
+}
+
+// A message of exactly `total` packed bytes (type word to the text's NUL).
+pktgen::TMsgSpec MsgOfSize(std::size_t total) {
+  std::string text(total - 34 - 4 - 6 - 5 - 1, 'x');
+  for (std::size_t i = 79; i < text.size(); i += 80) text[i] = '\r';
+  return Msg(text);
+}
+
+TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
+  struct Case {
+    std::size_t total;
+    std::vector<std::uint16_t> blocks;
+  };
+  const Case cases[] = {
+      {100, {100}},
+      {16384, {16384}},   // the staging area is filled exactly
+      {16385, {16384, 1}},
+      {40000, {16384, 16384, 7232}},
+      {262144, std::vector<std::uint16_t>(16, 16384)},
+  };
+  const pktgen::TMsgSpec next = Msg("next");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    const pktgen::TMsgSpec big = MsgOfSize(c.total);
+    const std::string bytes = pktgen::MessageBytes(big);
+    ASSERT_EQ(c.total, bytes.size());
+    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big, next})), DiscoveryBufSize, true);
+    ASSERT_EQ(ErrOk, file.OpenRead());
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    bool endOfPkt = true;
+    {
+      TPKTMsg msg;
+      ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
+      EXPECT_EQ(c.total, msg.GetSize());
+      std::vector<std::uint16_t> lengths;
+      for (const TMsgBlock& block : msg.BlockTable()) {
+        if (block.Len > 0) lengths.push_back(block.Len);
+      }
+      EXPECT_EQ(c.blocks, lengths);
+      EXPECT_EQ(bytes, Bytes(msg));
+    }
+    TPKTMsg following;
+    ASSERT_EQ(ErrOk, file.ReadMsg(following, endOfPkt));
+    EXPECT_EQ(pktgen::MessageBytes(next), Bytes(following));
+    EXPECT_EQ(ErrOk, file.Close());
+  }
+}
+
+TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
+  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, file.OpenRead());
+  ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+  TPKTMsg msg;
+  bool endOfPkt = true;
+  EXPECT_EQ(ErrMsgTooBig, file.ReadMsg(msg, endOfPkt));
+  EXPECT_FALSE(endOfPkt);
+  EXPECT_EQ(ErrOk, file.Close());
+}
+
+TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
+  const pktgen::TMsgSpec big = MsgOfSize(40000);
+  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big})), DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, file.OpenRead());
+  ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+  const std::uint32_t start = file.Stream().GetPos();
+  bool endOfPkt = true;
+  {
+    TBudgetGuard budget;
+    auto msg = std::make_unique<TPKTMsg>();
+    const std::int64_t held = MemHeld();
+    // Enough for the first block (64000 must stay free), not for the second.
+    budget.LeaveFree(64000 + 6000);
+    EXPECT_EQ(ErrNoMem, file.ReadMsg(*msg, endOfPkt));
+    EXPECT_FALSE(endOfPkt);
+    EXPECT_EQ(held + 16384, MemHeld());   // the first block was made, no more
+    msg->FreeBlocks();
+    EXPECT_EQ(held, MemHeld());
+  }
+  ASSERT_EQ(seOk, file.Stream().Seek(start));
+  TPKTMsg again;
+  ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt));
+  EXPECT_FALSE(endOfPkt);
+  EXPECT_EQ(pktgen::MessageBytes(big), Bytes(again));
+  EXPECT_EQ(ErrOk, file.Close());
+}
+
+TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
+  // Before the last block is made BufSize + 2000 must be free, after it BufSize; and 64000 in
+  // all both times.
+  const std::string packet = pktgen::PacketBytes({}, {Msg("small")});
+  const std::int64_t length = static_cast<std::int64_t>(pktgen::MessageBytes(Msg("small")).size());
+  struct Case {
+    std::uint16_t bufSize;
+    std::int64_t free;
+    TResult result;
+  };
+  const Case cases[] = {
+      {2048, 64000 + length, ErrOk},
+      {2048, 64000 + length - 1, ErrNoMem},   // the block itself leaves less than 64000
+      {63000, 65001, ErrOk},
+      {63000, 65000, ErrNoMem},               // not more than BufSize + 2000
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bufSize << " / " << c.free);
+    TPKTFile file(MakeFile(packet), c.bufSize, true);
+    ASSERT_EQ(ErrOk, file.OpenRead());
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    TBudgetGuard budget;
+    TPKTMsg msg;
+    budget.LeaveFree(c.free);
+    bool endOfPkt = true;
+    EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt));
+    EXPECT_FALSE(endOfPkt);
+    budget.Restore();
+    EXPECT_EQ(ErrOk, file.Close());
+  }
+}
+
+TEST_F(MsgReaderTest, StreamFailures) {
+  struct Case {
+    const char* what;
+    bool failRead;        // else the seek in front of the read fails
+    std::size_t skipMessages;
+    int failAt;           // the n-th read or seek from the start of the call
+    bool endOfPkt;
+    TResult result;
+  };
+  // With a 64-byte buffer the packet header ends 6 bytes into the buffer, so the first message
+  // header needs a refill. The second message begins at 110: its header needs the refill at
+  // 128, its text the one at 192.
+  const Case cases[] = {
+      {"read fails in a message header", true, 0, 1, true, ErrPktEnd},
+      {"seek fails in a message header", false, 0, 1, false, ErrFileAccess},
+      {"read fails in the text", true, 1, 2, false, ErrPktEnd},
+  };
+  const std::string packet = pktgen::PacketBytes({}, {Msg("one"), Msg(std::string(200, 'x'))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFaultFileSystem fs;
+    TPKTFile file(MakeFile(packet), 64, true);
+    ASSERT_EQ(ErrOk, file.OpenRead());
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    bool endOfPkt = true;
+    for (std::size_t i = 0; i < c.skipMessages; ++i) {
+      TPKTMsg msg;
+      ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
+    }
+    if (c.failRead) {
+      fs.FailRead = fs.Reads + c.failAt;
+    } else {
+      fs.FailSeek = fs.Seeks + c.failAt;
+    }
+    ::testing::internal::CaptureStdout();
+    TPKTMsg msg;
+    EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt));
+    EXPECT_EQ(c.endOfPkt, endOfPkt);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());   // no warning for failures
+    EXPECT_EQ(ErrOk, file.Close());
+  }
+}
+
+}  // namespace
+}  // namespace korvant

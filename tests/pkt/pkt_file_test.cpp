@@ -1,0 +1,274 @@
+#include "pkt/pkt_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkt/le_bytes.h"
+#include "pkt_test_util.h"
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using pkttest::Bytes;
+using pkttest::TBudgetGuard;
+using pkttest::TFaultFileSystem;
+
+class PKTFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Baseline_ = MemHeld(); }
+  void TearDown() override { EXPECT_EQ(Baseline_, MemHeld()) << "memory not given back"; }
+
+  std::string MakeFile(const std::string& bytes, const std::string& name = "IN.PKT") {
+    const std::string path = Dir_ / name;
+    pktgen::WriteFile(path, bytes);
+    return path;
+  }
+
+  korvant::testing::TTempDir Dir_;
+  std::int64_t Baseline_ = 0;
+};
+
+TEST_F(PKTFileTest, ReadHeaderOutcomes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TResult result;
+    bool plain;
+    const char* groupKey;
+  };
+  pktgen::THeaderSpec plain;
+  plain.TwoPlus = false;
+  pktgen::THeaderSpec version1;
+  version1.PktVer = 1;
+  const std::string good = pktgen::HeaderBytes({});
+  const Case cases[] = {
+      {"2+ header", good + std::string(2, '\0'), ErrOk, false, "000200F000050000000200F000060000"},
+      {"plain header, nothing behind it", pktgen::HeaderBytes(plain), ErrOk, true,
+       "000200F00005SSSS000200F00006SSSS"},
+      {"PktVer 1: key and variant are still set", pktgen::HeaderBytes(version1), ErrNotPkt,
+       false, "000200F000050000000200F000060000"},
+      {"57 bytes", good.substr(0, 57), ErrFileAccess, true, ""},
+      {"empty file", "", ErrFileAccess, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPKTFile file(MakeFile(c.bytes), DiscoveryBufSize, true);
+    ASSERT_EQ(ErrOk, file.OpenRead());
+    EXPECT_EQ(c.result, file.ReadHeader());
+    EXPECT_EQ(c.result, file.Result());
+    EXPECT_EQ(c.plain, file.PlainType2());
+    EXPECT_EQ(c.groupKey, file.GroupKey());
+    if (c.result != ErrFileAccess) {
+      EXPECT_EQ(DecodePKTHeader(c.bytes.substr(0, PKTHeaderSize)), file.GetHeader());
+    }
+    EXPECT_EQ(ErrOk, file.Close());
+  }
+}
+
+TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
+  struct Case {
+    const char* what;
+    bool twoPlus;
+    std::uint16_t pktVer;
+    pktgen::TAddr orig, dest;
+    TResult result;
+  };
+  const Case cases[] = {
+      {"plain, same net/node, zones differ", false, 2, {2, 240, 5, 0}, {1, 240, 5, 0},
+       ErrPointMail},
+      {"plain, other node", false, 2, {2, 240, 5, 0}, {2, 240, 6, 0}, ErrOk},
+      {"plain, other net", false, 2, {2, 240, 5, 0}, {2, 241, 5, 0}, ErrOk},
+      {"2+, points 0 and 7", true, 2, {2, 240, 5, 0}, {2, 240, 5, 7}, ErrOk},
+      {"plain after ErrNotPkt", false, 1, {2, 240, 5, 0}, {2, 240, 5, 0}, ErrPointMail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pktgen::THeaderSpec spec;
+    spec.TwoPlus = c.twoPlus;
+    spec.PktVer = c.pktVer;
+    spec.Orig = c.orig;
+    spec.Dest = c.dest;
+    TPKTFile file(MakeFile(pktgen::HeaderBytes(spec)), DiscoveryBufSize, true);
+    ASSERT_EQ(ErrOk, file.OpenRead());
+    EXPECT_EQ(c.pktVer == 2 ? ErrOk : ErrNotPkt, file.ReadHeader());
+    EXPECT_EQ(c.result, file.CheckPointMail());
+    EXPECT_EQ(c.result, file.Result());
+    EXPECT_EQ(ErrOk, file.Close());
+  }
+}
+
+TEST_F(PKTFileTest, OpenReadNeedsTheBufferInMemory) {
+  const std::string path = MakeFile(pktgen::PacketBytes({}, {}));
+  TBudgetGuard budget;
+  TPKTFile file(path, 4000, true);
+  budget.LeaveFree(4001);
+  EXPECT_EQ(ErrBufferFit, file.OpenRead());
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(Baseline_, MemHeld());
+  budget.LeaveFree(4002);
+  EXPECT_EQ(ErrOk, file.OpenRead());
+  EXPECT_EQ(Baseline_ + 4002, MemHeld());
+  EXPECT_EQ(ErrOk, file.Close());
+
+  TPKTFile output(Dir_ / "OUT.PKT", 4000, true);
+  budget.LeaveFree(4001);
+  EXPECT_EQ(ErrBufferFit, output.OpenWrite());
+  EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(Dir_ / "OUT.PKT"));
+}
+
+TEST_F(PKTFileTest, OpenFailuresKeepTheStreamCode) {
+  TPKTFile missing(Dir_ / "MISSING.PKT", DiscoveryBufSize, true);
+  EXPECT_EQ(ErrFileAccess, missing.OpenRead());
+  EXPECT_EQ(seOpenClose, missing.StreamError());
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(ErrFileAccess, missing.ReadHeader());
+  EXPECT_EQ(seNotOpen, missing.StreamError());
+  EXPECT_EQ(ErrOk, missing.Close());   // nothing to close is no error
+
+  const std::string existing = MakeFile("old bytes", "OLD.PKT");
+  TPKTFile exclusive(existing, 2048, true);
+  EXPECT_EQ(ErrFileAccess, exclusive.OpenWrite(true));
+  EXPECT_EQ(seOpenClose, exclusive.StreamError());
+  EXPECT_EQ("old bytes", pktgen::ReadFile(existing));
+
+  TPKTFile twice(existing, 2048, true);
+  ASSERT_EQ(ErrOk, twice.OpenRead());
+  EXPECT_EQ(ErrFileAccess, twice.OpenRead());
+  EXPECT_EQ(seAlreadyOpen, twice.StreamError());
+  EXPECT_EQ(ErrOk, twice.Close());
+}
+
+// Reads every message of a packet through the reader.
+std::vector<std::unique_ptr<TPKTMsg>> ReadMessages(TPKTFile& file) {
+  std::vector<std::unique_ptr<TPKTMsg>> messages;
+  EXPECT_EQ(ErrOk, file.ReadHeader());
+  EXPECT_EQ(ErrOk, file.SeekFirstMsg());
+  for (;;) {
+    auto msg = std::make_unique<TPKTMsg>();
+    bool endOfPkt = false;
+    const TResult result = file.ReadMsg(*msg, endOfPkt);
+    EXPECT_EQ(ErrOk, result);
+    if (endOfPkt || result != ErrOk) break;
+    messages.push_back(std::move(msg));
+  }
+  return messages;
+}
+
+TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
+  pktgen::TMsgSpec small;
+  small.Text = pktgen::EchoText("fido.ger", "Hallo\r");
+  pktgen::TMsgSpec large;
+  large.Type = 1;
+  large.Text = std::string(40000, 'L');
+  const std::string original = pktgen::PacketBytes({}, {small, large});
+  TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, input.OpenRead());
+  const auto messages = ReadMessages(input);
+  ASSERT_EQ(2u, messages.size());
+  EXPECT_EQ(ErrOk, input.Close());
+
+  const std::string outPath = Dir_ / "OUT.PKT";
+  TPKTFile output(outPath, 2048, true);
+  ASSERT_EQ(ErrOk, output.OpenWrite());
+  output.SetHeader(input.GetHeader());
+  EXPECT_EQ(ErrOk, output.WriteHeader());
+  for (const auto& msg : messages) EXPECT_EQ(ErrOk, output.WriteMsg(*msg));
+  EXPECT_EQ(ErrOk, output.WritePKTTail());
+  EXPECT_EQ(ErrOk, output.Close());
+  EXPECT_EQ(original, pktgen::ReadFile(outPath));
+}
+
+TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
+  pktgen::TMsgSpec msg;
+  msg.Text = std::string(5000, 'x');
+  const std::string original = pktgen::PacketBytes({}, {msg});
+  TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, input.OpenRead());
+  const auto messages = ReadMessages(input);
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ(ErrOk, input.Close());
+
+  const std::string outPath = Dir_ / "OUT.PKT";
+  TPKTFile output(outPath, 1024, true);   // smaller than the message: the start is on disk
+  ASSERT_EQ(ErrOk, output.OpenWrite());
+  output.SetHeader(input.GetHeader());
+  ASSERT_EQ(ErrOk, output.WriteHeader());
+  ASSERT_EQ(ErrOk, output.WriteMsg(*messages[0]));
+  ASSERT_EQ(ErrOk, output.WritePKTTail());
+  TPKTHeader stamped = input.GetHeader();
+  stamped.Year = 2001;
+  stamped.Second = 42;
+  output.SetHeader(stamped);
+  EXPECT_EQ(ErrOk, output.WriteHeader());
+  EXPECT_EQ(PKTHeaderSize, output.Stream().GetPos());
+  EXPECT_EQ(ErrOk, output.Close());
+
+  std::string expected = original;
+  PutLE16(expected, 4, 2001);
+  PutLE16(expected, 14, 42);
+  EXPECT_EQ(expected, pktgen::ReadFile(outPath));
+}
+
+TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
+  pktgen::TMsgSpec spec;
+  spec.Text = std::string(3000, 'x');
+  TPKTFile input(MakeFile(pktgen::PacketBytes({}, {spec})), DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, input.OpenRead());
+  const auto messages = ReadMessages(input);
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ(ErrOk, input.Close());
+
+  {
+    SCOPED_TRACE("a message larger than the buffer meets a failing write");
+    TFaultFileSystem fs;
+    TPKTFile output(Dir_ / "A.PKT", 1024, true);
+    ASSERT_EQ(ErrOk, output.OpenWrite());
+    fs.FailWrite = fs.Writes + 1;
+    EXPECT_EQ(ErrFileAccess, output.WriteMsg(*messages[0]));
+    EXPECT_EQ(seWrite, output.StreamError());
+    EXPECT_EQ(ErrOk, output.Close());
+  }
+  {
+    SCOPED_TRACE("the flush of Close fails");
+    TFaultFileSystem fs;
+    TPKTFile output(Dir_ / "B.PKT", 32000, true);
+    ASSERT_EQ(ErrOk, output.OpenWrite());
+    ASSERT_EQ(ErrOk, output.WriteHeader());
+    ASSERT_EQ(ErrOk, output.WritePKTTail());
+    fs.FailWrite = fs.Writes + 1;
+    EXPECT_EQ(ErrFileAccess, output.Close());
+    EXPECT_EQ(seWrite, output.StreamError());   // still known after the stream is gone
+    EXPECT_FALSE(output.IsOpen());
+  }
+  {
+    SCOPED_TRACE("writing to a closed file");
+    TPKTFile closed(Dir_ / "C.PKT", 2048, true);
+    EXPECT_EQ(ErrFileAccess, closed.WritePKTTail());
+    EXPECT_EQ(seNotOpen, closed.StreamError());
+  }
+}
+
+TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
+  pktgen::TMsgSpec spec;
+  spec.Text = "read me";
+  const std::string path = MakeFile(pktgen::PacketBytes({}, {spec, spec}));
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+  TFaultFileSystem fs;
+  fs.ReadOnly = true;   // also when the test runs with rights that ignore the mode bits
+  TPKTFile file(path, DiscoveryBufSize, true);
+  ASSERT_EQ(ErrOk, file.OpenRead());
+  const auto messages = ReadMessages(file);
+  EXPECT_EQ(2u, messages.size());
+  EXPECT_EQ(ErrOk, file.Close());
+  EXPECT_EQ(0, fs.Writes);
+}
+
+}  // namespace
+}  // namespace korvant

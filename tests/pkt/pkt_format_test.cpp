@@ -1,0 +1,141 @@
+#include "pkt/pkt_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pkt/le_bytes.h"
+#include "pktgen.h"
+
+namespace korvant {
+namespace {
+
+TEST(PKTHeader, AllFiftyEightBytesComeBack) {
+  std::string raw(PKTHeaderSize, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 37 + 11);
+  EXPECT_EQ(raw, EncodePKTHeader(DecodePKTHeader(raw)));
+}
+
+TEST(PKTHeader, FieldsSitWhereTheGeneratorPutsThem) {
+  pktgen::THeaderSpec spec;
+  spec.Orig = {0x0102, 0x0304, 0x0506, 0x0708};
+  spec.Dest = {0x1112, 0x1314, 0x1516, 0x1718};
+  spec.PktVer = 2;
+  spec.ProdCodeLo = 0x21;
+  spec.ProdCodeHi = 0x22;
+  spec.RevMajor = 0x23;
+  spec.RevMinor = 0x24;
+  spec.Password = "PASSWORD";
+  spec.Year = 1999;
+  spec.Month = 11;
+  spec.Day = 31;
+  spec.Hour = 23;
+  spec.Minute = 58;
+  spec.Second = 57;
+  spec.AuxNet = 0xFFFF;
+  const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(spec));
+  EXPECT_EQ(0x0506, h.OrigNode);
+  EXPECT_EQ(0x1516, h.DestNode);
+  EXPECT_EQ(1999, h.Year);
+  EXPECT_EQ(11, h.Month);
+  EXPECT_EQ(31, h.Day);
+  EXPECT_EQ(23, h.Hour);
+  EXPECT_EQ(58, h.Minute);
+  EXPECT_EQ(57, h.Second);
+  EXPECT_EQ(2, h.PktVer);
+  EXPECT_EQ(0x0304, h.OrigNet);
+  EXPECT_EQ(0x1314, h.DestNet);
+  EXPECT_EQ(0x21, h.ProdCodeLo);
+  EXPECT_EQ(0x23, h.ProdRevMajor);
+  EXPECT_EQ("PASSWORD", std::string(h.Password.begin(), h.Password.end()));
+  EXPECT_EQ(0x0102, h.QOrigZone);
+  EXPECT_EQ(0x1112, h.QDestZone);
+  EXPECT_EQ(0xFFFF, h.AuxNet);
+  EXPECT_EQ(0x0100, h.CapValid);
+  EXPECT_EQ(0x22, h.ProdCodeHi);
+  EXPECT_EQ(0x24, h.ProdRevMinor);
+  EXPECT_EQ(0x0001, h.CapWord);
+  EXPECT_EQ(0x0102, h.OrigZone);
+  EXPECT_EQ(0x1112, h.DestZone);
+  EXPECT_EQ(0x0708, h.OrigPoint);
+  EXPECT_EQ(0x1718, h.DestPoint);
+}
+
+TEST(MsgHeader, ThirtyTwoBytesBehindTheTypeWord) {
+  pktgen::TMsgSpec spec;
+  spec.OrigNode = 0x0102;
+  spec.DestNode = 0x0304;
+  spec.OrigNet = 0x0506;
+  spec.DestNet = 0x0708;
+  spec.Attribute = 0x090A;
+  spec.Cost = 0x0B0C;
+  spec.DateTime = "24 Dec 98  18:30:00";
+  const std::string raw = pktgen::MessageBytes(spec).substr(MsgTypeSize, MsgHeaderSize);
+  const TMsgHeader h = DecodeMsgHeader(raw);
+  EXPECT_EQ(0x0102, h.OrigNode);
+  EXPECT_EQ(0x0304, h.DestNode);
+  EXPECT_EQ(0x0506, h.OrigNet);
+  EXPECT_EQ(0x0708, h.DestNet);
+  EXPECT_EQ(0x090A, h.Attribute);
+  EXPECT_EQ(0x0B0C, h.Cost);
+  EXPECT_EQ(std::string("24 Dec 98  18:30:00\0", 20), std::string(h.DateTime.begin(), h.DateTime.end()));
+  EXPECT_EQ(raw, EncodeMsgHeader(h));
+}
+
+TEST(PKTHeader, VariantFromCapabilityWords) {
+  struct Case {
+    std::uint16_t capWord, capValid;
+    bool plain;
+  };
+  const Case cases[] = {
+      {0x0001, 0x0100, false},   // the byte-swapped copy agrees: 2+
+      {0x0001, 0x0001, true},    // copy not swapped
+      {0x0000, 0x0000, true},    // both empty
+      {0x0100, 0x0001, false},   // agreement is all that counts, not the 2+ bit
+      {0x1234, 0x3412, false},
+      {0x1234, 0x1234, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.capWord << '/' << c.capValid);
+    std::string raw = pktgen::HeaderBytes({});
+    PutLE16(raw, 44, c.capWord);
+    PutLE16(raw, 40, c.capValid);
+    EXPECT_EQ(c.plain, IsPlainType2(DecodePKTHeader(raw)));
+  }
+}
+
+TEST(PKTHeader, GroupKeyPerVariant) {
+  struct Case {
+    const char* what;
+    pktgen::THeaderSpec spec;
+    const char* key;
+  };
+  pktgen::THeaderSpec plain;
+  plain.TwoPlus = false;
+  pktgen::THeaderSpec twoPlus;   // 2:240/5 -> 2:240/6, points 0
+  pktgen::THeaderSpec points;
+  points.Orig = {2, 0xFFFF, 0xABCD, 7};
+  points.Dest = {21, 1, 2, 65535};
+  const Case cases[] = {
+      {"plain", plain, "000200F00005SSSS000200F00006SSSS"},
+      {"2+", twoPlus, "000200F000050000000200F000060000"},
+      {"2+ with points and net 65535", points, "0002FFFFABCD0007001500010002FFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(c.spec));
+    EXPECT_EQ(c.key, MakeGroupKey(h, IsPlainType2(h)));
+  }
+}
+
+TEST(LEBytes, LowByteFirst) {
+  std::string raw(6, '\0');
+  PutLE16(raw, 0, 0xA1B2);
+  PutLE32(raw, 2, 0xC3D4E5F6);
+  EXPECT_EQ(std::string("\xB2\xA1\xF6\xE5\xD4\xC3"), raw);
+  EXPECT_EQ(0xA1B2, GetLE16(raw, 0));
+  EXPECT_EQ(0xC3D4E5F6u, GetLE32(raw, 2));
+}
+
+}  // namespace
+}  // namespace korvant

@@ -1,0 +1,193 @@
+#include "pkt/pkt_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+constexpr std::string_view Names("All\0Sysop\0Test\0", 15);
+constexpr std::uint16_t TextOfs = 34 + 15 + 1;
+
+// The packed bytes of a message with the given text (its NUL is added).
+std::string Packed(const std::string& text) {
+  std::string bytes(34, '\0');
+  bytes[0] = 2;
+  bytes += Names;
+  bytes += text;
+  bytes += '\0';
+  return bytes;
+}
+
+// Fills `msg` with `bytes` the way the reader lays them out: full blocks, then the rest.
+void Fill(TPKTMsg& msg, const std::string& bytes) {
+  for (std::size_t i = 0, at = 0; at < bytes.size(); ++i, at += MsgBlockSize) {
+    const std::size_t n = std::min(MsgBlockSize, bytes.size() - at);
+    msg.AllocBlock(i, n);
+    msg.FillBlock(i, std::span<const char>(bytes.data() + at, n));
+  }
+  msg.SetTextOfs(TextOfs);
+  msg.CalcSize();
+}
+
+TEST(StripRe, RemovesOneShortReplyPrefixAndTheBlanksBehindIt) {
+  struct Case {
+    std::string subject, key;
+  };
+  const Case cases[] = {
+      {std::string("RE: HELLO\0", 10), std::string("HELLO\0", 6)},
+      {std::string("RE^2: HELLO\0", 12), std::string("HELLO\0", 6)},
+      {"RE:HELLO", "HELLO"},
+      {"RE: RE: HELLO", "RE: HELLO"},      // only the first prefix
+      {"RE^12: HELLO", "RE^12: HELLO"},    // a counter of two digits is not one
+      {" RE: HELLO", "RE: HELLO"},         // a blank in front hides the prefix
+      {"RE^2X: HELLO", "RE^2X: HELLO"},
+      {"REPLY", "REPLY"},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    EXPECT_EQ(c.key, StripRe(c.subject));
+  }
+}
+
+TEST(MakeDateKey, YearMonthDayAndTimeInTwoDigitsEach) {
+  struct Case {
+    std::string dateTime, key;
+  };
+  const Case cases[] = {
+      {"01 Jan 99  23:59:59", "990101235959"},
+      {"01 jan 00  00:00:00", "000101000000"},   // any letter case
+      {"24 DEC 98  18:30:05", "981224183005"},
+      {"07 Sep 98  01:02:03", "980907010203"},
+      {"03 Okt 98  10:11:12", "9803101112"},     // not an English month: no month digits
+      {"15 Mai 98  10:11:12", "9815101112"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dateTime);
+    std::string field = c.dateTime;
+    field.resize(20, '\0');
+    EXPECT_EQ(c.key, MakeDateKey(field));
+  }
+  // Only two digits of the year take part: 1 January 00 sorts before 31 December 99.
+  EXPECT_LT(MakeDateKey("01 Jan 00  00:00:00"), MakeDateKey("01 Jan 99  23:59:59"));
+}
+
+TEST(ExtractArea, TagBehindAreaAtTheStartOfTheText) {
+  struct Case {
+    std::string text, area;
+  };
+  const std::string none(1, '\0');
+  const Case cases[] = {
+      {"AREA:fido.ger\rHello\r", "fido.ger"},
+      {"AREA: blank\r", " blank"},           // the blank belongs to the tag
+      {"AREA:tag", "tag"},                   // ended by the text's NUL
+      {"AREA:" + std::string(60, 'x') + "\r", std::string(50, 'x')},
+      {"Area:fido\r", none},                 // case matters
+      {"AREA", none},                        // shorter than the prefix
+      {"", none},
+      {"Hello\rAREA:x\r", none},
+      {"\x01" "AREA:x\r", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TPKTMsg msg;
+    Fill(msg, Packed(c.text));
+    EXPECT_EQ(c.area, msg.ExtractArea());
+  }
+}
+
+TEST(PKTMsg, ReadLineEndsAtCrAt0x8DAndBeforeTheFinalNul) {
+  TPKTMsg msg;
+  Fill(msg, Packed("one\rtwo\x8Dthree\nstill three\rlast"));
+  msg.SetReadPos(TextOfs);
+  const std::string lines[] = {"one\r", "two\x8D", "three\nstill three\r", "last"};
+  for (const std::string& line : lines) {
+    ASSERT_FALSE(msg.AtEnd());
+    EXPECT_EQ(line, msg.ReadLine());
+  }
+  EXPECT_TRUE(msg.AtEnd());
+  EXPECT_EQ(msg.GetSize(), msg.ReadPos());   // standing on the NUL, which is never handed out
+  EXPECT_EQ("", msg.ReadLine());
+}
+
+TEST(PKTMsg, OverlongLineIsCutTo255AndConsumed) {
+  TPKTMsg msg;
+  Fill(msg, Packed(std::string(300, 'a') + "\rnext"));
+  msg.SetReadPos(TextOfs);
+  EXPECT_EQ(std::string(255, 'a'), msg.ReadLine());
+  EXPECT_EQ("next", msg.ReadLine());
+  EXPECT_TRUE(msg.AtEnd());
+}
+
+TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
+  std::string text;
+  while (text.size() < 2 * MsgBlockSize) {
+    text += std::string(99, static_cast<char>('a' + text.size() % 26)) + "\r";
+  }
+  TPKTMsg msg;
+  Fill(msg, Packed(text));
+  ASSERT_EQ(Packed(text).size(), msg.GetSize());
+  ASSERT_EQ(3u, std::count_if(msg.BlockTable().begin(), msg.BlockTable().end(),
+                              [](const TMsgBlock& b) { return b.Len > 0; }));
+  msg.SetReadPos(TextOfs);
+  std::string joined;
+  while (!msg.AtEnd()) {
+    const std::string line = msg.ReadLine();
+    ASSERT_EQ(100u, line.size());
+    joined += line;
+  }
+  EXPECT_EQ(text, joined);
+
+  msg.SetReadPos(TextOfs);
+  std::string bytes;
+  while (!msg.AtEnd()) bytes += msg.ReadByte();
+  EXPECT_EQ(text, bytes);
+}
+
+TEST(PKTMsg, ReadPositionsAndEnd) {
+  TPKTMsg empty;
+  EXPECT_EQ(0u, empty.GetSize());
+  EXPECT_TRUE(empty.AtEnd());
+
+  TPKTMsg msg;
+  Fill(msg, Packed("ab"));
+  const std::uint32_t size = msg.GetSize();
+  msg.SetReadPos(size - 1);
+  EXPECT_FALSE(msg.AtEnd());
+  EXPECT_EQ('b', msg.ReadByte());
+  EXPECT_TRUE(msg.AtEnd());
+  msg.SetReadPos(size + 1);   // beyond the message: back to its start
+  EXPECT_EQ(1u, msg.ReadPos());
+  EXPECT_EQ(2, msg.ReadByte());   // the type word's low byte
+  msg.SetReadPos(size);
+  msg.ResetReadPos();
+  EXPECT_EQ(1u, msg.ReadPos());
+}
+
+TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
+  const std::int64_t before = MemHeld();
+  {
+    TPKTMsg msg;
+    const std::int64_t record = MemHeld() - before;
+    EXPECT_GE(record, static_cast<std::int64_t>(sizeof(TPKTMsg)));
+    msg.AllocBlock(0, MsgBlockSize);
+    msg.AllocBlock(1, 100);
+    EXPECT_EQ(before + record + 16484, MemHeld());
+    msg.FreeBlocks();
+    EXPECT_EQ(before + record, MemHeld());
+    msg.AllocBlock(0, 50);
+    msg.AllocBlock(0, 70);   // the earlier reservation goes back first
+    EXPECT_EQ(before + record + 70, MemHeld());
+  }
+  EXPECT_EQ(before, MemHeld());
+}
+
+}  // namespace
+}  // namespace korvant

@@ -1,0 +1,278 @@
+#include "pkt/pkt_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkt_test_util.h"
+#include "pktgen.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using pkttest::TFaultFileSystem;
+
+// Bytes 1..255 over and over: no NUL, and every position tells where it came from.
+std::string Pattern(std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i % 255 + 1);
+  return bytes;
+}
+
+class PKTStreamTest : public ::testing::Test {
+ protected:
+  std::string MakeFile(const std::string& bytes, const std::string& name = "f.pkt") {
+    const std::string path = Dir_ / name;
+    pktgen::WriteFile(path, bytes);
+    return path;
+  }
+  korvant::testing::TTempDir Dir_;
+};
+
+TEST_F(PKTStreamTest, ReadBlockReturnsWhatIsThereAndNoErrorAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::size_t fileSize, bufSize, seekTo, wanted, expected;
+  };
+  const Case cases[] = {
+      {"34 wanted, 2 left", 100, 32, 98, 34, 2},
+      {"58 wanted from an empty file", 0, 32, 0, 58, 0},
+      {"more than the buffer, file long enough", 1000, 16, 3, 500, 500},
+      {"more than the buffer, file ends first", 100, 16, 10, 500, 90},
+      {"exactly up to the end of the buffer", 100, 16, 0, 16, 16},
+  };
+  const std::string content = Pattern(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeFile(content.substr(0, c.fileSize));
+    TPKTStream stream(path, c.bufSize);
+    ASSERT_EQ(seOk, stream.Reset());
+    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.seekTo)));
+    std::string got(c.wanted, '?');
+    EXPECT_EQ(c.expected, stream.ReadBlock(got));
+    EXPECT_EQ(seOk, stream.Error());
+    EXPECT_EQ(content.substr(c.seekTo, c.expected), got.substr(0, c.expected));
+    EXPECT_EQ(c.seekTo + c.expected, stream.GetPos());
+  }
+}
+
+TEST_F(PKTStreamTest, ReadToNulStopsBehindTheNulOrAtTheLimit) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t bufSize, limit, expected;
+  };
+  const Case cases[] = {
+      {"name of 5 letters", std::string("Sysop\0more text", 15), 64, 40, 6},
+      {"45 bytes without NUL", std::string(45, 'x'), 64, 40, 40},
+      {"NUL is the last byte of the buffer", std::string("1234567\0abc", 11), 8, 40, 8},
+      {"NUL comes only after a refill", std::string("123456789012\0abc", 16), 8, 40, 13},
+      {"NUL after two refills", std::string(20, 'y') + std::string("\0z", 2), 8, 40, 21},
+      {"limit reached inside the second buffer", std::string(30, 'y'), 8, 11, 11},
+      {"file ends without NUL", std::string(10, 'y'), 8, 40, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeFile(c.bytes);
+    TPKTStream stream(path, c.bufSize);
+    ASSERT_EQ(seOk, stream.Reset());
+    std::string got(c.limit, '?');
+    EXPECT_EQ(c.expected, stream.ReadToNul(got));
+    EXPECT_EQ(seOk, stream.Error());
+    EXPECT_EQ(c.bytes.substr(0, c.expected), got.substr(0, c.expected));
+    EXPECT_EQ(c.expected, stream.GetPos());
+    // The next byte read is the one right behind what was taken.
+    if (c.expected < c.bytes.size()) {
+      char next = 0;
+      ASSERT_EQ(1u, stream.ReadBlock(std::span<char>(&next, 1)));
+      EXPECT_EQ(c.bytes[c.expected], next);
+    }
+  }
+}
+
+TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
+  const std::string content = Pattern(300);
+  const std::string path = MakeFile(content);
+  TFaultFileSystem fs;
+  TPKTStream stream(path, 100);
+  ASSERT_EQ(seOk, stream.Reset());
+  std::string got(60, '?');
+  ASSERT_EQ(60u, stream.ReadBlock(got));
+  const int callsBefore = fs.FileCalls();
+  ASSERT_EQ(seOk, stream.Seek(10));
+  ASSERT_EQ(5u, stream.ReadBlock(std::span<char>(got.data(), 5)));
+  EXPECT_EQ(content.substr(10, 5), got.substr(0, 5));
+  ASSERT_EQ(seOk, stream.Seek(99));
+  EXPECT_EQ(callsBefore, fs.FileCalls());
+  // Outside the buffered bytes the buffer is loaded again.
+  ASSERT_EQ(seOk, stream.Seek(150));
+  EXPECT_EQ(callsBefore + 2, fs.FileCalls());   // one seek, one read
+  ASSERT_EQ(5u, stream.ReadBlock(std::span<char>(got.data(), 5)));
+  EXPECT_EQ(content.substr(150, 5), got.substr(0, 5));
+}
+
+TEST_F(PKTStreamTest, WriteLargerThanTheBufferGivesExactlyThoseBytes) {
+  const std::string path = Dir_ / "new.pkt";
+  const std::string content = Pattern(1000);
+  TPKTStream stream(path, 64);
+  ASSERT_EQ(seOk, stream.Rewrite());
+  EXPECT_EQ(300u, stream.WriteBlock(std::string_view(content).substr(0, 300)));
+  EXPECT_EQ(700u, stream.WriteBlock(std::string_view(content).substr(300)));
+  EXPECT_EQ(1000u, stream.GetPos());
+  ASSERT_EQ(seOk, stream.Close());
+  EXPECT_EQ(content, pktgen::ReadFile(path));
+}
+
+TEST_F(PKTStreamTest, WritingInTheMiddleOverwritesAndKeepsTheRest) {
+  struct Case {
+    const char* what;
+    std::size_t bufSize, at, length;
+  };
+  const Case cases[] = {
+      {"58 bytes at the start", 32000, 0, 58},
+      {"across several small buffers", 16, 100, 40},
+      {"inside one buffer", 64, 70, 10},
+  };
+  const std::string old = Pattern(1000);
+  const std::string fresh(100, '\xEE');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = MakeFile(old);
+    TPKTStream stream(path, c.bufSize);
+    ASSERT_EQ(seOk, stream.Reset(true));
+    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.at)));
+    EXPECT_EQ(c.length, stream.WriteBlock(std::string_view(fresh).substr(0, c.length)));
+    ASSERT_EQ(seOk, stream.Close());
+    std::string expected = old;
+    expected.replace(c.at, c.length, fresh.substr(0, c.length));
+    EXPECT_EQ(expected, pktgen::ReadFile(path));
+  }
+}
+
+TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
+  const std::string path = MakeFile("abc");
+  TPKTStream stream(path, 16);
+  ASSERT_EQ(seOk, stream.Reset(true));
+  ASSERT_EQ(seOk, stream.Seek(3));
+  ASSERT_EQ(2u, stream.WriteBlock(std::string_view("de")));
+  ASSERT_EQ(seOk, stream.Close());
+  EXPECT_EQ("abcde", pktgen::ReadFile(path));
+}
+
+TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
+  const std::string path = MakeFile("0123456789");
+  TPKTStream unnamed("", 16);
+  EXPECT_EQ(seNoName, unnamed.SetName(""));
+  EXPECT_EQ(seNoName, unnamed.Reset());
+  EXPECT_EQ(seNoName, unnamed.Rewrite());
+  EXPECT_EQ(seNotOpen, unnamed.Close());
+
+  TPKTStream missing(Dir_ / "missing.pkt", 16);
+  EXPECT_EQ(seOpenClose, missing.Reset());
+  EXPECT_FALSE(missing.IsOpen());
+
+  TPKTStream stream(path, 16);
+  std::string bytes(4, '?');
+  EXPECT_EQ(0u, stream.ReadBlock(bytes));
+  EXPECT_EQ(seNotOpen, stream.Error());
+  EXPECT_EQ(0u, stream.ReadToNul(bytes));
+  EXPECT_EQ(seNotOpen, stream.Error());
+  EXPECT_EQ(0u, stream.WriteBlock(std::string_view("x")));
+  EXPECT_EQ(seNotOpen, stream.Error());
+  EXPECT_EQ(seNotOpen, stream.Seek(0));
+
+  ASSERT_EQ(seOk, stream.Reset());
+  EXPECT_EQ(seAlreadyOpen, stream.SetName(path));
+  EXPECT_EQ(seAlreadyOpen, stream.Reset());
+  EXPECT_EQ(seAlreadyOpen, stream.Rewrite());
+  EXPECT_EQ(0u, stream.ReadBlock(std::span<char>()));
+  EXPECT_EQ(seRead, stream.Error());
+  EXPECT_EQ(0u, stream.WriteBlock(std::span<const char>()));
+  EXPECT_EQ(seWrite, stream.Error());
+  EXPECT_EQ(seOk, stream.Close());
+  EXPECT_EQ(seNotOpen, stream.Close());
+
+  TPKTStream exclusive(path, 16);
+  EXPECT_EQ(seOpenClose, exclusive.Rewrite(true));
+  EXPECT_EQ("0123456789", pktgen::ReadFile(path));   // an existing file is left alone
+}
+
+TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
+  const std::string content = Pattern(100);
+  std::string bytes(50, '?');
+  {
+    SCOPED_TRACE("seek fails when the buffer moves");
+    const std::string path = MakeFile(content);
+    TFaultFileSystem fs;
+    TPKTStream stream(path, 16);
+    ASSERT_EQ(seOk, stream.Reset());
+    fs.FailSeek = fs.Seeks + 1;
+    EXPECT_EQ(seSeek, stream.Seek(60));
+  }
+  {
+    SCOPED_TRACE("read fails on a refill");
+    const std::string path = MakeFile(content);
+    TFaultFileSystem fs;
+    TPKTStream stream(path, 16);
+    ASSERT_EQ(seOk, stream.Reset());
+    fs.FailRead = fs.Reads + 1;
+    EXPECT_EQ(16u, stream.ReadBlock(bytes));   // the buffered bytes came before the failure
+    EXPECT_EQ(seRead, stream.Error());
+  }
+  {
+    SCOPED_TRACE("write fails in the flush of Close: the file stays open");
+    const std::string path = Dir_ / "w.pkt";
+    TFaultFileSystem fs;
+    TPKTStream stream(path, 16);
+    ASSERT_EQ(seOk, stream.Rewrite());
+    ASSERT_EQ(10u, stream.WriteBlock(std::string_view(content).substr(0, 10)));
+    fs.FailWrite = fs.Writes + 1;
+    EXPECT_EQ(seWrite, stream.Close());
+    EXPECT_TRUE(stream.IsOpen());
+    EXPECT_EQ(seOk, stream.Close());   // the next attempt gets through
+    EXPECT_EQ(content.substr(0, 10), pktgen::ReadFile(path));
+  }
+  {
+    SCOPED_TRACE("close fails");
+    const std::string path = MakeFile(content);
+    TFaultFileSystem fs;
+    TPKTStream stream(path, 16);
+    ASSERT_EQ(seOk, stream.Reset());
+    fs.FailClose = fs.Closes + 1;
+    EXPECT_EQ(seOpenClose, stream.Close());
+    EXPECT_FALSE(stream.IsOpen());
+  }
+}
+
+TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
+  const std::string content = Pattern(40);
+  const std::string path = MakeFile(content);
+  TFaultFileSystem fs;
+  fs.ReadOnly = true;   // as a file without write permission would behave
+  TPKTStream stream(path, 16);
+  ASSERT_EQ(seOk, stream.Reset());
+  std::string got(40, '?');
+  EXPECT_EQ(40u, stream.ReadBlock(got));
+  EXPECT_EQ(content, got);
+  EXPECT_EQ(seOk, stream.Close());
+  ASSERT_EQ(1u, fs.OpenModes.size());
+  EXPECT_EQ(TOpenMode::Read, fs.OpenModes[0]);
+  EXPECT_EQ(fs.Writes, 0);
+}
+
+TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {
+  const std::int64_t before = MemHeld();
+  {
+    TPKTStream stream("", 1000);
+    EXPECT_EQ(before + 1002, MemHeld());
+  }
+  EXPECT_EQ(before, MemHeld());
+  TPKTStream big("", 70000);
+  EXPECT_EQ(65526, big.BufSize());
+  EXPECT_EQ(before + 65528, MemHeld());
+}
+
+}  // namespace
+}  // namespace korvant

@@ -1,0 +1,385 @@
+#include "sort/pkt_mem.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "log/log_file.h"
+#include "pkt/pkt_file.h"
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::string Netmail(1, '\0');   // the area key of a message without "AREA:" line
+
+// A subject key as the reader leaves it: upper case, ended by the subject's NUL.
+std::string Subj(const std::string& text) { return text + std::string(1, '\0'); }
+
+// A message with the keys as the reader would have made them; `id` goes into OrigNode so that
+// the order can be read back. With `size` > 0 it carries a text block of that many bytes.
+std::unique_ptr<TPKTMsg> Msg(std::uint16_t id, const std::string& area, const std::string& subject,
+                             const std::string& date, std::size_t size = 0) {
+  auto msg = std::make_unique<TPKTMsg>();
+  TMsgHeader header;
+  header.OrigNode = id;
+  msg->SetMsgHeader(header);
+  msg->SetAreaKey(area);
+  msg->SetSubjectKey(Subj(subject));
+  msg->SetDateKey(date);
+  for (std::size_t block = 0; size > 0; ++block) {
+    const std::size_t count = std::min(size, MsgBlockSize);
+    msg->AllocBlock(block, count);
+    msg->FillBlock(block, std::vector<char>(count, 'x'));
+    size -= count;
+  }
+  msg->CalcSize();
+  return msg;
+}
+
+std::vector<int> Ids(const TPKTMem& batch) {
+  std::vector<int> ids;
+  if (batch.Messages() == nullptr) return ids;
+  for (std::int32_t i = 0; i < batch.Messages()->Count(); ++i) {
+    ids.push_back(batch.Messages()->At(i).Header().OrigNode);
+  }
+  return ids;
+}
+
+// The list's own promise: no message stands behind one with a greater key.
+void ExpectOrdered(const TMsgList& list) {
+  for (std::int32_t i = 1; i < list.Count(); ++i) {
+    ASSERT_NE(1, list.Compare(list.At(i - 1), list.At(i))) << "at " << i;
+  }
+}
+
+// Leaves the memory budget as it found it.
+class TBudgetGuard {
+ public:
+  TBudgetGuard() : Saved_(MemoryBudget()) {}
+  ~TBudgetGuard() { SetMemoryBudget(Saved_); }
+  TBudgetGuard(const TBudgetGuard&) = delete;
+  TBudgetGuard& operator=(const TBudgetGuard&) = delete;
+
+ private:
+  std::int64_t Saved_;
+};
+
+// ---- sort order per criterion ----------------------------------------------------------------
+
+struct TIn {
+  std::uint16_t Id;
+  std::string Area, Subject, Date;
+};
+
+struct TOrderCase {
+  const char* Name;
+  TSortBy SortBy;
+  std::vector<TIn> Arrivals;
+  std::vector<int> Expected;
+};
+
+void PrintTo(const TOrderCase& c, std::ostream* os) { *os << c.Name; }
+
+const std::string Dec01 = "981201120000";
+const std::string Dec02 = "981202120000";
+
+const TOrderCase OrderCases[] = {
+    {"SubTimeSubjectBeforeLaterDate", TSortBy::SubTime,
+     {{1, "X", "B", Dec01}, {2, "X", "A", Dec02}}, {2, 1}},
+    {"SubTimeSubjectBeforeEarlierDate", TSortBy::SubTime,
+     {{1, "X", "B", Dec02}, {2, "X", "A", Dec01}}, {2, 1}},
+    {"SubTimeEqualSubjectByDate", TSortBy::SubTime,
+     {{1, "X", "S", Dec02}, {2, "X", "S", Dec01}, {3, "X", "S", "981201115959"}}, {3, 2, 1}},
+    {"TimeSubEqualDateBySubject", TSortBy::TimeSub,
+     {{1, "X", "B", Dec01}, {2, "X", "A", Dec01}}, {2, 1}},
+    {"TimeSubDateBeforeSubject", TSortBy::TimeSub,
+     {{1, "X", "A", Dec02}, {2, "X", "B", Dec01}}, {2, 1}},
+    {"TimeByDateOnly", TSortBy::Time,
+     {{1, "X", "A", Dec02}, {2, "X", "B", Dec01}, {3, "X", "A", Dec01}}, {2, 3, 1}},
+    {"SubjectBySubjectOnly", TSortBy::Subject,
+     {{1, "X", "B", Dec01}, {2, "X", "A", Dec02}, {3, "X", "A", Dec01}}, {2, 3, 1}},
+    // Subject and date play no part; each area keeps its order of arrival.
+    {"NoSortAreasByTagArrivalWithin", TSortBy::NoSort,
+     {{1, "B", "Z", Dec02}, {2, "A", "Z", Dec02}, {3, "B", "A", Dec01}, {4, "A", "A", Dec01},
+      {5, "AA", "A", Dec01}},
+     {2, 4, 5, 1, 3}},
+    {"UnknownCriterionSortsByAreaOnly", static_cast<TSortBy>(7),
+     {{1, "B", "Z", Dec02}, {2, "A", "Z", Dec02}, {3, "A", "A", Dec01}}, {2, 3, 1}},
+    // The area is a field of its own: ABC stays together although ABCD/AA < ABC/ZZ as joined text.
+    {"AreaPrefixStaysTogether", TSortBy::Subject,
+     {{1, "ABCD", "AA", Dec01}, {2, "ABC", "ZZ", Dec01}, {3, "ABC", "AA", Dec01},
+      {4, "ABCD", "ZZ", Dec01}},
+     {3, 2, 1, 4}},
+    {"NetmailBeforeEchomailSubTime", TSortBy::SubTime,
+     {{1, "A", "A", "000101000000"}, {2, Netmail, "ZZZ", "991231235959"}, {3, "\x01", "A", Dec01}},
+     {2, 3, 1}},
+    {"NetmailBeforeEchomailNoSort", TSortBy::NoSort,
+     {{1, "A", "A", Dec01}, {2, Netmail, "A", Dec01}}, {2, 1}},
+    // Bytes above 127 are greater than every ASCII letter (unsigned comparison).
+    {"HighBytesCompareUnsigned", TSortBy::Subject,
+     {{1, "X", "\x9A" "BER", Dec01}, {2, "X", "ZZ", Dec01}, {3, "X", "\x8E" "RGER", Dec01}},
+     {2, 3, 1}},
+    // The subject's NUL is part of the key: "AB" ends before "ABC" goes on.
+    {"ShorterSubjectFirst", TSortBy::SubTime,
+     {{1, "X", "ABC", Dec01}, {2, "X", "AB", Dec02}}, {2, 1}},
+};
+
+class SortOrder : public ::testing::TestWithParam<TOrderCase> {};
+
+TEST_P(SortOrder, MessagesComeOutInKeyOrder) {
+  const TOrderCase& c = GetParam();
+  TPKTMem batch(c.SortBy);
+  for (const TIn& in : c.Arrivals) batch.AddMsg(Msg(in.Id, in.Area, in.Subject, in.Date));
+  EXPECT_THAT(Ids(batch), ElementsAreArray(c.Expected));
+  ExpectOrdered(*batch.Messages());
+  const TMsgList& list = *batch.Messages();
+  EXPECT_EQ(-1, list.Compare(list.At(0), list.At(list.Count() - 1)));
+  EXPECT_EQ(1, list.Compare(list.At(list.Count() - 1), list.At(0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Criteria, SortOrder, ::testing::ValuesIn(OrderCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
+  const auto a = Msg(1, "X", "A", Dec01);
+  const auto b = Msg(2, "X", "B", Dec01);
+  EXPECT_EQ(0, TMsgList(TSortBy::Time).Compare(*a, *b));
+  EXPECT_EQ(0, TMsgList(TSortBy::NoSort).Compare(*a, *b));
+  EXPECT_EQ(-1, TMsgList(TSortBy::TimeSub).Compare(*a, *b));
+}
+
+// ---- keys as the reader makes them -------------------------------------------------------------
+
+class ReadMessages : public ::testing::Test {
+ protected:
+  // Reads every message of a packet made of `specs`; OrigNode carries the id.
+  std::vector<std::unique_ptr<TPKTMsg>> Read(const std::vector<pktgen::TMsgSpec>& specs) {
+    std::vector<std::unique_ptr<TPKTMsg>> msgs;
+    const std::string name = dir_ / "IN.PKT";
+    EXPECT_TRUE(pktgen::WriteFile(name, pktgen::PacketBytes(pktgen::THeaderSpec{}, specs)));
+    TPKTFile file(name, DiscoveryBufSize, true);
+    EXPECT_EQ(ErrOk, file.OpenRead());
+    EXPECT_EQ(ErrOk, file.ReadHeader());
+    EXPECT_EQ(ErrOk, file.SeekFirstMsg());
+    for (;;) {
+      auto msg = std::make_unique<TPKTMsg>();
+      bool endOfPkt = false;
+      const TResult result = file.ReadMsg(*msg, endOfPkt);
+      if (endOfPkt) break;
+      EXPECT_EQ(ErrOk, result);
+      if (result != ErrOk) break;
+      msgs.push_back(std::move(msg));
+    }
+    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(specs.size(), msgs.size());
+    return msgs;
+  }
+
+  static pktgen::TMsgSpec Spec(std::uint16_t id, const std::string& area, const std::string& subject,
+                               const std::string& date = "01 Dec 98  12:00:00") {
+    pktgen::TMsgSpec spec;
+    spec.OrigNode = id;
+    spec.Subject = subject;
+    spec.DateTime = date;
+    spec.Text = area.empty() ? "Hallo\r" : pktgen::EchoText(area, "Hallo");
+    return spec;
+  }
+
+  std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgSpec>& specs) {
+    TPKTMem batch(sortBy);
+    for (auto& msg : Read(specs)) batch.AddMsg(std::move(msg));
+    return Ids(batch);
+  }
+
+  testing::TTempDir dir_;
+};
+
+TEST_F(ReadMessages, ReplyMarkerAndCaseDoNotSeparateASubject) {
+  EXPECT_THAT(SortedIds(TSortBy::Subject, {Spec(1, "ECHO", "Re: Hello"), Spec(2, "ECHO", "Hellp"),
+                                           Spec(3, "ECHO", "HELLO"), Spec(4, "ECHO", "hello"),
+                                           Spec(5, "ECHO", "Hell")}),
+              ElementsAre(5, 1, 3, 4, 2));
+}
+
+TEST_F(ReadMessages, YearZeroSortsBeforeNinetyNine) {
+  EXPECT_THAT(SortedIds(TSortBy::Time, {Spec(1, "ECHO", "A", "31 Dec 99  23:59:59"),
+                                        Spec(2, "ECHO", "A", "01 Jan 00  00:00:00"),
+                                        Spec(3, "ECHO", "A", "15 Jun 99  12:00:00")}),
+              ElementsAre(2, 3, 1));
+}
+
+TEST_F(ReadMessages, NetmailFirstAndAreaTagsWithoutRegardToCase) {
+  EXPECT_THAT(SortedIds(TSortBy::SubTime, {Spec(1, "echo.b", "A"), Spec(2, "ECHO.A", "Z"),
+                                           Spec(3, "", "ZZZ"), Spec(4, "Echo.B", "0"),
+                                           Spec(5, "echo.a", "A")}),
+              ElementsAre(3, 5, 2, 4, 1));
+}
+
+// ---- stability, capacity, counters, ownership --------------------------------------------------
+
+TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
+  // Two keys arriving in turn: each keeps its own order, whatever the other does around it.
+  TPKTMem batch(TSortBy::SubTime);
+  constexpr int N = 3000;
+  for (int i = 0; i < N; ++i) {
+    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "ECHO", i % 2 == 0 ? "B" : "A", Dec01));
+  }
+  std::vector<int> expected;
+  for (int i = 1; i < N; i += 2) expected.push_back(i);
+  for (int i = 0; i < N; i += 2) expected.push_back(i);
+  EXPECT_EQ(expected, Ids(batch));
+}
+
+TEST(PktMemTest, ListComesWithTheFirstMessageAndGrowsBy500) {
+  TPKTMem batch(TSortBy::SubTime);
+  EXPECT_EQ(nullptr, batch.Messages());
+  EXPECT_TRUE(batch.PlainType2());
+  EXPECT_EQ(0, batch.MsgCount);
+  EXPECT_EQ(TPKTHeader{}, batch.GetHeader());
+
+  batch.AddMsg(Msg(0, "A", "S", Dec01));
+  ASSERT_NE(nullptr, batch.Messages());
+  EXPECT_EQ(1000, batch.Messages()->Capacity());
+  for (int i = 1; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
+  EXPECT_EQ(1000, batch.Messages()->Capacity());
+  batch.AddMsg(Msg(1000, "A", "S", Dec01));
+  EXPECT_EQ(1500, batch.Messages()->Capacity());
+  EXPECT_EQ(1001, batch.Messages()->Count());
+  for (int i = 1001; i < 1501; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
+  EXPECT_EQ(2000, batch.Messages()->Capacity());
+}
+
+TEST(PktMemTest, CountsMessagesAndTheirBytes) {
+  TPKTMem batch(TSortBy::SubTime);
+  batch.AddMsg(Msg(1, "B", "S", Dec01, 100));
+  batch.AddMsg(Msg(2, "A", "S", Dec01, 250));
+  batch.AddMsg(Msg(3, Netmail, "S", Dec01, 70000));   // more than 65535: all 32 bits count
+  EXPECT_EQ(3, batch.MsgCount);
+  EXPECT_EQ(70350, batch.ByteCount);
+  EXPECT_TRUE(batch.PlainType2());
+  EXPECT_EQ(ErrOk, batch.Result());
+  EXPECT_THAT(Ids(batch), ElementsAre(3, 2, 1));
+}
+
+TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
+  static int destroyed = 0;
+  struct TCountedMsg : TPKTMsg {
+    ~TCountedMsg() override { ++destroyed; }
+  };
+  const std::int64_t heldBefore = MemHeld();
+  destroyed = 0;
+  {
+    TPKTMem batch(TSortBy::Subject);
+    for (int i = 0; i < 1200; ++i) {   // past the first growth of the list
+      auto msg = std::make_unique<TCountedMsg>();
+      msg->SetAreaKey(i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
+      msg->SetSubjectKey(Subj("S" + std::to_string(i % 11)));
+      msg->AllocBlock(0, 500);
+      msg->FillBlock(0, std::vector<char>(500, 'x'));
+      msg->CalcSize();
+      batch.AddMsg(std::move(msg));
+    }
+    EXPECT_GT(MemHeld(), heldBefore + 1200 * 500);
+    EXPECT_EQ(0, destroyed);
+  }
+  EXPECT_EQ(1200, destroyed);
+  EXPECT_EQ(heldBefore, MemHeld());
+}
+
+TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
+  const std::int64_t heldBefore = MemHeld();
+  TPKTMem batch(TSortBy::Time);
+  batch.AddMsg(Msg(1, "A", "S", Dec01, 300));
+  batch.AddMsg(Msg(2, "A", "S", Dec01, 300));
+  batch.FreeMessages();
+  EXPECT_EQ(nullptr, batch.Messages());
+  EXPECT_EQ(heldBefore, MemHeld());
+  batch.FreeMessages();   // a batch without list: nothing to do
+  EXPECT_EQ(nullptr, batch.Messages());
+}
+
+TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
+  // A full batch of one area under NOSORT: every key is equal. Stepping over equal keys would
+  // cost about n*n/2 comparisons; the upper-bound search costs at most ceil(log2(k+1)) each.
+  constexpr int N = 16370;
+  TPKTMem batch(TSortBy::NoSort);
+  for (int i = 0; i < N; ++i) {
+    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "ECHO", "S" + std::to_string(N - i), Dec01));
+  }
+  const TMsgList& list = *batch.Messages();
+  EXPECT_LE(list.Comparisons(), static_cast<std::uint64_t>(N * std::log2(N)));
+  EXPECT_GE(list.Comparisons(), static_cast<std::uint64_t>(N - 1));   // every insertion searched
+  ASSERT_EQ(N, list.Count());
+  for (int i = 0; i < N; ++i) ASSERT_EQ(i, list.At(i).Header().OrigNode) << "at " << i;
+  EXPECT_EQ(MaxMsgListCount, list.Capacity());   // 1000 + 30 * 500 would pass the largest count
+}
+
+// ---- refusals: the program ends --------------------------------------------------------------
+
+class PktMemFatal : public ::testing::Test {
+ protected:
+  std::string LogName() const { return dir_ / "KORVANT.LOG"; }
+  std::vector<std::string> LogLines() const {
+    return testing::LogEntries(pktgen::ReadFile(LogName()));
+  }
+  testing::TTempDir dir_;
+};
+
+TEST_F(PktMemFatal, NoRoomForTheFirstList) {
+  TBudgetGuard guard;
+  TPKTMem batch(TSortBy::SubTime);
+  auto msg = Msg(1, "A", "S", Dec01);
+  SetMemoryBudget(MemHeld() + 4000);   // less than 1000 entries need, however small
+  EXPECT_EXIT(
+      {
+        Log().SetLogName(LogName());
+        batch.AddMsg(std::move(msg));
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_THAT(LogLines(), ::testing::Contains("0 TPKTMem.AddMsg: Programming Error"));
+}
+
+TEST_F(PktMemFatal, NoRoomToGrowTheList) {
+  TBudgetGuard guard;
+  TPKTMem batch(TSortBy::SubTime);
+  for (int i = 0; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
+  auto msg = Msg(1000, "A", "S", Dec01);
+  SetMemoryBudget(MemHeld() + 2000);   // less than 500 more entries need, however small
+  EXPECT_EXIT(
+      {
+        Log().SetLogName(LogName());
+        batch.AddMsg(std::move(msg));
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_THAT(LogLines(), ::testing::Contains("0 TPKTMem.AddMsg: Programming Error"));
+}
+
+TEST_F(PktMemFatal, NoMoreThanTheLargestCount) {
+  TPKTMem batch(TSortBy::NoSort);
+  for (int i = 0; i < MaxMsgListCount; ++i) {
+    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
+  }
+  auto msg = Msg(1, "A", "S", Dec01);
+  EXPECT_EXIT(
+      {
+        Log().SetLogName(LogName());
+        batch.AddMsg(std::move(msg));
+      },
+      ::testing::ExitedWithCode(255), "");
+  EXPECT_THAT(LogLines(), ::testing::Contains("0 TPKTMem.AddMsg: Programming Error"));
+}
+
+}  // namespace
+}  // namespace korvant
