@@ -1,0 +1,23 @@
+// Writing a big message as numbered parts, each a complete packed message of the same area.
+#pragma once
+
+#include <cstdint>
+
+#include "pkt/pkt_file.h"
+#include "pkt/pkt_msg.h"
+#include "run/result_codes.h"
+
+namespace korvant {
+
+// The message cannot be split sensibly (its head and tail lines leave too little room for body
+// bytes in a part of SplitSize bytes, or it would need too many parts); nothing was written, and
+// the caller writes it unchanged after a warning.
+inline constexpr TResult ErrNoSplit = -10010;
+
+// Writes every part of `msg` at `file`'s current position. `msgNo` numbers the message across
+// the run (messages written by earlier batches plus its index in its batch, from 0). The result
+// is also left in file.Result(): 0; ErrTooManyLines or ErrNoSplit, in which case nothing at all
+// has been written; or ErrFileAccess when a write failed.
+TResult WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file);
+
+}  // namespace korvant

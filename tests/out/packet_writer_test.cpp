@@ -1,0 +1,658 @@
+#include "out/packet_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "log/log_file.h"
+#include "log/text.h"
+#include "pkt/pkt_format.h"
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run/result_codes.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using korvant::testing::LogEntries;
+using korvant::testing::TTempDir;
+
+constexpr std::uint32_t FirstNumber = 0x258173CA;   // 1 Dec 1998 14:30:20, packed
+
+class TFixedClock final : public TClock {
+ public:
+  TDateTime When{1998, 12, 1, 14, 30, 20, 0};
+  TDateTime Now() override { return When; }
+  double MonotonicSeconds() override { return 0.0; }
+};
+
+// Passes everything to the system's file layer, except that it can fail the writes or the close
+// of output packets (the log keeps working), and can deny once that a name exists, as if another
+// program created it between the test and the create.
+class TOutFaultFileSystem final : public TFileSystem {
+ public:
+  TOutFaultFileSystem() { SetFileSystem(this); }
+  ~TOutFaultFileSystem() override { SetFileSystem(nullptr); }
+  TOutFaultFileSystem(const TOutFaultFileSystem&) = delete;
+  TOutFaultFileSystem& operator=(const TOutFaultFileSystem&) = delete;
+
+  bool FailWrites = false;
+  bool FailClose = false;
+  std::string HiddenOnce;
+
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
+    std::unique_ptr<TFile> inner;
+    const TSysError error = SystemFileSystem().Open(name, mode, inner);
+    if (error != 0) return error;
+    if (name.ends_with(".$KT")) {
+      file = std::make_unique<TFaultFile>(std::move(inner), *this);
+    } else {
+      file = std::move(inner);
+    }
+    return 0;
+  }
+  TSysError Rename(const std::string& from, const std::string& to) override {
+    return SystemFileSystem().Rename(from, to);
+  }
+  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
+    return SystemFileSystem().ListDir(dir, names);
+  }
+  TEntryKind Kind(const std::string& name) override {
+    if (!HiddenOnce.empty() && name == HiddenOnce) {
+      HiddenOnce.clear();
+      return TEntryKind::Missing;
+    }
+    return SystemFileSystem().Kind(name);
+  }
+  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
+
+ private:
+  class TFaultFile final : public TFile {
+   public:
+    TFaultFile(std::unique_ptr<TFile> inner, TOutFaultFileSystem& fs)
+        : Inner_(std::move(inner)), Fs_(fs) {}
+    TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+      return Inner_->Read(dest, count, got);
+    }
+    TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
+      put = 0;
+      if (Fs_.FailWrites) return EIO;
+      return Inner_->Write(src, count, put);
+    }
+    TSysError Seek(std::uint64_t pos) override { return Inner_->Seek(pos); }
+    TSysError Sync() override { return Inner_->Sync(); }
+    TSysError Close() override {
+      const TSysError error = Inner_->Close();
+      return Fs_.FailClose ? EIO : error;
+    }
+
+   private:
+    std::unique_ptr<TFile> Inner_;
+    TOutFaultFileSystem& Fs_;
+  };
+};
+
+// A netmail of exactly `size` packed bytes whose text tells its number, so that a message out of
+// place shows in the output.
+pktgen::TMsgSpec NetmailOfSize(std::size_t size, int number) {
+  pktgen::TMsgSpec spec;
+  spec.Subject = "M" + std::to_string(number);
+  const std::size_t bare = pktgen::MessageBytes(spec).size();
+  const std::string mark = "#" + std::to_string(number) + " ";
+  for (std::size_t i = bare; i < size; ++i) spec.Text += mark[(i - bare) % mark.size()];
+  return spec;
+}
+
+// An echomail of exactly `size` packed bytes with body lines between the head and the tail.
+pktgen::TMsgSpec EchoOfSize(std::size_t size, const std::string& subject,
+                            const std::string& tailExtra = "") {
+  pktgen::TMsgSpec spec;
+  spec.Subject = subject;
+  spec.Text = pktgen::EchoText("TEST.AREA", "") + tailExtra;
+  const std::size_t bare = pktgen::MessageBytes(spec).size();
+  std::string body;
+  const std::string line = "Body text of a long message, line after line.\r";
+  while (bare + body.size() < size) body += line;
+  body.resize(size - bare);
+  if (!body.empty()) body.back() = '\r';
+  spec.Text = pktgen::EchoText("TEST.AREA", body) + tailExtra;
+  return spec;
+}
+
+class PacketWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedConfig_ = Config();
+    SavedBudget_ = MemoryBudget();
+    SavedLog_ = Log().Name();
+    SetClock(&Clock_);
+    Outbound_ = Dir_ / "out/";
+    ASSERT_TRUE(std::filesystem::create_directory(Outbound_));
+    Log().SetLogName(Dir_ / "test.log");
+    TConfig& config = Config();
+    config.Outbound = Outbound_;
+    config.LogLevel = 0;
+    config.SplitSize = 0;
+    config.MaxOutPktCount = 0;
+    config.MaxOutPktSize = 0;
+  }
+
+  void TearDown() override {
+    SetClock(nullptr);
+    SetMemoryBudget(SavedBudget_);
+    Config() = SavedConfig_;
+    Log().SetLogName(SavedLog_);
+  }
+
+  static std::string Name(std::uint32_t number) { return HexStr(number, 8) + ".$KT"; }
+
+  // Writes the messages as one input packet and reads them into the batch through the packet
+  // reader, as the sort run does. Returns the packed bytes of each message in file order.
+  std::vector<std::string> Fill(TPKTMem& batch, const std::vector<pktgen::TMsgSpec>& specs,
+                                const pktgen::THeaderSpec& header = {}) {
+    std::vector<std::string> bytes;
+    for (const pktgen::TMsgSpec& spec : specs) bytes.push_back(pktgen::MessageBytes(spec));
+    const std::string path = Dir_ / "in.pkt";
+    EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(header, specs)));
+    TPKTFile in(path, DiscoveryBufSize, true);
+    EXPECT_EQ(ErrOk, in.OpenRead());
+    EXPECT_EQ(ErrOk, in.ReadHeader());
+    EXPECT_EQ(ErrOk, in.SeekFirstMsg());
+    batch.SetHeader(in.GetHeader());
+    for (;;) {
+      auto msg = std::make_unique<TPKTMsg>();
+      bool endOfPkt = false;
+      const TResult result = in.ReadMsg(*msg, endOfPkt);
+      if (endOfPkt) break;
+      EXPECT_EQ(ErrOk, result);
+      if (result != ErrOk) break;
+      batch.AddMsg(std::move(msg));
+    }
+    EXPECT_EQ(ErrOk, in.Close());
+    EXPECT_EQ(bytes.size(), batch.Messages() ? static_cast<std::size_t>(batch.Messages()->Count())
+                                             : 0u);
+    return bytes;
+  }
+
+  std::string OutFile(const std::string& name) { return pktgen::ReadFile(Outbound_ + name); }
+  std::vector<std::string> LogLines() { return LogEntries(pktgen::ReadFile(Dir_ / "test.log")); }
+  // Leaves exactly `free` bytes of the memory budget besides what is held now.
+  static void LeaveFree(std::int64_t free) { SetMemoryBudget(MemHeld() + free); }
+
+  TTempDir Dir_;
+  std::string Outbound_;
+  TFixedClock Clock_;
+
+ private:
+  TConfig SavedConfig_;
+  std::int64_t SavedBudget_ = 0;
+  std::string SavedLog_;
+};
+
+using PacketWriterDeathTest = PacketWriterTest;
+
+std::vector<std::size_t> Same(std::size_t count, std::size_t size) {
+  return std::vector<std::size_t>(count, size);
+}
+
+TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
+  struct Case {
+    const char* what;
+    std::int32_t maxCount, maxKb;
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> perPacket;
+  };
+  const Case cases[] = {
+      {"count limit met exactly", 1000, 0, Same(1000, 80), {1000}},
+      {"count limit passed by one", 1000, 0, Same(1001, 80), {1000, 1}},
+      {"no limits", 0, 0, Same(1500, 300), {1500}},
+      {"1 KB reached exactly", 0, 1, {400, 400, 224, 100}, {3, 1}},
+      {"1 KB missed by one byte, passed by the next", 0, 1, {400, 400, 223, 100, 100}, {4, 1}},
+      {"1 KB reached by the last message", 0, 1, {400, 400, 224}, {3}},
+      {"count limit first", 3, 1, Same(7, 100), {3, 3, 1}},
+      {"size limit first", 3, 1, Same(5, 600), {2, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    std::filesystem::remove(Dir_ / "test.log");
+    Config().MaxOutPktCount = c.maxCount;
+    Config().MaxOutPktSize = c.maxKb;
+    std::vector<pktgen::TMsgSpec> specs;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      specs.push_back(NetmailOfSize(c.sizes[i], static_cast<int>(i)));
+    }
+    TPKTMem batch(TSortBy::NoSort);
+    const std::vector<std::string> msgs = Fill(batch, specs);
+    TPKTHeader stamped = batch.GetHeader();
+    stamped.Year = 1998;
+    stamped.Month = 11;
+    stamped.Day = 1;
+    stamped.Hour = 14;
+    stamped.Minute = 30;
+    stamped.Second = 20;
+
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    EXPECT_EQ(c.sizes.size(), WriteBatch(batch, 0, made));
+
+    ASSERT_EQ(c.perPacket.size(), made.size());
+    std::vector<std::string> names;
+    std::vector<std::string> expectedLog;
+    std::size_t next = 0;
+    std::int32_t lastBytes = 0;
+    for (std::size_t k = 0; k < c.perPacket.size(); ++k) {
+      const std::string name = Name(FirstNumber + static_cast<std::uint32_t>(k));
+      names.push_back(name);
+      std::string body;
+      for (std::size_t i = 0; i < c.perPacket[k]; ++i) body += msgs[next++];
+      const std::string file = OutFile(name);
+      ASSERT_GE(file.size(), PKTHeaderSize);
+      EXPECT_EQ(stamped, DecodePKTHeader(std::string_view(file).substr(0, PKTHeaderSize)));
+      EXPECT_TRUE(file.substr(PKTHeaderSize) == body + std::string(2, '\0')) << name;
+      EXPECT_EQ(Outbound_ + name, made[k]->GetFileName());
+      EXPECT_EQ(stamped, made[k]->GetHeader());
+      EXPECT_FALSE(made[k]->IsOpen());
+      EXPECT_EQ("", made[k]->GroupKey());
+      EXPECT_EQ(0, made[k]->GetBufSize());
+      lastBytes = static_cast<std::int32_t>(body.size());
+      expectedLog.push_back("0 Geschrieben " + name + ": " + std::to_string(c.perPacket[k]) +
+                            " Msgs " + std::to_string(body.size()) + " Bytes");
+      expectedLog.push_back("0 ");
+    }
+    EXPECT_EQ(names, korvant::testing::ListDir(Outbound_));
+    // What the last packet took is not subtracted.
+    EXPECT_EQ(static_cast<std::int32_t>(c.perPacket.back()), batch.MsgCount);
+    EXPECT_EQ(lastBytes, batch.ByteCount);
+    EXPECT_EQ(expectedLog, LogLines());
+  }
+}
+
+TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
+  // 40000 bytes take three blocks of the message and more than the stream buffer.
+  const std::vector<pktgen::TMsgSpec> specs = {EchoOfSize(40000, "First"),
+                                               EchoOfSize(500, "Second"),
+                                               EchoOfSize(70000, "Third")};
+  TPKTMem batch(TSortBy::NoSort);
+  const std::vector<std::string> msgs = Fill(batch, specs);
+  std::vector<std::unique_ptr<TPKTFile>> made;
+  EXPECT_EQ(3u, WriteBatch(batch, 0, made));
+  ASSERT_EQ(1u, made.size());
+  const std::string file = OutFile(Name(FirstNumber));
+  EXPECT_TRUE(file.substr(PKTHeaderSize) == msgs[0] + msgs[1] + msgs[2] + std::string(2, '\0'));
+}
+
+TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
+  Clock_.When = TDateTime{2021, 3, 15, 8, 9, 10, 55};
+  Config().MaxOutPktCount = 1;
+  pktgen::THeaderSpec spec;
+  spec.Orig = {3, 633, 2020, 7};
+  spec.Dest = {3, 633, 11, 9};
+  spec.Password = "SECRET";
+  spec.ProdCodeLo = 0x1A;
+  spec.ProdCodeHi = 0x02;
+  spec.RevMajor = 4;
+  spec.RevMinor = 17;
+  spec.AuxNet = 633;
+  TPKTMem batch(TSortBy::NoSort);
+  Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2)}, spec);
+  const TPKTHeader given = batch.GetHeader();
+
+  std::vector<std::unique_ptr<TPKTFile>> made;
+  WriteBatch(batch, 0, made);
+
+  TPKTHeader expected = given;
+  expected.Year = 2021;
+  expected.Month = 2;
+  expected.Day = 15;
+  expected.Hour = 8;
+  expected.Minute = 9;
+  expected.Second = 10;
+  ASSERT_EQ(2u, made.size());
+  const std::uint32_t first = PackedDateTime(Clock_.When);
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    const std::string file = OutFile(Name(first + k));
+    ASSERT_GE(file.size(), PKTHeaderSize);
+    EXPECT_EQ(expected, DecodePKTHeader(std::string_view(file).substr(0, PKTHeaderSize)));
+    EXPECT_EQ(expected, made[k]->GetHeader());
+  }
+}
+
+TEST_F(PacketWriterTest, NameSkipsEveryTakenNumber) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> taken;   // a trailing "/" makes a directory
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, FirstNumber},
+      {"temporary name taken", {"258173CA.$KT"}, FirstNumber + 1},
+      {"final name taken", {"258173CA.PKT"}, FirstNumber + 1},
+      {"both kinds in a row", {"258173CA.PKT", "258173CB.$KT"}, FirstNumber + 2},
+      {"a directory of that name", {"258173CA.$KT/"}, FirstNumber + 1},
+      {"a later number is no obstacle", {"258173CB.$KT"}, FirstNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    for (const std::string& name : c.taken) {
+      if (name.ends_with("/")) {
+        std::filesystem::create_directory(Outbound_ + name);
+      } else {
+        pktgen::WriteFile(Outbound_ + name, "old");
+      }
+    }
+    TPKTMem batch(TSortBy::NoSort);
+    Fill(batch, {NetmailOfSize(100, 1)});
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    WriteBatch(batch, 0, made);
+    ASSERT_EQ(1u, made.size());
+    EXPECT_EQ(Outbound_ + Name(c.expected), made[0]->GetFileName());
+    for (const std::string& name : c.taken) {
+      if (!name.ends_with("/")) {
+        EXPECT_EQ("old", OutFile(name)) << name;
+      }
+    }
+  }
+}
+
+TEST_F(PacketWriterTest, NameThatAppearsBeforeTheCreateIsSkippedAndKept) {
+  pktgen::WriteFile(Outbound_ + Name(FirstNumber), "old");
+  TOutFaultFileSystem fileSystem;
+  fileSystem.HiddenOnce = Outbound_ + Name(FirstNumber);
+  TPKTMem batch(TSortBy::NoSort);
+  Fill(batch, {NetmailOfSize(100, 1)});
+  std::vector<std::unique_ptr<TPKTFile>> made;
+  WriteBatch(batch, 0, made);
+  ASSERT_EQ(1u, made.size());
+  EXPECT_EQ(Outbound_ + Name(FirstNumber + 1), made[0]->GetFileName());
+  EXPECT_EQ("old", OutFile(Name(FirstNumber)));
+}
+
+TEST_F(PacketWriterTest, BatchWithoutMessagesMakesNoFile) {
+  struct Case {
+    std::uint8_t logLevel;
+    std::string console;
+    std::vector<std::string> log;
+  };
+  const std::string text = "Keine Nachrichten vorhanden! Leeres PKT???";
+  const Case cases[] = {
+      {0, "", {}},
+      {1, text + "\n\n", {"1 " + text, "1 "}},
+      {3, text + "\n\n", {"1 " + text, "1 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.logLevel));
+    std::filesystem::remove(Dir_ / "test.log");
+    Config().LogLevel = c.logLevel;
+    TPKTMem batch(TSortBy::NoSort);
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(0u, WriteBatch(batch, 0, made));
+    EXPECT_EQ(c.console, ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(c.log, LogLines());
+    EXPECT_TRUE(made.empty());
+    EXPECT_TRUE(korvant::testing::ListDir(Outbound_).empty());
+  }
+}
+
+TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
+  for (std::uint8_t level : {0, 1, 2}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    std::filesystem::remove(Dir_ / "test.log");
+    Config().LogLevel = level;
+    TPKTMem batch(TSortBy::NoSort);
+    Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2), NetmailOfSize(100, 3)});
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    ::testing::internal::CaptureStdout();
+    WriteBatch(batch, 0, made);
+    EXPECT_EQ("Geschrieben 258173CA.$KT: 3 Msgs 300 Bytes\n\n",
+              ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ((std::vector<std::string>{"0 Geschrieben 258173CA.$KT: 3 Msgs 300 Bytes", "0 "}),
+              LogLines());
+  }
+}
+
+TEST_F(PacketWriterTest, LevelThreeAnnouncesEachPacketAndShowsProgress) {
+  Config().LogLevel = 3;
+  Config().MaxOutPktCount = 8;
+  pktgen::THeaderSpec header;
+  header.TwoPlus = false;
+  header.Orig = {2, 240, 5, 0};
+  header.Dest = {2, 240, 0, 0};
+  std::vector<pktgen::TMsgSpec> specs;
+  for (int i = 0; i < 12; ++i) specs.push_back(NetmailOfSize(288, i));
+  TPKTMem batch(TSortBy::NoSort);
+  Fill(batch, specs, header);
+  std::vector<std::unique_ptr<TPKTFile>> made;
+  ::testing::internal::CaptureStdout();
+  WriteBatch(batch, 0, made);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+
+  std::string expected = "zu schreiben: 2:240/5 -> 2:240/0=12 Msgs mit 3456 Bytes\n";
+  for (int i = 1; i <= 8; ++i) {
+    expected += Outbound_ + "258173CA.$KT:" + std::to_string(i) + " Msgs " +
+                std::to_string(288 * i) + " Bytes\r";
+  }
+  expected += "\nGeschrieben 258173CA.$KT: 8 Msgs 2304 Bytes\n\n";
+  // The second packet is announced with what the first one left.
+  expected += "zu schreiben: 2:240/5 -> 2:240/0=4 Msgs mit 1152 Bytes\n";
+  for (int i = 1; i <= 4; ++i) {
+    expected += Outbound_ + "258173CB.$KT:" + std::to_string(i) + " Msgs " +
+                std::to_string(288 * i) + " Bytes\r";
+  }
+  expected += "\nGeschrieben 258173CB.$KT: 4 Msgs 1152 Bytes\n\n";
+  EXPECT_EQ(expected, console);
+
+  const std::string blanks(14, ' ');
+  const std::vector<std::string> log = {
+      "3 zu schreiben: 2:240/5 -> 2:240/0=",
+      "3 " + blanks + "12 Msgs mit 3456 Bytes",
+      "0 Geschrieben 258173CA.$KT: 8 Msgs 2304 Bytes",
+      "0 ",
+      "3 zu schreiben: 2:240/5 -> 2:240/0=",
+      "3 " + blanks + "4 Msgs mit 1152 Bytes",
+      "0 Geschrieben 258173CB.$KT: 4 Msgs 1152 Bytes",
+      "0 ",
+  };
+  EXPECT_EQ(log, LogLines());
+}
+
+TEST_F(PacketWriterTest, BufferShrinksToTheFreeMemoryAndStaysSmall) {
+  struct Case {
+    const char* what;
+    std::int64_t free;
+    std::string bufLine;   // the level 9 line after each create
+  };
+  const Case cases[] = {
+      {"enough memory", 100000, "StreamBufSize: 32000  MaxAvail: 67998/MemAvail: 67998"},
+      // 10000 - 2048 bytes of buffer, and its 2 bytes of bookkeeping, leave 2046.
+      {"short of memory", 10000, "StreamBufSize: 7952  MaxAvail: 2046/MemAvail: 2046"},
+  };
+  const std::int64_t budget = MemoryBudget();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetMemoryBudget(budget);
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    std::filesystem::remove(Dir_ / "test.log");
+    Config().LogLevel = 9;
+    Config().MaxOutPktCount = 2;
+    TPKTMem batch(TSortBy::NoSort);
+    const std::vector<std::string> msgs =
+        Fill(batch, {EchoOfSize(9000, "A"), EchoOfSize(9000, "B"), EchoOfSize(300, "C")});
+    LeaveFree(c.free);
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    ::testing::internal::CaptureStdout();
+    WriteBatch(batch, 0, made);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(2u, made.size());
+    std::vector<std::string> levelNine;
+    for (const std::string& line : LogLines()) {
+      if (line.starts_with("9 ")) levelNine.push_back(line.substr(2));
+    }
+    EXPECT_EQ((std::vector<std::string>{c.bufLine, c.bufLine}), levelNine);
+    EXPECT_NE(std::string::npos, console.find(c.bufLine + "\n"));
+    EXPECT_TRUE(OutFile(Name(FirstNumber)).substr(PKTHeaderSize) ==
+                msgs[0] + msgs[1] + std::string(2, '\0'));
+    EXPECT_TRUE(OutFile(Name(FirstNumber + 1)).substr(PKTHeaderSize) ==
+                msgs[2] + std::string(2, '\0'));
+  }
+}
+
+TEST_F(PacketWriterTest, MessagesFromTheSplitSizeOnAreSplit) {
+  struct Case {
+    std::uint16_t splitSize;
+    std::size_t msgSize;
+    bool split;
+  };
+  const Case cases[] = {{0, 40000, false}, {10000, 9999, false}, {10000, 10000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.splitSize << '/' << c.msgSize);
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    std::filesystem::remove(Dir_ / "test.log");
+    Config().SplitSize = c.splitSize;
+    TPKTMem batch(TSortBy::NoSort);
+    const std::vector<std::string> msgs = Fill(batch, {EchoOfSize(c.msgSize, "Big one")});
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    // Seven messages went out with earlier batches: the split kludge numbers this one 7.
+    EXPECT_EQ(1u, WriteBatch(batch, 7, made));
+    const std::string body = OutFile(Name(FirstNumber)).substr(PKTHeaderSize);
+    EXPECT_EQ(c.split, body.find("\x01SPLIT: 01 Dec 98 14:30:20 @240/6       7     01/") !=
+                           std::string::npos);
+    EXPECT_EQ(!c.split, body == msgs[0] + std::string(2, '\0'));
+    std::size_t parts = 0;
+    for (std::size_t at = body.find("\x01SPLIT: "); at != std::string::npos;
+         at = body.find("\x01SPLIT: ", at + 1)) {
+      ++parts;
+    }
+    // How many parts is the splitter's business; here it only matters that it had the message.
+    EXPECT_EQ(c.split, parts > 0) << parts;
+    // A split message counts once, with its whole size.
+    EXPECT_EQ((std::vector<std::string>{"0 Geschrieben 258173CA.$KT: 1 Msgs " +
+                                            std::to_string(c.msgSize) + " Bytes",
+                                        "0 "}),
+              LogLines());
+  }
+}
+
+TEST_F(PacketWriterTest, MessageThatCannotBeSplitIsWrittenWholeAfterAWarning) {
+  struct Case {
+    const char* what;
+    std::uint16_t splitSize;
+    std::string tailExtra;
+    std::string warning;
+  };
+  std::string seenBy101;
+  for (int i = 0; i < 101; ++i) seenBy101 += "SEEN-BY: 240/" + std::to_string(i) + "\r";
+  std::string longTail;
+  for (int i = 0; i < 10; ++i) longTail += "SEEN-BY: 240/1 2 3 4 5 6 7 8 9 10 11 12\r";
+  const Case cases[] = {
+      {"too many tail lines", 1000, seenBy101,
+       "Warnung: Zuviele Kludges in Nachricht vorhanden!"},
+      {"tail lines fill the split size", 300, longTail,
+       "Warnung: Nachricht kann nicht geteilt werden!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    std::filesystem::remove(Dir_ / "test.log");
+    Config().SplitSize = c.splitSize;
+    TPKTMem batch(TSortBy::NoSort);
+    const std::vector<std::string> msgs =
+        Fill(batch, {EchoOfSize(250, "Small"), EchoOfSize(5000, "Big one", c.tailExtra)});
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    ::testing::internal::CaptureStdout();
+    // 40 messages went out with earlier batches: the big one is number 41 of the run.
+    EXPECT_EQ(2u, WriteBatch(batch, 40, made));
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(OutFile(Name(FirstNumber)).substr(PKTHeaderSize) ==
+                msgs[0] + msgs[1] + std::string(2, '\0'));
+    // The subject key keeps the NUL that ended the subject in the packet.
+    const std::string subject = std::string("Subject: BIG ONE") + '\0';
+    EXPECT_EQ(c.warning + "\nMsgNr: 41  Datum: 981201120000\n" + subject +
+                  "\nGeschrieben 258173CA.$KT: 2 Msgs 5250 Bytes\n\n",
+              console);
+    const std::vector<std::string> log = {"1 " + c.warning, "1 MsgNr: 41  Datum: 981201120000",
+                                          "1 " + subject,
+                                          "0 Geschrieben 258173CA.$KT: 2 Msgs 5250 Bytes", "0 "};
+    EXPECT_EQ(log, LogLines());
+  }
+}
+
+TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
+  struct Case {
+    const char* what;
+    bool missingOutbound;
+    std::int64_t free;   // 0: memory as it is
+    bool failWrites, failClose;
+    std::size_t msgSize;
+    TResult code;
+    std::string message;   // "@" stands for the file's full name
+  };
+  const Case cases[] = {
+      {"outbound directory missing", true, 0, false, false, 100, seOpenClose,
+       "Fehler beim Erzeugen der Datei [@] !"},
+      {"less than 4096 bytes free", false, 4000, false, false, 100, ErrBufferFit,
+       "Zu wenig Speicher f\x81r Datei-Puffer [4000] !"},
+      {"buffer bookkeeping does not fit", false, 32001, false, false, 100, ErrBufferFit,
+       "Fehler beim Erzeugen der Datei [@] !"},
+      {"a message cannot be written", false, 0, true, false, 40000, seWrite,
+       "Fehler beim Schreiben in Datei [@] !"},
+      // 58 + 31941 bytes leave one byte of the buffer: the terminator forces the write.
+      {"the terminator cannot be written", false, 0, true, false, 31941, seWrite,
+       "Fehler bei WritePKTTail in Datei [@] !"},
+      {"the last bytes cannot be written", false, 0, true, false, 100, seWrite,
+       "Fehler beim Schlie\xE1" "en von Datei [@] !"},
+      {"the file cannot be closed", false, 0, false, true, 100, seOpenClose,
+       "Fehler beim Schlie\xE1" "en von Datei [@] !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Outbound_);
+    std::filesystem::create_directory(Outbound_);
+    std::filesystem::remove(Dir_ / "test.log");
+    if (c.missingOutbound) Config().Outbound = Dir_ / "missing/";
+    TPKTMem batch(TSortBy::NoSort);
+    Fill(batch, {NetmailOfSize(c.msgSize, 1)});
+    const std::int64_t budget = MemoryBudget();
+    if (c.free != 0) LeaveFree(c.free);
+    std::vector<std::unique_ptr<TPKTFile>> made;
+    EXPECT_EXIT(
+        {
+          TOutFaultFileSystem fileSystem;
+          fileSystem.FailWrites = c.failWrites;
+          fileSystem.FailClose = c.failClose;
+          WriteBatch(batch, 0, made);
+        },
+        ::testing::ExitedWithCode(static_cast<std::uint8_t>(c.code)), "");
+    SetMemoryBudget(budget);
+    Config().Outbound = Outbound_;
+
+    std::string message = c.message;
+    const std::size_t at = message.find('@');
+    if (at != std::string::npos) {
+      message.replace(at, 1, (c.missingOutbound ? Dir_ / "missing/" : Outbound_) +
+                                 Name(FirstNumber));
+    }
+    const std::vector<std::string> log = {
+        "0 Fehler " + IntToStr(c.code) + ": " + ResultText(c.code), "0 " + message, "1 Ende"};
+    EXPECT_EQ(log, LogLines());
+  }
+}
+
+}  // namespace
+}  // namespace korvant
