@@ -106,7 +106,9 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo) {
     ReportLine(1, split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
                                            : "Warnung: Nachricht kann nicht geteilt werden!");
     ReportLine(1, "MsgNr: " + IntToStr(msgNo) + "  Datum: " + msg.GetDateKey());
-    ReportLine(1, "Subject: " + msg.SubjectKey());
+    // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
+    const std::string& key = msg.SubjectKey();
+    ReportLine(1, "Subject: " + key.substr(0, key.find('\0')));
   }
   static_cast<void>(file.WriteMsg(msg));
 }

@@ -582,7 +582,7 @@ TEST_F(PacketWriterTest, MessageThatCannotBeSplitIsWrittenWholeAfterAWarning) {
     EXPECT_TRUE(OutFile(Name(FirstNumber)).substr(PKTHeaderSize) ==
                 msgs[0] + msgs[1] + std::string(2, '\0'));
     // The subject key keeps the NUL that ended the subject in the packet.
-    const std::string subject = std::string("Subject: BIG ONE") + '\0';
+    const std::string subject = "Subject: BIG ONE";   // the key's NUL is not shown
     EXPECT_EQ(c.warning + "\nMsgNr: 41  Datum: 981201120000\n" + subject +
                   "\nGeschrieben 258173CA.$KT: 2 Msgs 5250 Bytes\n\n",
               console);
