@@ -124,8 +124,9 @@ void CloseOutPkt(TPKTFile& file, const TPKTMem& batch, const TOutCounts& counts,
     FatalExit(file.StreamError(),
               "Fehler bei WritePKTTail in Datei [" + file.GetFileName() + "] !");
   }
-  // The stream offers no way yet to force the file's data to disk before it is closed.
-  if (file.Close() != ErrOk) {
+  // The packet is on disk before anything can rename it or count on it: the old packets are
+  // only touched once every new one exists, and that must hold after a power cut too.
+  if (file.Sync() != ErrOk || file.Close() != ErrOk) {
     FatalExit(file.StreamError(),
               "Fehler beim Schlie\xE1" "en von Datei [" + file.GetFileName() + "] !");
   }

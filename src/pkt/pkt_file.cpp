@@ -44,6 +44,11 @@ TResult TPKTFile::Close() {
   return Finish(LastStreamError_ == seOk ? ErrOk : ErrFileAccess);
 }
 
+TResult TPKTFile::Sync() {
+  if (!Stream_) return NotOpen();
+  return Finish(Stream_->Sync() == seOk ? ErrOk : ErrFileAccess);
+}
+
 TResult TPKTFile::NotOpen() {
   LastStreamError_ = seNotOpen;
   return Finish(ErrFileAccess);

@@ -68,6 +68,8 @@ class TPKTFile : public TPKTBase {
   // Writes pending bytes, closes the file and returns the buffer. Closing a file that is not
   // open is no error.
   [[nodiscard]] TResult Close();
+  // Puts everything written so far on disk; ErrFileAccess when the system fails to.
+  [[nodiscard]] TResult Sync();
 
   // Reads the 58 header bytes from the start: ErrFileAccess when there are fewer; ErrNotPkt
   // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.

@@ -78,6 +78,14 @@ TStreamError TPKTStream::Close() {
   return seOk;
 }
 
+TStreamError TPKTStream::Sync() {
+  Error_ = seOk;
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (Dirty_ && Flush() != seOk) return Error_;
+  if (File_->Sync() != 0) return Fail(seWrite);
+  return seOk;
+}
+
 std::uint32_t TPKTStream::GetPos() {
   Error_ = seOk;
   return BufStart_ + BufPos_;

@@ -55,6 +55,8 @@ class TPKTStream {
   TStreamError Rewrite(bool exclusive = false);
   // Flushes a dirty buffer (on failure the file stays open and the error stands), then closes.
   TStreamError Close();
+  // Writes a dirty buffer and has the system put the file's data on disk (seWrite on failure).
+  TStreamError Sync();
 
   std::uint32_t GetPos();
   TStreamError Seek(std::uint32_t pos);
