@@ -9,8 +9,15 @@
 //
 // Errors do not stop the reading: every later line and argument is still processed, and each new
 // error replaces the one before, so that the caller sees the last.
+//
+// On the command line a switch may begin with "-" as well as "/", since that is what a Linux user
+// types: "-PC200" is "/PC200", and its value still follows the letters directly ("-Cfile", never
+// "-C file"). Lines of the configuration file are left alone: "/" switches and keywords are what
+// the file has always held, and a "-" line there stays an unknown keyword. "-" alone and
+// anything beginning with "--" are not switches either.
 #include "config/config.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -82,6 +89,25 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+// The argument as the switch table knows it: a leading "-" becomes "/".
+std::string SwitchForm(const std::string& arg) {
+  if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') return '/' + arg.substr(1);
+  return arg;
+}
+
+// `dir` (ending in "/") followed by DefaultConfigName in any letter case; empty when there is no
+// such file. The upper-case name is taken first, then the first other spelling in name order, so
+// that the choice does not depend on the order of the directory.
+std::string FindConfigAnyCase(const std::string& dir) {
+  if (FileExists(dir + DefaultConfigName)) return dir + DefaultConfigName;
+  std::vector<std::string> names;
+  if (FileSystem().ListDir(dir, names) != 0) return {};
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    if (UpCaseStr(name) == DefaultConfigName && FileExists(dir + name)) return dir + name;
+  return {};
+}
+
 // The criterion a value begins with. TIMESUB is tested before TIME, so that it is never taken
 // for TIME.
 std::optional<TSortBy> SortCriterion(std::string_view upperValue) {
@@ -106,7 +132,8 @@ TConfig& Config() {
   return config;
 }
 
-void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string& programPath) {
+void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
+                         const std::string& systemConfigDir) {
   SetDefaults();
   if (!args.empty() && FindConfigSwitch(args)) {
     if (FileExists(ConfigFileName))
@@ -114,15 +141,17 @@ void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string
     else
       SetError(ErrCfgKeyword);
   } else {
-    // Only the program's own directory is searched, never the current one; a missing file
-    // there is no error.
-    std::string defaultName = SplitPath(programPath).Dir + DefaultConfigName;
-    if (FileExists(defaultName)) {
-      ConfigFileName = defaultName;
+    // The program's own directory first, so that a copy of the program with its own file beside
+    // it keeps working as it always did; then the node's system-wide place. The current
+    // directory is never searched, and finding no file is no error.
+    std::string name = SplitPath(programPath).Dir + DefaultConfigName;
+    if (!FileExists(name)) name = FindConfigAnyCase(systemConfigDir);
+    if (!name.empty()) {
+      ConfigFileName = name;
       ReadConfigFile();
     }
   }
-  for (const std::string& arg : args) ParseOption(arg);
+  for (const std::string& arg : args) ParseOption(arg, true);
 }
 
 void TConfig::SetDefaults() { *this = TConfig(); }
@@ -130,7 +159,7 @@ void TConfig::SetDefaults() { *this = TConfig(); }
 bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {
   bool found = false;
   for (const std::string& arg : args) {
-    if (StartsWith(UpCaseStr(arg), "/C")) {
+    if (StartsWith(UpCaseStr(SwitchForm(arg)), "/C")) {
       ConfigFileName = arg.substr(2);   // relative to the current directory, case kept
       found = true;
     }
@@ -152,6 +181,7 @@ void TConfig::ReadConfigFile() {
   } while (got == sizeof block);
   // Everything has been read; a failing close of a file opened for reading loses nothing.
   file->Close();
+  ConfigFileRead = ConfigFileName;
 
   std::size_t start = 0;
   while (start < content.size()) {
@@ -167,7 +197,7 @@ void TConfig::ReadConfigFile() {
   }
 }
 
-void TConfig::ParseOption(const std::string& text) {
+void TConfig::ParseOption(const std::string& given, bool isArgument) {
   using TAction = void (*)(TConfig& config, std::string_view text, std::string_view upper);
   struct TOption {
     std::array<std::string_view, 2> Prefixes;   // an empty entry matches nothing
@@ -244,6 +274,7 @@ void TConfig::ParseOption(const std::string& text) {
        }},
   };
 
+  const std::string text = isArgument ? SwitchForm(given) : given;
   const std::string upper = UpCaseStr(text);
   for (const TOption& option : options) {
     for (std::string_view prefix : option.Prefixes) {
@@ -253,9 +284,9 @@ void TConfig::ParseOption(const std::string& text) {
       }
     }
   }
-  // The user sees the offending text before the program ends on the error.
+  // The user sees the offending text, as typed, before the program ends on the error.
   ConsoleLine("");
-  ConsoleLine(upper);
+  ConsoleLine(UpCaseStr(given));
   SetError(ErrCfgKeyword);
 }
 

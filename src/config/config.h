@@ -17,6 +17,8 @@ enum class TSortBy : std::uint8_t { NoSort = 0, Time = 1, Subject = 2, TimeSub =
 
 inline constexpr const char* DefaultLogName = "KORVANT.LOG";
 inline constexpr const char* DefaultConfigName = "KORVANT.CFG";
+// Where a node keeps its configuration when the program's own directory holds none.
+inline constexpr const char* SystemConfigDir = "/etc/korvant/";
 
 class TConfig {
  public:
@@ -29,6 +31,7 @@ class TConfig {
   TSortBy SortBy = TSortBy::SubTime;
   std::string LogFileName = DefaultLogName;
   std::string ConfigFileName = DefaultConfigName;
+  std::string ConfigFileRead;         // the file actually read; empty when none was
   std::string Inbound;                // empty (current directory) or ending in "/"
   std::string Outbound;               // likewise
   bool PointMail = false;
@@ -40,7 +43,10 @@ class TConfig {
 
   // Fills the record completely: defaults, file, switches. `args` are the command-line
   // arguments without the program name; `programPath` is the running executable's path.
-  void LoadConfig(const std::vector<std::string>& args, const std::string& programPath);
+  // Without "/C" the file is KORVANT.CFG in the program's directory, else KORVANT.CFG in any
+  // letter case in `systemConfigDir` (ending in "/"), else none.
+  void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
+                  const std::string& systemConfigDir = SystemConfigDir);
   std::uint8_t GetLogLevel() const { return LogLevel; }
 
  private:
@@ -49,8 +55,9 @@ class TConfig {
   bool FindConfigSwitch(const std::vector<std::string>& args);
   // A file that exists but cannot be opened or read ends the program (run-time I/O error).
   void ReadConfigFile();
-  // One line of the file or one argument; errors are kept, never returned.
-  void ParseOption(const std::string& text);
+  // One line of the file or one argument; errors are kept, never returned. An argument may
+  // begin its switch with "-" instead of "/".
+  void ParseOption(const std::string& text, bool isArgument = false);
   // `upper` is the upper-cased option. Returns -1 (and sets the error) when the value is not
   // a number from 0 to `bound`.
   std::int32_t ReadNumber(std::string_view upper, std::int32_t bound);

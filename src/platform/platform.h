@@ -43,6 +43,12 @@ enum class TOpenMode {
 
 enum class TEntryKind { Missing, Regular, Directory, Other };
 
+// An exclusive lock held while the object lives (flock on a lock file).
+class TFileLock {
+ public:
+  virtual ~TFileLock() = default;   // releases the lock; the lock file stays
+};
+
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
@@ -57,7 +63,15 @@ class TFileSystem {
   virtual TEntryKind Kind(const std::string& name) = 0;
   // Makes the directory's entries (new names, renames, deletions) durable.
   virtual TSysError SyncDir(const std::string& dir) = 0;
+  // Takes the exclusive lock of the lock file `name` (created when missing) without waiting;
+  // a lock held by another process gives an error for which IsBusyError is true. Wrappers that
+  // leave it alone get the system's own.
+  virtual TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock);
 };
+
+// The absolute path of a directory with links resolved ("" is the current one), or "" when it
+// cannot be resolved; two names of one directory give the same text.
+std::string CanonicalDir(const std::string& dir);
 
 TFileSystem& FileSystem();
 void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
@@ -65,6 +79,8 @@ TFileSystem& SystemFileSystem();               // the default instance, for wrap
 
 // True for the error a rename or an exclusive create gives when the target name is taken.
 bool IsExistsError(TSysError error);
+// True for the error Lock gives when another process holds the lock.
+bool IsBusyError(TSysError error);
 
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);

@@ -5,6 +5,7 @@
 #include "log/text.h"
 #include "platform/platform.h"
 #include "run/fatal_exit.h"
+#include "run/help_text.h"
 #include "run/sort_run.h"
 
 namespace korvant {
@@ -19,6 +20,17 @@ void ShowBanner() {
 
 int MainSequence(const std::vector<std::string>& args) {
   ConsoleInit();
+  // Answered before the banner, the configuration and the log: asking leaves no trace.
+  switch (FindInfoRequest(args)) {
+    case TInfoRequest::Help:
+      ShowHelp();
+      return 0;
+    case TInfoRequest::Version:
+      ConsoleLine(VersionText());
+      return 0;
+    case TInfoRequest::None:
+      break;
+  }
   ShowBanner();
   // The log has a name before the configuration is read, so that its errors can be logged.
   Log().SetLogName(DefaultLogName);
@@ -33,6 +45,13 @@ int MainSequence(const std::vector<std::string>& args) {
   Log().OpenLog();
   Log().WriteLog(0, VersionText());
   Log().WriteLog(0, OsLine());
+  // The configuration was read before the log had its name; which file it came from is told
+  // now, so that a sysop can see whether the node's file or a stray one was taken.
+  if (config.GetLogLevel() >= 2) {
+    Log().WriteLog(2, config.ConfigFileRead.empty()
+                          ? std::string("Keine Konfigurationsdatei gelesen")
+                          : "Konfiguration gelesen aus " + config.ConfigFileRead);
+  }
   SortRun();
   Log().CloseLog();
   return 0;

@@ -1,4 +1,5 @@
-// The program from start to end: banner, configuration, log, the sort run, "Ende".
+// The program from start to end: banner, configuration, log, the sort run, "Ende". "--help" and
+// "--version" are answered before all of it.
 #pragma once
 
 #include <string>

@@ -75,6 +75,17 @@ std::unique_ptr<TPKTFileList> FindPackets(const std::string& inbound, bool point
   return list;
 }
 
+TSysError RenameFree(const std::string& oldName, std::string_view ext, std::string& newName) {
+  const TPathParts parts = SplitPath(oldName);
+  newName = parts.Dir + parts.Name + std::string(ext);
+  TSysError error = FileSystem().Rename(oldName, newName);
+  for (int n = 1; IsExistsError(error) && n <= MaxFreeNameTries; ++n) {
+    newName = parts.Dir + parts.Name + "." + IntToStr(n) + std::string(ext);
+    error = FileSystem().Rename(oldName, newName);
+  }
+  return error;
+}
+
 TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
   const std::string newExt(ext.substr(0, 4));
   for (std::size_t i = 0; i < list.Count(); ++i) {
@@ -83,23 +94,23 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
     const TPathParts parts = SplitPath(oldName);
     const std::string wanted = parts.Dir + parts.Name + newExt;
     std::string newName = wanted;
-    TSysError error = FileSystem().Rename(oldName, newName);
-    for (int n = 1; freeName && IsExistsError(error) && n <= MaxFreeNameTries; ++n) {
-      newName = parts.Dir + parts.Name + "." + IntToStr(n) + newExt;
-      error = FileSystem().Rename(oldName, newName);
-    }
+    const TSysError error = freeName ? RenameFree(oldName, newExt, newName)
+                                     : FileSystem().Rename(oldName, newName);
     if (error != 0) {
       Report("Fehler " + IntToStr(error) + " beim Umbenennen von\r" + oldName + " nach\r" +
              newName);
       return error;
     }
-    if (newName != wanted) {
-      Report("Datei " + NameAndExt(wanted) + " existiert bereits: " + NameAndExt(oldName) +
-             " umbenannt in " + NameAndExt(newName));
-    }
+    if (newName != wanted) NoteFreeName(wanted, oldName, newName);
     item.SetFileName(newName);
   }
   return 0;
+}
+
+void NoteFreeName(const std::string& wanted, const std::string& oldName,
+                  const std::string& newName) {
+  Report("Datei " + NameAndExt(wanted) + " existiert bereits: " + NameAndExt(oldName) +
+         " umbenannt in " + NameAndExt(newName));
 }
 
 TSysError DeleteAll(TPKTFileList& list) {

@@ -49,6 +49,13 @@ std::unique_ptr<TPKTFileList> FindPackets(const std::string& inbound, bool point
 // the file gets the first free name NAME.1<ext>, NAME.2<ext> ... instead, and the log says so.
 TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName = false);
 
+// Renames `oldName` to the same name with `ext` in place of its extension, or, when that name
+// is taken, to the first free NAME.1<ext>, NAME.2<ext> ...; `newName` tells the name used.
+TSysError RenameFree(const std::string& oldName, std::string_view ext, std::string& newName);
+// Reports (console, log level 0) that `oldName` went to `newName` because `wanted` was taken.
+void NoteFreeName(const std::string& wanted, const std::string& oldName,
+                  const std::string& newName);
+
 // Deletes every file of the list; returns the error number of the last deletion (0 when it
 // succeeded). Nothing is reported here.
 TSysError DeleteAll(TPKTFileList& list);

@@ -13,6 +13,8 @@ std::string ResultText(TResult code) {
     case ErrNotPkt: return "Datei ist kein PKT-File";
     case ErrBufferFit: return "Puffer f\x81r File-IO passt nicht";
     case ErrPointMail: return "PointMail, nicht zusammenf\x81hren";
+    case ErrRunActive: return "Anderer KORVANT-Lauf aktiv";
+    case ErrNoDirectory: return "Verzeichnis nicht gefunden";
     default: return "Unbekannter Fehler!";
   }
 }

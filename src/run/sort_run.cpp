@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "prodcodes/product_codes.h"
 #include "run/fatal_exit.h"
+#include "run/packet_swap.h"
 #include "sort/pkt_mem.h"
 
 namespace korvant {
@@ -59,7 +60,6 @@ class TSortRun {
   bool BatchFull() const;
   enum class TWriteOut { NewGroup, SameGroup, Last };
   void WriteOutBatch(TWriteOut next);
-  void ReplacePackets();
   void Statistics(double seconds);
 
   TConfig& Cfg_ = Config();
@@ -76,6 +76,8 @@ class TSortRun {
 
 void TSortRun::Run() {
   if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
+  TRunLock lock(Cfg_.Inbound, Cfg_.Outbound);
+  RecoverInterruptedRun(Cfg_.Outbound);
   InPKTList_ = FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe);
   if (!InPKTList_) {
     const std::string text = "Keine PKT-Datei oder PointMail in [" + Cfg_.Inbound + "]";
@@ -94,7 +96,7 @@ void TSortRun::Run() {
   const double start = Clock().MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
-  ReplacePackets();
+  ReplacePackets(ProcessedList_, *InPKTList_, Kept_, Cfg_);
   Statistics(Clock().MonotonicSeconds() - start);
 }
 
@@ -236,40 +238,6 @@ void TSortRun::WriteOutBatch(TWriteOut next) {
   }
   BatchMsgs_ = 0;
   BatchBytes_ = 0;
-}
-
-void TSortRun::ReplacePackets() {
-  TSysError code = RenameAll(ProcessedList_, ".PKT");
-  ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
-                             : "Temp\x94r erzeugte *.$KT in *.PKT umbenannt");
-  if (code != 0) return;   // the old packets stay, so no message is lost
-
-  if (!Cfg_.DeleteOldPkts) {
-    code = RenameAll(*InPKTList_, ".PK$", true);
-    ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                               : "Alte *.PKT in *.PK$ umbenannt");
-    return;
-  }
-  TPKTFileList kept;
-  for (std::size_t i = InPKTList_->Count(); i-- > 0;) {
-    if (Kept_[i]) kept.Insert(InPKTList_->Take(i));
-  }
-  if (!InPKTList_->Empty()) {
-    code = DeleteAll(*InPKTList_);
-    ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
-                               : "Alte *.PKT gel\x94scht");
-  }
-  if (!kept.Empty()) {
-    for (std::size_t i = 0; i < kept.Count(); ++i) {
-      ConsoleAndLog(1, "Datei " + NameAndExt(kept.At(i).GetFileName()) +
-                           " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
-    }
-    code = RenameAll(kept, ".PK$", true);
-    ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                               : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
-    // Put them back, so that the lists hold every old packet under its current name.
-    while (!kept.Empty()) InPKTList_->Insert(kept.Take(0));
-  }
 }
 
 void TSortRun::Statistics(double seconds) {

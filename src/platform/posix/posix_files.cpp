@@ -1,11 +1,13 @@
 // The Linux file layer: plain file descriptors, errno as the result of every call.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -62,6 +64,15 @@ class TPosixFile final : public TFile {
     if (fd >= 0 && ::close(fd) != 0) return errno;
     return 0;
   }
+
+ private:
+  int Fd_;
+};
+
+class TPosixFileLock final : public TFileLock {
+ public:
+  explicit TPosixFileLock(int fd) : Fd_(fd) {}
+  ~TPosixFileLock() override { ::close(Fd_); }   // closing releases the lock
 
  private:
   int Fd_;
@@ -135,6 +146,18 @@ class TPosixFileSystem final : public TFileSystem {
     return TEntryKind::Other;
   }
 
+  TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override {
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    lock = std::make_unique<TPosixFileLock>(fd);
+    return 0;
+  }
+
   TSysError SyncDir(const std::string& dir) override {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -149,11 +172,24 @@ TFileSystem* CurrentFs = &SystemFs;
 
 }  // namespace
 
+TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
+  return SystemFs.Lock(name, lock);
+}
+
+std::string CanonicalDir(const std::string& dir) {
+  char* resolved = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+
 TFileSystem& FileSystem() { return *CurrentFs; }
 void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }
 
 bool IsExistsError(TSysError error) { return error == EEXIST; }
+bool IsBusyError(TSysError error) { return error == EWOULDBLOCK; }
 
 std::string SysErrorText(TSysError error) { return std::strerror(error); }
 

@@ -1,0 +1,107 @@
+#include "run/help_text.h"
+
+#include <string_view>
+
+#include "platform/platform.h"
+#include "run/main_sequence.h"
+
+namespace korvant {
+namespace {
+
+// Code page 437 text, at most 79 columns, so that it reads right on an 80-column console after
+// the conversion to UTF-8. The first line is the version line, printed by ShowHelp.
+constexpr std::string_view HelpLines[] = {
+    "Sortiert die FidoNet-Pakete (*.PKT) eines Inbound-Verzeichnisses: fasst die",
+    "Nachrichten gleicher Absender- und Zieladressen zusammen, sortiert sie nach",
+    "Echo und Datum/Betreff und schreibt sie als neue Pakete in den Outbound.",
+    "",
+    "Aufruf:  korvant [/Cdatei] [Schalter ...]",
+    "         korvant --help | -h | -?    diese \x9A" "bersicht",
+    "         korvant --version           nur die Versionszeile",
+    "",
+    "Ein Schalter beginnt mit \"/\" oder \"-\" (\"-PC200\" ist \"/PC200\"); sein Wert",
+    "folgt ohne Leerzeichen direkt auf die Buchstaben (\"/Cdatei\", nie \"/C datei\").",
+    "Jedes Schl\x81sselwort der Konfigurationsdatei kann auch als Argument stehen",
+    "(LOGLEVEL=3), jeder Schalter auch in der Datei; Argumente \x81" "berschreiben",
+    "die Datei. Gro\xE1- und Kleinschreibung ist bei Schaltern und Schl\x81sselw\x94rtern",
+    "gleich, bei Datei- und Verzeichnisnamen nicht. Ein Wort, das weder Schalter",
+    "noch Schl\x81sselwort ist, wird angezeigt und ist Fehler -9004.",
+    "",
+    "Schalter   Schl\x81sselwort        Bedeutung; Bereich (Vorgabe)",
+    "/MCn       MAXMESSAGECOUNT=n    Nachrichten je Stapel im Speicher;",
+    "                                0..2147483647, 0 = unbegrenzt (0)",
+    "/MSn       MAXMESSAGESIZE=n     KB je Stapel im Speicher;",
+    "                                0..2147483647, 0 = unbegrenzt (0)",
+    "/PCn       MAXOUTPKTCOUNT=n     Nachrichten je neuem Paket;",
+    "                                0..2147483647, 0 = unbegrenzt (1000)",
+    "/PSn       MAXOUTPKTSIZE=n      KB je neuem Paket;",
+    "                                0..2147483647, 0 = unbegrenzt (0)",
+    "/SSn       SPLITSIZE=n          Nachrichten ab n Bytes in Teile zerlegen;",
+    "                                0..64000, 0 = nie (0)",
+    "/MLn       MEMORYLIMIT=n        Speicher f\x81r Nachrichten und Puffer in KB;",
+    "                                0..2147483647, 0 = frei laut System (0)",
+    "/Sx        SORTMESSAGESBY=x     Reihenfolge in einem Echo: TIME, SUBJECT,",
+    "                                TIMESUB, SUBTIME oder NOSORT (SUBTIME)",
+    "/R         IGNORERE             \"Re:\" beim Vergleich der Betreffs",
+    "                                \x81" "bergehen (an)",
+    "/D         DELETEOLDPKTS        alte Pakete l\x94schen statt sie in .PK$",
+    "                                umzubenennen (aus)",
+    "           POINTMAIL            auch PointMail-Pakete einbeziehen (aus)",
+    "/Idir      INBOUND=dir          Verzeichnis der *.PKT-Dateien (aktuelles)",
+    "/Odir      OUTBOUND=dir         Verzeichnis der neuen Pakete (aktuelles)",
+    "/Ldatei    LOGFILENAME=datei    Logdatei (KORVANT.LOG)",
+    "           LOGLEVEL=n           Umfang des Logs; 0..9 (1)",
+    "/Cdatei                         diese Konfigurationsdatei lesen",
+    "",
+    "Zahlen dezimal oder hexadezimal mit \"$\" (/PC$1F4 ist 500). /R, /D,",
+    "IGNORERE, DELETEOLDPKTS und POINTMAIL schalten nur ein, nie aus.",
+    "",
+    "Konfigurationsdatei: eine Angabe je Zeile; leere Zeilen und Zeilen mit \";\"",
+    "am Anfang werden \x81" "bersprungen. Gelesen wird",
+    "  1. die mit /C genannte Datei (fehlt sie: Fehler -9004),",
+    "  2. sonst KORVANT.CFG im Verzeichnis des Programms,",
+    "  3. sonst /etc/korvant/KORVANT.CFG (der Name in beliebiger Schreibweise),",
+    "  4. sonst keine: es gelten die Vorgaben.",
+    "Das aktuelle Verzeichnis wird nicht durchsucht. Ab LOGLEVEL 2 nennt das Log",
+    "die gelesene Datei.",
+    "",
+    "Neue Pakete entstehen im Outbound als .$KT und werden am Ende in .PKT",
+    "umbenannt; danach werden die alten Pakete gel\x94scht oder in .PK$ umbenannt.",
+    "",
+    "Exitstatus:",
+    "  0         normales Ende, auch wenn kein Paket gefunden wurde",
+    "  211..214  Konfigurationsfehler -9005..-9002: 211 LogLevel,",
+    "            212 Schl\x81sselwort oder /C-Datei fehlt, 213 Sortierkriterium,",
+    "            214 Zahlenwert",
+    "  228       -10012: Inbound- oder Outbound-Verzeichnis fehlt",
+    "  229       -10011: ein anderer KORVANT-Lauf arbeitet im selben Verzeichnis",
+    "  233       -10007: Puffer f\x81r Datei-E/A passt nicht in den Speicher",
+    "  234       -10006: Datei ist kein PKT-File",
+    "  235       -10005: Fehler beim Zugriff auf eine Datei",
+    "  238       -10002: zu wenig Speicher f\x81r eine einzelne Nachricht",
+    "  248..254  Dateifehler -8..-2: 248 Schreiben, 249 Lesen, 250 Positionieren,",
+    "            252 \x94" "ffnen, Anlegen oder Schlie\xE1" "en",
+    "  255       Programmfehler",
+    "  sonst     E/A-Fehler bei Konsole, Log oder Konfigurationsdatei: die",
+    "            Fehlernummer des Systems (z. B. 13 keine Berechtigung,",
+    "            28 kein Platz), mit einer Zeile auf der Standardfehlerausgabe",
+    "",
+    "Mehr in der Handbuchseite: man korvant",
+};
+
+}  // namespace
+
+TInfoRequest FindInfoRequest(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h" || arg == "-?") return TInfoRequest::Help;
+    if (arg == "--version") return TInfoRequest::Version;
+  }
+  return TInfoRequest::None;
+}
+
+void ShowHelp() {
+  ConsoleLine(VersionText());
+  for (std::string_view line : HelpLines) ConsoleLine(line);
+}
+
+}  // namespace korvant

@@ -1,0 +1,139 @@
+// Journal format: a first line "KORVANT JOURNAL 1", one line per entry, and "END". Names may hold
+// any byte a file name can, blanks and line ends included, so each is written as its length,
+// a colon and its bytes:
+//   N <len>:<.$KT name> <len>:<.PKT name>
+//   O D <len>:<name>      (delete)      O R <len>:<name>      (rename to .PK$)
+#include "run/journal.h"
+
+#include <charconv>
+#include <memory>
+
+namespace korvant {
+namespace {
+
+constexpr std::string_view FirstLine = "KORVANT JOURNAL 1\n";
+constexpr std::string_view LastLine = "END\n";
+
+void PutName(std::string& out, const std::string& name) {
+  out += std::to_string(name.size());
+  out += ':';
+  out += name;
+}
+
+// Reads "<len>:<bytes>" at `pos`.
+bool GetName(const std::string& text, std::size_t& pos, std::string& name) {
+  std::size_t length = 0;
+  const char* begin = text.data() + pos;
+  const char* end = text.data() + text.size();
+  auto [next, ec] = std::from_chars(begin, end, length);
+  if (ec != std::errc() || next == begin || next == end || *next != ':') return false;
+  pos = static_cast<std::size_t>(next - text.data()) + 1;
+  if (length == 0 || length > text.size() - pos) return false;
+  name = text.substr(pos, length);
+  pos += length;
+  return true;
+}
+
+bool Expect(const std::string& text, std::size_t& pos, std::string_view what) {
+  if (text.compare(pos, what.size(), what) != 0) return false;
+  pos += what.size();
+  return true;
+}
+
+bool Parse(const std::string& text, std::vector<TJournalEntry>& entries) {
+  std::size_t pos = 0;
+  if (!Expect(text, pos, FirstLine)) return false;
+  while (pos < text.size()) {
+    if (text.compare(pos, std::string::npos, LastLine) == 0) return true;
+    TJournalEntry entry;
+    if (Expect(text, pos, "N ")) {
+      entry.Kind = TJournalEntry::TKind::NewPacket;
+      if (!GetName(text, pos, entry.From) || !Expect(text, pos, " ") ||
+          !GetName(text, pos, entry.To))
+        return false;
+    } else if (Expect(text, pos, "O ")) {
+      entry.Kind = TJournalEntry::TKind::OldPacket;
+      if (Expect(text, pos, "D ")) {
+        entry.Delete = true;
+      } else if (!Expect(text, pos, "R ")) {
+        return false;
+      }
+      if (!GetName(text, pos, entry.From)) return false;
+    } else {
+      return false;
+    }
+    if (!Expect(text, pos, "\n")) return false;
+    entries.push_back(std::move(entry));
+  }
+  return false;   // no END: never a whole journal
+}
+
+TSysError WriteAll(TFile& file, const std::string& text) {
+  std::size_t put = 0;
+  TSysError error = file.Write(text.data(), text.size(), put);
+  if (error == 0) error = file.Sync();
+  TSysError closeError = file.Close();
+  return error != 0 ? error : closeError;
+}
+
+}  // namespace
+
+TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>& entries) {
+  std::string text(FirstLine);
+  for (const TJournalEntry& e : entries) {
+    if (e.Kind == TJournalEntry::TKind::NewPacket) {
+      text += "N ";
+      PutName(text, e.From);
+      text += ' ';
+      PutName(text, e.To);
+    } else {
+      text += e.Delete ? "O D " : "O R ";
+      PutName(text, e.From);
+    }
+    text += '\n';
+  }
+  text += LastLine;
+
+  const std::string tempName = dir + JournalTempName;
+  std::unique_ptr<TFile> file;
+  TSysError error = FileSystem().Open(tempName, TOpenMode::CreateTruncate, file);
+  if (error == 0) error = WriteAll(*file, text);
+  if (error == 0) error = FileSystem().Rename(tempName, dir + JournalName);
+  if (error == 0) error = FileSystem().SyncDir(dir);
+  if (error != 0) (void)FileSystem().Delete(tempName);
+  return error;
+}
+
+TJournalState ReadJournal(const std::string& dir, std::vector<TJournalEntry>& entries,
+                          TSysError& error) {
+  entries.clear();
+  error = 0;
+  const std::string name = dir + JournalName;
+  if (FileSystem().Kind(name) == TEntryKind::Missing) return TJournalState::None;
+  std::unique_ptr<TFile> file;
+  error = FileSystem().Open(name, TOpenMode::Read, file);
+  if (error != 0) return TJournalState::Damaged;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    std::size_t got = 0;
+    error = file->Read(buffer, sizeof buffer, got);
+    if (error != 0) return TJournalState::Damaged;
+    text.append(buffer, got);
+    if (got < sizeof buffer) break;
+  }
+  (void)file->Close();   // only read
+  if (!Parse(text, entries)) {
+    entries.clear();
+    return TJournalState::Damaged;
+  }
+  return TJournalState::Complete;
+}
+
+TSysError RemoveJournal(const std::string& dir) {
+  TSysError error = FileSystem().Delete(dir + JournalName);
+  if (error == 0) error = FileSystem().SyncDir(dir);
+  return error;
+}
+
+}  // namespace korvant

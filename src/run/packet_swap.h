@@ -1,0 +1,40 @@
+// Where the new packets take the place of the old ones, and the guards around it: one run at a
+// time per directory, and a start that finishes or cleans up what an interrupted run left.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/platform.h"
+#include "run/pkt_file_list.h"
+
+namespace korvant {
+
+inline constexpr const char* LockFileName = "KORVANT.LCK";
+
+// The locks of the inbound and the outbound directory, held for the whole run. A directory that
+// is missing, a lock held by another run, or a lock file that cannot be made ends the program
+// through FatalExit before anything is touched.
+class TRunLock {
+ public:
+  TRunLock(const std::string& inbound, const std::string& outbound);
+
+ private:
+  std::vector<std::unique_ptr<TFileLock>> Locks_;
+};
+
+// Carries a run that was interrupted after writing its journal to its end, or removes the ".$KT"
+// files of one interrupted before (their messages are all still in the old packets). Ends the
+// program through FatalExit when the journal cannot be carried out; then nothing else is touched.
+void RecoverInterruptedRun(const std::string& outbound);
+
+// Renames the new packets to ".PKT" and then deletes the old ones or renames them to ".PK$";
+// `kept` marks old packets that are never deleted. Everything is written down in the journal
+// first and made durable in the right order, so that an interruption at any point loses no
+// message and sends none twice once the next run has started.
+void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
+                    const std::vector<bool>& kept, const TConfig& config);
+
+}  // namespace korvant
