@@ -30,6 +30,12 @@ std::string ProgramPath() {
 
 TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env) {
+  return RunProgramAs(ProgramPath(), workDir, args, env);
+}
+
+TRunResult RunProgramAs(const std::string& programPath, const std::string& workDir,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env) {
   TTempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
@@ -46,7 +52,7 @@ TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>
     ::setenv("LANG", "C", 1);
     ::setenv("LC_ALL", "C", 1);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::string program = ProgramPath();
+    std::string program = programPath;
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;

@@ -22,6 +22,11 @@ std::string ProgramPath();
 TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// The same with another program (a test build of it).
+TRunResult RunProgramAs(const std::string& program, const std::string& workDir,
+                        const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& env = {});
+
 // A fresh empty directory below the system's temporary directory, removed by the destructor.
 class TTempDir {
  public:

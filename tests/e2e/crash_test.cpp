@@ -1,0 +1,145 @@
+// Kill the program at any file operation, or make that operation fail, and run it again: every
+// message of the input must then be in exactly one ".PKT" file, none in two, and nothing of the
+// interrupted run may be left behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "pktgen.h"
+#include "run_program.h"
+
+namespace korvant::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const int MessagesPerGroup = 7;
+
+// Three groups in six packets; /PC4 makes several output packets per group and /SS3000 splits
+// the one big message.
+void MakeInbound(const std::string& in) {
+  pktgen::THeaderSpec a;
+  pktgen::THeaderSpec b;
+  b.Orig = {2, 240, 7, 0};
+  b.TwoPlus = false;
+  pktgen::THeaderSpec c;
+  c.Orig = {2, 240, 8, 1};
+  const pktgen::THeaderSpec* groups[] = {&a, &b, &c};
+  int token = 0;
+  for (int g = 0; g < 3; ++g) {
+    for (int p = 0; p < 2; ++p) {
+      std::vector<pktgen::TMsgSpec> msgs;
+      for (int m = 0; m < (p == 0 ? 4 : MessagesPerGroup - 4); ++m) {
+        pktgen::TMsgSpec msg;
+        msg.Subject = "Thema " + std::to_string(m % 3);
+        msg.DateTime = pktgen::FidoDate(1 + m, 12, 1998, 10, m, 0);
+        std::string body = "TOKEN-" + std::to_string(token++) + "\r";
+        if (g == 0 && p == 0 && m == 1) body += std::string(9000, 'x') + "\r";
+        msg.Text = pktgen::EchoText(m % 2 ? "AREA.ONE" : "AREA.TWO", body);
+        msgs.push_back(msg);
+      }
+      pktgen::WriteFile(in + "G" + std::to_string(g) + "P" + std::to_string(p) + ".PKT",
+                        pktgen::PacketBytes(*groups[g], msgs));
+    }
+  }
+}
+
+// How often each message's token stands in the files of `dirs` whose extension is one of `exts`.
+std::map<std::string, int> TokenCounts(const std::vector<std::string>& dirs,
+                                       const std::vector<std::string>& exts) {
+  std::map<std::string, int> counts;
+  for (int t = 0; t < 3 * MessagesPerGroup; ++t) counts["TOKEN-" + std::to_string(t) + "\r"] = 0;
+  for (const std::string& dir : dirs) {
+    for (const std::string& name : ListDir(dir)) {
+      const std::string ext = fs::path(name).extension().string();
+      if (std::find(exts.begin(), exts.end(), ext) == exts.end()) continue;
+      const std::string bytes = pktgen::ReadFile(dir + name);
+      for (auto& [token, count] : counts) {
+        for (std::size_t at = bytes.find(token); at != std::string::npos;
+             at = bytes.find(token, at + 1))
+          ++count;
+      }
+    }
+  }
+  return counts;
+}
+
+std::string FaultyProgram() {
+  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
+  return bin ? bin : KORVANT_FAULTY_DEFAULT;
+}
+
+struct TFaultRun {
+  TRunResult Run;
+  std::map<std::string, int> AfterFault;
+  std::map<std::string, int> AfterRerun;
+  std::vector<std::string> OutAfterRerun;
+  std::vector<std::string> InAfterRerun;
+  int RerunStatus = -1;
+};
+
+const std::vector<std::string> Args = {"/Iin/", "/Oout/", "/PC4", "/SS3000", "/D"};
+
+TFaultRun RunWithFault(const std::string& fault, const std::string& countFile = "") {
+  TTempDir dir;
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  MakeInbound(dir / "in/");
+  TFaultRun result;
+  std::vector<std::pair<std::string, std::string>> env = {{"KORVANT_FAULT", fault}};
+  if (!countFile.empty()) env.push_back({"KORVANT_FAULT_COUNT", countFile});
+  result.Run = RunProgramAs(FaultyProgram(), dir.Path(), Args, env);
+  result.AfterFault = TokenCounts({dir / "in/", dir / "out/"}, {".PKT", ".$KT"});
+  TRunResult rerun = RunProgram(dir.Path(), Args);
+  result.RerunStatus = rerun.ExitStatus;
+  result.AfterRerun = TokenCounts({dir / "in/", dir / "out/"}, {".PKT"});
+  result.OutAfterRerun = ListDir(dir / "out/");
+  result.InAfterRerun = ListDir(dir / "in/");
+  return result;
+}
+
+void ExpectExactlyOnce(const TFaultRun& r, const std::string& what) {
+  for (const auto& [token, count] : r.AfterFault)
+    EXPECT_GE(count, 1) << what << ": lost " << token << " after the fault\n" << r.Run.Console;
+  EXPECT_EQ(0, r.RerunStatus) << what;
+  for (const auto& [token, count] : r.AfterRerun)
+    EXPECT_EQ(1, count) << what << ": " << token << " after the re-run";
+  for (const std::string& name : r.OutAfterRerun) {
+    EXPECT_THAT(name, ::testing::AnyOf(::testing::EndsWith(".PKT"), "KORVANT.LCK",
+                                       "KORVANT.LOG"))
+        << what;
+  }
+  for (const std::string& name : r.InAfterRerun)
+    EXPECT_THAT(name, ::testing::AnyOf(::testing::EndsWith(".PK$"), "KORVANT.LCK")) << what;
+}
+
+TEST(CrashSafety, EveryFileOperationCanFailOrBeTheLast) {
+  TTempDir countDir;
+  TFaultRun clean = RunWithFault("0:none", countDir / "count");
+  ASSERT_EQ(0, clean.Run.ExitStatus) << clean.Run.Console << clean.Run.Errors;
+  ExpectExactlyOnce(clean, "without fault");
+  const int operations = std::atoi(pktgen::ReadFile(countDir / "count").c_str());
+  ASSERT_GT(operations, 50) << "the run should count many operations";
+
+  for (const char* action : {"crash", "eio", "enospc"}) {
+    for (int n = 1; n <= operations; ++n) {
+      const std::string fault = std::to_string(n) + ":" + action;
+      TFaultRun r = RunWithFault(fault);
+      ExpectExactlyOnce(r, fault);
+      if (std::string(action) != "crash" && r.Run.ExitStatus != 0) {
+        // A failure is told: a fatal stop names its error, a failed log write the file.
+        EXPECT_THAT(r.Run.Console + r.Run.Errors,
+                    ::testing::AnyOf(::testing::HasSubstr("Programm wird abgebrochen !"),
+                                     ::testing::HasSubstr("Laufzeitfehler")))
+            << fault;
+      }
+      if (::testing::Test::HasFailure()) return;   // one broken step tells enough
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvant::testing

@@ -1,0 +1,106 @@
+#include "fault_file_system.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvant::testing {
+namespace {
+
+class TFaultFile final : public TFile {
+ public:
+  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs) : Inner_(std::move(inner)), Fs_(fs) {}
+  TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+    return Inner_->Read(dest, count, got);
+  }
+  TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
+    put = 0;
+    if (TSysError error = Fs_.Step()) return error;
+    return Inner_->Write(src, count, put);
+  }
+  TSysError Seek(std::uint64_t pos) override { return Inner_->Seek(pos); }
+  TSysError Sync() override {
+    if (TSysError error = Fs_.Step()) return error;
+    return Inner_->Sync();
+  }
+  TSysError Close() override { return Inner_->Close(); }
+
+ private:
+  std::unique_ptr<TFile> Inner_;
+  TFaultFileSystem& Fs_;
+};
+
+TFileSystem& Real() { return SystemFileSystem(); }
+
+}  // namespace
+
+TSysError TFaultFileSystem::Step() {
+  if (++Count_ != FailAt_) return 0;
+  switch (Action_) {
+    case TFaultAction::None: return 0;
+    case TFaultAction::Eio: return EIO;
+    case TFaultAction::Enospc: return ENOSPC;
+    case TFaultAction::Crash:
+      ::kill(::getpid(), SIGKILL);
+      ::_exit(137);
+  }
+  return 0;
+}
+
+TSysError TFaultFileSystem::Open(const std::string& name, TOpenMode mode,
+                                 std::unique_ptr<TFile>& file) {
+  if (mode != TOpenMode::Read) {
+    if (TSysError error = Step()) return error;
+  }
+  std::unique_ptr<TFile> inner;
+  TSysError error = Real().Open(name, mode, inner);
+  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this);
+  return error;
+}
+
+TSysError TFaultFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (TSysError error = Step()) return error;
+  return Real().Rename(from, to);
+}
+
+TSysError TFaultFileSystem::Delete(const std::string& name) {
+  if (TSysError error = Step()) return error;
+  return Real().Delete(name);
+}
+
+TSysError TFaultFileSystem::ListDir(const std::string& dir, std::vector<std::string>& names) {
+  if (TSysError error = Step()) return error;
+  return Real().ListDir(dir, names);
+}
+
+TEntryKind TFaultFileSystem::Kind(const std::string& name) { return Real().Kind(name); }
+
+TSysError TFaultFileSystem::SyncDir(const std::string& dir) {
+  if (TSysError error = Step()) return error;
+  return Real().SyncDir(dir);
+}
+
+TFaultFileSystem* InstallFaultFileSystemFromEnvironment() {
+  const char* spec = std::getenv("KORVANT_FAULT");
+  std::uint64_t failAt = 0;
+  TFaultAction action = TFaultAction::None;
+  if (spec != nullptr) {
+    char word[16] = "";
+    unsigned long long n = 0;
+    if (std::sscanf(spec, "%llu:%15s", &n, word) == 2) {
+      failAt = n;
+      if (std::strcmp(word, "eio") == 0) action = TFaultAction::Eio;
+      if (std::strcmp(word, "enospc") == 0) action = TFaultAction::Enospc;
+      if (std::strcmp(word, "crash") == 0) action = TFaultAction::Crash;
+    }
+  }
+  static TFaultFileSystem fs(failAt, action);
+  SetFileSystem(&fs);
+  return &fs;
+}
+
+}  // namespace korvant::testing

@@ -1,0 +1,39 @@
+// A file system for test builds only: it passes every call to the system's own and makes the
+// n-th write, flush, create, rename, delete or directory operation fail (EIO, ENOSPC) or end the
+// process on the spot, as a power cut or a kill would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace korvant::testing {
+
+enum class TFaultAction { None, Eio, Enospc, Crash };
+
+class TFaultFileSystem final : public TFileSystem {
+ public:
+  TFaultFileSystem(std::uint64_t failAt, TFaultAction action) : FailAt_(failAt), Action_(action) {}
+
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override;
+  TSysError Rename(const std::string& from, const std::string& to) override;
+  TSysError Delete(const std::string& name) override;
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
+  TEntryKind Kind(const std::string& name) override;
+  TSysError SyncDir(const std::string& dir) override;
+
+  // Counts one operation; non-zero when this one is to fail (a crash does not return).
+  TSysError Step();
+  std::uint64_t Operations() const { return Count_; }
+
+ private:
+  std::uint64_t FailAt_;
+  TFaultAction Action_;
+  std::uint64_t Count_ = 0;
+};
+
+// From KORVANT_FAULT="<n>:eio|enospc|crash"; no fault when it is not set.
+TFaultFileSystem* InstallFaultFileSystemFromEnvironment();
+
+}  // namespace korvant::testing
