@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -138,6 +140,50 @@ TEST(CrashSafety, EveryFileOperationCanFailOrBeTheLast) {
       }
       if (::testing::Test::HasFailure()) return;   // one broken step tells enough
     }
+  }
+}
+
+// Two runs at once: the first pauses when it creates its first new packet, while it holds
+// its locks; the second must report the other run and leave every file as it was.
+TEST(OneRunAtATime, ASecondRunTouchesNothingWhileTheFirstWorks) {
+  for (const bool sameOutbound : {true, false}) {
+    SCOPED_TRACE(sameOutbound ? "same inbound" : "same outbound, other inbound");
+    TTempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "in2");
+    fs::create_directory(dir / "out");
+    MakeInbound(dir / "in/");
+    MakeInbound(dir / "in2/");
+    const std::map<std::string, std::string> before = [&] {
+      std::map<std::string, std::string> files;
+      for (const char* sub : {"in/", "in2/", "out/"})
+        for (const std::string& name : ListDir(dir / sub))
+          files[std::string(sub) + name] = pktgen::ReadFile(dir / sub + name);
+      return files;
+    }();
+
+    TStartedProgram first(FaultyProgram(), dir.Path(), Args,
+                          {{"KORVANT_PAUSE_AT_OPEN", ".$KT"}, {"KORVANT_PAUSE_DIR", dir.Path()}});
+    for (int i = 0; i < 6000 && !fs::exists(dir / "paused"); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(dir / "paused"));
+
+    std::vector<std::string> secondArgs = Args;
+    if (!sameOutbound) secondArgs[0] = "/Iin2/";
+    TRunResult second = RunProgram(dir.Path(), secondArgs);
+    pktgen::WriteFile(dir / "resume", "");
+    TRunResult firstResult = first.Wait();
+
+    EXPECT_EQ(229, second.ExitStatus) << second.Console;
+    EXPECT_THAT(second.Console, ::testing::HasSubstr("Fehler -10011: Anderer KORVANT-Lauf aktiv\n"
+                                                     "Ein anderer KORVANT-Lauf arbeitet bereits in ["));
+    EXPECT_EQ(0, firstResult.ExitStatus) << firstResult.Console;
+    // The second run changed nothing the first did not: the other inbound is as it was.
+    for (const std::string& name : ListDir(dir / "in2/")) {
+      if (name == "KORVANT.LCK") continue;
+      EXPECT_EQ(before.at("in2/" + name), pktgen::ReadFile(dir / "in2/" + name)) << name;
+    }
+    std::map<std::string, int> counts = TokenCounts({dir / "in/", dir / "out/"}, {".PKT"});
+    for (const auto& [token, count] : counts) EXPECT_EQ(1, count) << token;
   }
 }
 

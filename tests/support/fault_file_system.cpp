@@ -38,6 +38,18 @@ TFileSystem& Real() { return SystemFileSystem(); }
 
 }  // namespace
 
+namespace {
+
+void PauseHere() {
+  const char* dir = std::getenv("KORVANT_PAUSE_DIR");
+  const std::string base = dir ? std::string(dir) + "/" : std::string();
+  if (std::FILE* f = std::fopen((base + "paused").c_str(), "w")) std::fclose(f);
+  // Bounded, so that a test that forgets to resume cannot hang the suite.
+  for (int i = 0; i < 6000 && ::access((base + "resume").c_str(), F_OK) != 0; ++i) ::usleep(10000);
+}
+
+}  // namespace
+
 TSysError TFaultFileSystem::Step() {
   if (++Count_ != FailAt_) return 0;
   switch (Action_) {
@@ -47,12 +59,21 @@ TSysError TFaultFileSystem::Step() {
     case TFaultAction::Crash:
       ::kill(::getpid(), SIGKILL);
       ::_exit(137);
+    case TFaultAction::Pause:
+      PauseHere();
+      return 0;
   }
   return 0;
 }
 
 TSysError TFaultFileSystem::Open(const std::string& name, TOpenMode mode,
                                  std::unique_ptr<TFile>& file) {
+  if (const char* text = std::getenv("KORVANT_PAUSE_AT_OPEN")) {
+    if (!Paused_ && name.find(text) != std::string::npos) {
+      Paused_ = true;
+      PauseHere();
+    }
+  }
   if (mode != TOpenMode::Read) {
     if (TSysError error = Step()) return error;
   }
@@ -96,6 +117,7 @@ TFaultFileSystem* InstallFaultFileSystemFromEnvironment() {
       if (std::strcmp(word, "eio") == 0) action = TFaultAction::Eio;
       if (std::strcmp(word, "enospc") == 0) action = TFaultAction::Enospc;
       if (std::strcmp(word, "crash") == 0) action = TFaultAction::Crash;
+      if (std::strcmp(word, "pause") == 0) action = TFaultAction::Pause;
     }
   }
   static TFaultFileSystem fs(failAt, action);

@@ -10,7 +10,10 @@
 
 namespace korvant::testing {
 
-enum class TFaultAction { None, Eio, Enospc, Crash };
+// Pause: at the n-th operation (or at the first opening of a file whose name holds the text of
+// $KORVANT_PAUSE_AT_OPEN), create the file "paused" in $KORVANT_PAUSE_DIR and wait until
+// a file "resume" appears there, so that a test can act while the run holds its locks.
+enum class TFaultAction { None, Eio, Enospc, Crash, Pause };
 
 class TFaultFileSystem final : public TFileSystem {
  public:
@@ -31,9 +34,10 @@ class TFaultFileSystem final : public TFileSystem {
   std::uint64_t FailAt_;
   TFaultAction Action_;
   std::uint64_t Count_ = 0;
+  bool Paused_ = false;
 };
 
-// From KORVANT_FAULT="<n>:eio|enospc|crash"; no fault when it is not set.
+// From KORVANT_FAULT="<n>:eio|enospc|crash|pause"; no fault when it is not set.
 TFaultFileSystem* InstallFaultFileSystemFromEnvironment();
 
 }  // namespace korvant::testing

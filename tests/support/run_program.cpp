@@ -36,11 +36,18 @@ TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>
 TRunResult RunProgramAs(const std::string& programPath, const std::string& workDir,
                         const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env) {
-  TTempDir capture;
-  const std::string outPath = capture / "stdout";
-  const std::string errPath = capture / "stderr";
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  TStartedProgram started(programPath, workDir, args, env);
+  return started.Wait();
+}
+
+TStartedProgram::TStartedProgram(const std::string& programPath, const std::string& workDir,
+                                 const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env)
+    : Capture_(std::make_unique<TTempDir>()) {
+  const std::string outPath = *Capture_ / "stdout";
+  const std::string errPath = *Capture_ / "stderr";
+  Pid_ = ::fork();
+  if (Pid_ == 0) {
     if (::chdir(workDir.c_str()) != 0) ::_exit(126);
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -61,12 +68,20 @@ TRunResult RunProgramAs(const std::string& programPath, const std::string& workD
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+}
+
+TStartedProgram::~TStartedProgram() {
+  if (Pid_ > 0) Wait();
+}
+
+TRunResult TStartedProgram::Wait() {
   TRunResult result;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(Pid_, &status, 0);
+  Pid_ = -1;
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Console = Slurp(outPath);
-  result.Errors = Slurp(errPath);
+  result.Console = Slurp(*Capture_ / "stdout");
+  result.Errors = Slurp(*Capture_ / "stderr");
   return result;
 }
 

@@ -2,6 +2,7 @@
 // fixed clock and a plain locale, capturing the console and the exit status.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,25 @@ TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>
 TRunResult RunProgramAs(const std::string& program, const std::string& workDir,
                         const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& env = {});
+
+class TTempDir;
+
+// A run of a program that goes on while the test does something else; Wait collects it (the
+// destructor waits too).
+class TStartedProgram {
+ public:
+  TStartedProgram(const std::string& program, const std::string& workDir,
+                  const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env = {});
+  ~TStartedProgram();
+  TStartedProgram(const TStartedProgram&) = delete;
+  TStartedProgram& operator=(const TStartedProgram&) = delete;
+  TRunResult Wait();
+
+ private:
+  std::unique_ptr<TTempDir> Capture_;
+  int Pid_ = -1;
+};
 
 // A fresh empty directory below the system's temporary directory, removed by the destructor.
 class TTempDir {
