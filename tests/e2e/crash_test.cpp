@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 
 #include "pktgen.h"
@@ -141,6 +142,79 @@ TEST(CrashSafety, EveryFileOperationCanFailOrBeTheLast) {
       if (::testing::Test::HasFailure()) return;   // one broken step tells enough
     }
   }
+}
+
+// A journal left behind is carried out before anything else, also where a step was half done;
+// one that cannot be read stops the run before any packet is touched.
+TEST(Recovery, AJournalIsCarriedOutWhereverTheInterruptedRunStopped) {
+  TTempDir dir;
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  const std::string pkt = pktgen::PacketBytes({}, {pktgen::TMsgSpec{}});
+  pktgen::WriteFile(dir / "out/00000001.$KT", "first");          // still to be renamed
+  pktgen::WriteFile(dir / "out/00000002.$KT", "second");         // renamed half: same bytes
+  pktgen::WriteFile(dir / "out/00000002.PKT", "second");
+  pktgen::WriteFile(dir / "out/00000003.$KT", "third");          // its name taken by another
+  pktgen::WriteFile(dir / "out/00000003.PKT", "someone else's");
+  pktgen::WriteFile(dir / "in/OLD1.PKT", pkt);                   // to be deleted
+  pktgen::WriteFile(dir / "in/OLD2.PKT", pkt);                   // to be renamed, name taken
+  pktgen::WriteFile(dir / "in/OLD2.PK$", "older");
+  const std::string in = dir / "in/";
+  const std::string out = dir / "out/";
+  auto name = [](const std::string& n) { return std::to_string(n.size()) + ":" + n; };
+  pktgen::WriteFile(out + "KORVANT.JNL",
+                    "KORVANT JOURNAL 1\n"
+                    "N " + name(out + "00000001.$KT") + " " + name(out + "00000001.PKT") + "\n" +
+                    "N " + name(out + "00000002.$KT") + " " + name(out + "00000002.PKT") + "\n" +
+                    "N " + name(out + "00000003.$KT") + " " + name(out + "00000003.PKT") + "\n" +
+                    "O D " + name(in + "OLD1.PKT") + "\n" + "O R " + name(in + "OLD2.PKT") + "\n" +
+                    "END\n");
+
+  TRunResult run = RunProgram(dir.Path(), {"/Iin/", "/Oout/"});
+
+  EXPECT_EQ(0, run.ExitStatus) << run.Console;
+  EXPECT_THAT(run.Console, ::testing::HasSubstr("Unterbrochener Lauf abgeschlossen\n"));
+  EXPECT_THAT(ListDir(out), ::testing::ElementsAre("00000001.PKT", "00000002.PKT", "00000003.PKT",
+                                                   "00000004.PKT", "KORVANT.LCK"));
+  EXPECT_EQ("first", pktgen::ReadFile(out + "00000001.PKT"));
+  EXPECT_EQ("someone else's", pktgen::ReadFile(out + "00000003.PKT"));
+  EXPECT_EQ("third", pktgen::ReadFile(out + "00000004.PKT"));
+  EXPECT_THAT(ListDir(in), ::testing::ElementsAre("KORVANT.LCK", "OLD2.1.PK$", "OLD2.PK$"));
+  EXPECT_EQ("older", pktgen::ReadFile(in + "OLD2.PK$"));
+  EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")),
+              ::testing::Contains("0 Unterbrochener Lauf wird abgeschlossen: [out/KORVANT.JNL]"));
+}
+
+TEST(Recovery, ADamagedJournalStopsTheRunAndTouchesNothing) {
+  TTempDir dir;
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  MakeInbound(dir / "in/");
+  pktgen::WriteFile(dir / "out/00000001.$KT", "x");
+  pktgen::WriteFile(dir / "out/KORVANT.JNL", "KORVANT JOURNAL 1\nN 5:a");
+  const std::vector<std::string> inBefore = ListDir(dir / "in/");
+
+  TRunResult run = RunProgram(dir.Path(), {"/Iin/", "/Oout/"});
+
+  EXPECT_EQ(static_cast<std::uint8_t>(-10005), run.ExitStatus) << run.Console;
+  EXPECT_THAT(run.Console, ::testing::HasSubstr("Journal [out/KORVANT.JNL] ist nicht lesbar !"));
+  EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("00000001.$KT", "KORVANT.JNL", "KORVANT.LCK"));
+  std::vector<std::string> inAfter = ListDir(dir / "in/");
+  inAfter.erase(std::remove(inAfter.begin(), inAfter.end(), "KORVANT.LCK"), inAfter.end());
+  EXPECT_EQ(inBefore, inAfter);
+}
+
+TEST(Recovery, TempPacketsOfARunStoppedBeforeItsJournalAreRemoved) {
+  TTempDir dir;
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  pktgen::WriteFile(dir / "out/0A0B0C0D.$KT", "half");
+  pktgen::WriteFile(dir / "out/KORVANT.JN$", "half a journal");
+  pktgen::WriteFile(dir / "out/NOTE.$KT", "not ours: no packet number");
+  TRunResult run = RunProgram(dir.Path(), {"/Iin/", "/Oout/"});
+  EXPECT_EQ(0, run.ExitStatus);
+  EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("KORVANT.LCK", "NOTE.$KT"));
+  EXPECT_THAT(run.Console, ::testing::HasSubstr("Datei out/0A0B0C0D.$KT eines abgebrochenen Laufs gel\x94scht\n"));
 }
 
 // Two runs at once: the first pauses when it creates its first new packet, while it holds

@@ -1,0 +1,60 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run/journal.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using testing::TTempDir;
+
+TEST(Journal, ComesBackAsWrittenWhateverBytesTheNamesHold) {
+  TTempDir dir;
+  const std::vector<TJournalEntry> entries = {
+      {TJournalEntry::TKind::NewPacket, dir / "258173CA.$KT", dir / "258173CA.PKT", false},
+      {TJournalEntry::TKind::OldPacket, dir / "with blank\nand line end.PKT", "", true},
+      {TJournalEntry::TKind::OldPacket, dir / "gr\x81n 12:3.pkt", "", false},
+  };
+  ASSERT_EQ(0, WriteJournal(dir.Path(), entries));
+  EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre(JournalName));
+
+  std::vector<TJournalEntry> read;
+  TSysError error = -1;
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error));
+  EXPECT_EQ(entries, read);
+  EXPECT_EQ(0, RemoveJournal(dir.Path()));
+  EXPECT_EQ(TJournalState::None, ReadJournal(dir.Path(), read, error));
+}
+
+TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
+  const std::string whole = "KORVANT JOURNAL 1\nN 3:a.x 3:a.y\nO D 1:b\nEND\n";
+  const std::string cases[] = {
+      whole.substr(0, whole.size() - 4),            // no END
+      "KORVANT JOURNAL 2\nEND\n",                   // another format
+      "KORVANT JOURNAL 1\nN 9:a.x 3:a.y\nEND\n",    // a length beyond the text
+      "KORVANT JOURNAL 1\nO X 1:b\nEND\n",          // no such action
+      "KORVANT JOURNAL 1\nEND\nO D 1:b\n",          // something behind END
+      "",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    TTempDir dir;
+    pktgen::WriteFile(dir / JournalName, text);
+    std::vector<TJournalEntry> read;
+    TSysError error = -1;
+    EXPECT_EQ(TJournalState::Damaged, ReadJournal(dir.Path(), read, error));
+    EXPECT_TRUE(read.empty());
+  }
+  TTempDir dir;
+  pktgen::WriteFile(dir / JournalName, whole);
+  std::vector<TJournalEntry> read;
+  TSysError error = -1;
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error));
+  EXPECT_EQ(2u, read.size());
+}
+
+}  // namespace
+}  // namespace korvant
