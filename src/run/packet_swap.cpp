@@ -109,7 +109,9 @@ void CleanUpTempPackets(const std::string& outbound) {
 
 }  // namespace
 
-TRunLock::TRunLock(const std::string& inbound, const std::string& outbound) {
+void LockRunDirectories(const std::string& inbound, const std::string& outbound) {
+  // Static, so that they are given up at exit also after FatalExit, which does not return.
+  static std::vector<std::unique_ptr<TFileLock>> locks;
   std::vector<std::string> held;
   for (const std::string& dir : {outbound, inbound}) {
     if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
@@ -128,7 +130,7 @@ TRunLock::TRunLock(const std::string& inbound, const std::string& outbound) {
     if (error != 0)
       FatalExit(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + lockName + "] !\r" +
                                    SysErrorText(error));
-    Locks_.push_back(std::move(lock));
+    locks.push_back(std::move(lock));
   }
 }
 
@@ -187,7 +189,7 @@ void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
   code = RenameAll(newPackets, ".PKT");
   (void)FileSystem().SyncDir(outbound);
   ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
-                             : "Temp\x94r erzeugte *.$KT in *.PKT umbenannt");
+                             : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
   bool done = code == 0;
   if (done) {
     if (!config.DeleteOldPkts) {

@@ -14,16 +14,12 @@ namespace korvant {
 
 inline constexpr const char* LockFileName = "KORVANT.LCK";
 
-// The locks of the inbound and the outbound directory, held for the whole run. A directory that
-// is missing, a lock held by another run, or a lock file that cannot be made ends the program
+// Takes the locks of the outbound and the inbound directory for the rest of the process; they
+// are given up, and their lock files removed, when the process ends, whichever way it ends
+// (a killed process leaves its lock files, which the next run simply takes). A directory that is
+// missing, a lock held by another run, or a lock file that cannot be made ends the program
 // through FatalExit before anything is touched.
-class TRunLock {
- public:
-  TRunLock(const std::string& inbound, const std::string& outbound);
-
- private:
-  std::vector<std::unique_ptr<TFileLock>> Locks_;
-};
+void LockRunDirectories(const std::string& inbound, const std::string& outbound);
 
 // Carries a run that was interrupted after writing its journal to its end, or removes the ".$KT"
 // files of one interrupted before (their messages are all still in the old packets). Ends the

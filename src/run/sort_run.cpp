@@ -76,7 +76,7 @@ class TSortRun {
 
 void TSortRun::Run() {
   if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
-  TRunLock lock(Cfg_.Inbound, Cfg_.Outbound);
+  LockRunDirectories(Cfg_.Inbound, Cfg_.Outbound);
   RecoverInterruptedRun(Cfg_.Outbound);
   InPKTList_ = FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe);
   if (!InPKTList_) {

@@ -40,7 +40,8 @@ std::string Dump(const TConfig& c) {
       << "\nMaxMessageCount=" << c.MaxMessageCount << "\nMaxMessageSize=" << c.MaxMessageSize
       << "\nMaxOutPktCount=" << c.MaxOutPktCount << "\nMaxOutPktSize=" << c.MaxOutPktSize
       << "\nSortBy=" << static_cast<int>(c.SortBy) << "\nLogFileName=" << c.LogFileName
-      << "\nConfigFileName=" << c.ConfigFileName << "\nInbound=" << c.Inbound
+      << "\nConfigFileName=" << c.ConfigFileName << "\nConfigFileRead=" << c.ConfigFileRead
+      << "\nInbound=" << c.Inbound
       << "\nOutbound=" << c.Outbound << "\nPointMail=" << c.PointMail
       << "\nDeleteOldPkts=" << c.DeleteOldPkts << "\nIgnoreRe=" << c.IgnoreRe
       << "\nLogLevel=" << static_cast<int>(c.LogLevel) << "\nSplitSize=" << c.SplitSize
@@ -68,9 +69,11 @@ class ConfigTest : public testing::Test {
   void RemoveFile(const std::string& name) { std::filesystem::remove(Dir_ + name); }
 
   // The program "lives" in the temporary directory, so its default file is Dir_/KORVANT.CFG.
+  // The system-wide directory is one that does not exist, so that a file of the machine's own
+  // never takes part.
   TConfig Load(const std::vector<std::string>& args) {
     TConfig config;
-    config.LoadConfig(args, Dir_ + "korvant");
+    config.LoadConfig(args, Dir_ + "korvant", Dir_ + "no-etc/");
     return config;
   }
   TConfig LoadCapturing(const std::vector<std::string>& args, std::string& console) {
@@ -94,6 +97,7 @@ TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
   EXPECT_EQ(TSortBy::SubTime, config.SortBy);
   EXPECT_EQ("KORVANT.LOG", config.LogFileName);
   EXPECT_EQ("KORVANT.CFG", config.ConfigFileName);
+  EXPECT_EQ("", config.ConfigFileRead);
   EXPECT_EQ("", config.Inbound);
   EXPECT_EQ("", config.Outbound);
   EXPECT_FALSE(config.PointMail);
@@ -108,10 +112,10 @@ TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
 TEST_F(ConfigTest, LoadingAgainStartsFromTheDefaults) {
   TConfig config;
   testing::internal::CaptureStdout();
-  config.LoadConfig({"/PC5", "/X", "/D"}, Dir_ + "korvant");
+  config.LoadConfig({"/PC5", "/X", "/D"}, Dir_ + "korvant", Dir_ + "no-etc/");
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(ErrCfgKeyword, config.ErrorCode);
-  config.LoadConfig({}, Dir_ + "korvant");
+  config.LoadConfig({}, Dir_ + "korvant", Dir_ + "no-etc/");
   EXPECT_EQ(Dump(TConfig()), Dump(config));
 }
 
@@ -232,6 +236,7 @@ TEST_F(ConfigTest, OptionRules) {
     TConfig fromFile = LoadCapturing({}, console);
     RemoveFile("KORVANT.CFG");
     expected.ConfigFileName = Dir_ + "KORVANT.CFG";
+    expected.ConfigFileRead = Dir_ + "KORVANT.CFG";
     EXPECT_EQ(Dump(expected), Dump(fromFile)) << "as file lines";
     EXPECT_EQ(c.echo, console) << "as file lines";
   }
@@ -252,6 +257,7 @@ TEST_F(ConfigTest, FileLines) {
   TConfig config = Load({});
   TConfig expected;
   expected.ConfigFileName = Dir_ + "KORVANT.CFG";
+  expected.ConfigFileRead = Dir_ + "KORVANT.CFG";
   expected.LogLevel = 3;
   expected.LogFileName = "Run.Log";
   expected.Inbound = std::string(255 - 8, 'a') + "/";
@@ -302,8 +308,150 @@ TEST_F(ConfigTest, ConfigSwitch) {
     EXPECT_EQ(c.logLevel, config.LogLevel);
     EXPECT_EQ(c.error, config.ErrorCode);
     EXPECT_EQ(ErrorTextOf(c.error), config.ErrorText);
+    EXPECT_EQ(c.error == 0 ? c.configFileName : "", config.ConfigFileRead);
     EXPECT_EQ("", console);   // "/C" is no unknown word
   }
+}
+
+// On the command line "-" may stand for "/": the dash form must give exactly what the slash
+// form gives, errors included.
+TEST_F(ConfigTest, DashSwitchesOnTheCommandLine) {
+  WriteFile("Other.Cfg", "LOGLEVEL=4\n");
+  const std::string other = Dir_ + "Other.Cfg";
+  const std::vector<std::vector<std::string>> slashForms = {
+      {"/PC200"},
+      {"/pc$1F4", "/SS100", "/stimesub", "/D", "/R", "/ML64", "/MC3", "/MS4", "/PS5"},
+      {"/SSUBJECT"},
+      {"/I" + Dir_ + "In", "/OOut", "/Lx.Log"},
+      {"/C" + other, "/PC7"},
+      {"/PC12x"},
+      {"/C" + Dir_ + "missing.cfg"},
+  };
+  for (const std::vector<std::string>& slashArgs : slashForms) {
+    std::vector<std::string> dashArgs = slashArgs;
+    for (std::string& arg : dashArgs) arg[0] = '-';
+    SCOPED_TRACE(testing::PrintToString(dashArgs));
+    std::string slashConsole, dashConsole;
+    TConfig viaSlash = LoadCapturing(slashArgs, slashConsole);
+    TConfig viaDash = LoadCapturing(dashArgs, dashConsole);
+    EXPECT_EQ(Dump(viaSlash), Dump(viaDash));
+    EXPECT_EQ(slashConsole, dashConsole);
+    // Neither form may simply have been ignored.
+    EXPECT_NE(Dump(TConfig()), Dump(viaDash));
+  }
+  std::string console;
+  EXPECT_EQ(200, LoadCapturing({"-PC200"}, console).MaxOutPktCount);
+  TConfig fromOther = LoadCapturing({"-c" + other}, console);
+  EXPECT_EQ(other, fromOther.ConfigFileRead);
+  EXPECT_EQ(4, fromOther.LogLevel);
+}
+
+// What is not a switch stays an unknown word, echoed as the user typed it (upper-cased).
+TEST_F(ConfigTest, NotASwitch) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {{"inbox"}, "\nINBOX\n"},
+      {{"-"}, "\n-\n"},
+      {{"--PC200"}, "\n--PC200\n"},
+      {{"--frob"}, "\n--FROB\n"},
+      {{"-x"}, "\n-X\n"},
+      {{"-PC5", "mail"}, "\nMAIL\n"},
+      {{"-C"}, ""},   // the configuration switch with no name: no such file, nothing echoed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::string console;
+    TConfig config = LoadCapturing(c.args, console);
+    EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+    EXPECT_EQ(KeywordText, config.ErrorText);
+    EXPECT_EQ(c.echo, console);
+  }
+}
+
+// Lines of the configuration file keep their old meaning: a "-" line is no switch.
+TEST_F(ConfigTest, DashLineInTheFileIsAnUnknownKeyword) {
+  WriteFile("KORVANT.CFG", "-PC200\n");
+  std::string console;
+  TConfig config = LoadCapturing({}, console);
+  EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+  EXPECT_EQ(1000, config.MaxOutPktCount);
+  EXPECT_EQ("\n-PC200\n", console);
+}
+
+// Without "/C": KORVANT.CFG beside the program, else KORVANT.CFG in any letter case in the
+// system-wide directory, else none. "/C" overrides both.
+TEST_F(ConfigTest, SearchOrder) {
+  struct TFileSpec {
+    std::string name;   // relative to the case's directory
+    std::string content;
+  };
+  struct Case {
+    std::string title;
+    std::vector<TFileSpec> files;
+    std::vector<std::string> args;   // "@" at the start stands for the case's directory
+    std::string read;                // relative; "" when nothing is read
+    int logLevel;
+    TResult error;
+  };
+  const TFileSpec inBin{"bin/KORVANT.CFG", "LOGLEVEL=3\n"};
+  const TFileSpec inEtc{"etc/KORVANT.CFG", "LOGLEVEL=5\n"};
+  const TFileSpec other{"other.cfg", "LOGLEVEL=7\n"};
+  const Case cases[] = {
+      {"nothing anywhere", {}, {}, "", 1, 0},
+      {"system-wide only", {inEtc}, {}, "etc/KORVANT.CFG", 5, 0},
+      {"system-wide in lower case", {{"etc/korvant.cfg", "LOGLEVEL=6\n"}}, {},
+       "etc/korvant.cfg", 6, 0},
+      {"system-wide in mixed case", {{"etc/Korvant.Cfg", "LOGLEVEL=6\n"}}, {},
+       "etc/Korvant.Cfg", 6, 0},
+      {"upper case first", {{"etc/korvant.cfg", "LOGLEVEL=6\n"}, inEtc}, {}, "etc/KORVANT.CFG",
+       5, 0},
+      {"a directory of that name is no file", {{"etc/korvant.cfg/x", ""}}, {}, "", 1, 0},
+      {"program directory first", {inBin, inEtc}, {}, "bin/KORVANT.CFG", 3, 0},
+      {"program directory alone", {inBin}, {}, "bin/KORVANT.CFG", 3, 0},
+      {"switches still follow the file", {inEtc}, {"/PC9"}, "etc/KORVANT.CFG", 5, 0},
+      {"/C over both", {inBin, inEtc, other}, {"/C@other.cfg"}, "other.cfg", 7, 0},
+      {"-C over both", {inBin, inEtc, other}, {"-C@other.cfg"}, "other.cfg", 7, 0},
+      {"/C missing reads neither", {inBin, inEtc}, {"/C@missing.cfg"}, "", 1, ErrCfgKeyword},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string dir = Dir_ + "case" + std::to_string(++number) + "/";
+    std::filesystem::create_directories(dir + "bin");
+    for (const TFileSpec& file : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir + file.name).parent_path());
+      WriteFile(dir.substr(Dir_.size()) + file.name, file.content);
+    }
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+      if (std::size_t at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, dir);
+
+    TConfig config;
+    config.LoadConfig(args, dir + "bin/korvant", dir + "etc/");
+    EXPECT_EQ(c.read.empty() ? "" : dir + c.read, config.ConfigFileRead);
+    EXPECT_EQ(c.logLevel, config.LogLevel);
+    EXPECT_EQ(c.error, config.ErrorCode);
+  }
+}
+
+// The sample configuration that is installed with the program must load as it stands, with the
+// defaults it claims and the node's directories it names.
+TEST_F(ConfigTest, InstalledSampleLoadsWithoutError) {
+  const std::string sample = std::string(KORVANT_SOURCE_DIR) + "/packaging/KORVANT.CFG.sample";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
+  std::string console;
+  TConfig config = LoadCapturing({"/C" + sample}, console);
+  TConfig expected;
+  expected.ConfigFileName = sample;
+  expected.ConfigFileRead = sample;
+  expected.Inbound = "/var/spool/ftn/korvant/in/";
+  expected.Outbound = "/var/spool/ftn/korvant/out/";
+  expected.LogFileName = "/var/log/ftn/korvant.log";
+  EXPECT_EQ(Dump(expected), Dump(config));
+  EXPECT_EQ("", console);
 }
 
 // A configuration file that exists but cannot be opened or read ends the program with the

@@ -111,12 +111,10 @@ void ExpectExactlyOnce(const TFaultRun& r, const std::string& what) {
   for (const auto& [token, count] : r.AfterRerun)
     EXPECT_EQ(1, count) << what << ": " << token << " after the re-run";
   for (const std::string& name : r.OutAfterRerun) {
-    EXPECT_THAT(name, ::testing::AnyOf(::testing::EndsWith(".PKT"), "KORVANT.LCK",
-                                       "KORVANT.LOG"))
-        << what;
+    EXPECT_THAT(name, ::testing::EndsWith(".PKT")) << what;
   }
   for (const std::string& name : r.InAfterRerun)
-    EXPECT_THAT(name, ::testing::AnyOf(::testing::EndsWith(".PK$"), "KORVANT.LCK")) << what;
+    EXPECT_THAT(name, ::testing::EndsWith(".PK$")) << what;
 }
 
 TEST(CrashSafety, EveryFileOperationCanFailOrBeTheLast) {
@@ -175,11 +173,11 @@ TEST(Recovery, AJournalIsCarriedOutWhereverTheInterruptedRunStopped) {
   EXPECT_EQ(0, run.ExitStatus) << run.Console;
   EXPECT_THAT(run.Console, ::testing::HasSubstr("Unterbrochener Lauf abgeschlossen\n"));
   EXPECT_THAT(ListDir(out), ::testing::ElementsAre("00000001.PKT", "00000002.PKT", "00000003.PKT",
-                                                   "00000004.PKT", "KORVANT.LCK"));
+                                                   "00000004.PKT"));
   EXPECT_EQ("first", pktgen::ReadFile(out + "00000001.PKT"));
   EXPECT_EQ("someone else's", pktgen::ReadFile(out + "00000003.PKT"));
   EXPECT_EQ("third", pktgen::ReadFile(out + "00000004.PKT"));
-  EXPECT_THAT(ListDir(in), ::testing::ElementsAre("KORVANT.LCK", "OLD2.1.PK$", "OLD2.PK$"));
+  EXPECT_THAT(ListDir(in), ::testing::ElementsAre("OLD2.1.PK$", "OLD2.PK$"));
   EXPECT_EQ("older", pktgen::ReadFile(in + "OLD2.PK$"));
   EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")),
               ::testing::Contains("0 Unterbrochener Lauf wird abgeschlossen: [out/KORVANT.JNL]"));
@@ -198,7 +196,7 @@ TEST(Recovery, ADamagedJournalStopsTheRunAndTouchesNothing) {
 
   EXPECT_EQ(static_cast<std::uint8_t>(-10005), run.ExitStatus) << run.Console;
   EXPECT_THAT(run.Console, ::testing::HasSubstr("Journal [out/KORVANT.JNL] ist nicht lesbar !"));
-  EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("00000001.$KT", "KORVANT.JNL", "KORVANT.LCK"));
+  EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("00000001.$KT", "KORVANT.JNL"));
   std::vector<std::string> inAfter = ListDir(dir / "in/");
   inAfter.erase(std::remove(inAfter.begin(), inAfter.end(), "KORVANT.LCK"), inAfter.end());
   EXPECT_EQ(inBefore, inAfter);
@@ -213,7 +211,7 @@ TEST(Recovery, TempPacketsOfARunStoppedBeforeItsJournalAreRemoved) {
   pktgen::WriteFile(dir / "out/NOTE.$KT", "not ours: no packet number");
   TRunResult run = RunProgram(dir.Path(), {"/Iin/", "/Oout/"});
   EXPECT_EQ(0, run.ExitStatus);
-  EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("KORVANT.LCK", "NOTE.$KT"));
+  EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("NOTE.$KT"));
   EXPECT_THAT(run.Console, ::testing::HasSubstr("Datei out/0A0B0C0D.$KT eines abgebrochenen Laufs gel\x94scht\n"));
 }
 

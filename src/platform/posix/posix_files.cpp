@@ -69,13 +69,20 @@ class TPosixFile final : public TFile {
   int Fd_;
 };
 
+// The lock file is removed when the lock is given up. That is safe because a taker checks,
+// after it got the lock, that the name still leads to the file it locked: one that locked a
+// file just removed tries again with the new one.
 class TPosixFileLock final : public TFileLock {
  public:
-  explicit TPosixFileLock(int fd) : Fd_(fd) {}
-  ~TPosixFileLock() override { ::close(Fd_); }   // closing releases the lock
+  TPosixFileLock(int fd, std::string name) : Fd_(fd), Name_(std::move(name)) {}
+  ~TPosixFileLock() override {
+    ::unlink(Name_.c_str());
+    ::close(Fd_);   // closing releases the lock
+  }
 
  private:
   int Fd_;
+  std::string Name_;
 };
 
 class TPosixFileSystem final : public TFileSystem {
@@ -147,15 +154,23 @@ class TPosixFileSystem final : public TFileSystem {
   }
 
   TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override {
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int e = errno;
-      ::close(fd);
-      return e;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) return errno;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e;
+      }
+      struct stat locked, named;
+      if (::fstat(fd, &locked) == 0 && ::stat(name.c_str(), &named) == 0 &&
+          locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+        lock = std::make_unique<TPosixFileLock>(fd, name);
+        return 0;
+      }
+      ::close(fd);   // the holder removed it in between: take the new one
     }
-    lock = std::make_unique<TPosixFileLock>(fd);
-    return 0;
+    return EWOULDBLOCK;
   }
 
   TSysError SyncDir(const std::string& dir) override {

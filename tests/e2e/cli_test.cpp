@@ -1,0 +1,256 @@
+// The command line as a Linux sysop meets it: --help and --version, switches that begin with
+// "-", and where the configuration file is looked for, seen through the real program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "pktgen.h"
+#include "run_program.h"
+
+namespace korvant::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string VersionLine = "KORVANT  1.09.2 rev 981201 Linux";
+
+TEST(Cli, HelpIsTheSameForAllThreeSpellingsAndLeavesNoTrace) {
+  std::string first;
+  for (const std::string word : {"--help", "-h", "-?"}) {
+    SCOPED_TRACE(word);
+    TTempDir dir;
+    TRunResult run = RunProgram(dir.Path(), {word});
+    EXPECT_EQ(0, run.ExitStatus);
+    EXPECT_EQ("", run.Errors);
+    EXPECT_THAT(run.Console, StartsWith(VersionLine + "\n"));
+    EXPECT_THAT(run.Console, Not(HasSubstr(std::string(60, '*'))));   // no banner
+    EXPECT_THAT(ListDir(dir.Path()), IsEmpty());                       // no log, no lock
+    if (first.empty()) first = run.Console;
+    EXPECT_EQ(first, run.Console);
+  }
+}
+
+TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
+  TTempDir dir;
+  TRunResult run = RunProgram(dir.Path(), {"--help"});
+  ASSERT_EQ(0, run.ExitStatus);
+  const std::vector<std::string> lines = SplitLines(run.Console);
+  auto lineStarting = [&](const std::string& start) {
+    for (const std::string& line : lines)
+      if (line.rfind(start, 0) == 0) return true;
+    return false;
+  };
+  // Each switch opens a line of the table, its value letter behind it.
+  for (const std::string sw : {"/MCn", "/MSn", "/PCn", "/PSn", "/SSn", "/MLn", "/Sx", "/R ",
+                               "/D ", "/Idir", "/Odir", "/Ldatei", "/Cdatei"}) {
+    EXPECT_TRUE(lineStarting(sw)) << sw;
+  }
+  for (const std::string keyword :
+       {"MAXMESSAGECOUNT=n", "MAXMESSAGESIZE=n", "MAXOUTPKTCOUNT=n", "MAXOUTPKTSIZE=n",
+        "SPLITSIZE=n", "MEMORYLIMIT=n", "SORTMESSAGESBY=x", "IGNORERE", "DELETEOLDPKTS",
+        "POINTMAIL", "INBOUND=dir", "OUTBOUND=dir", "LOGFILENAME=datei", "LOGLEVEL=n"}) {
+    EXPECT_THAT(run.Console, HasSubstr(keyword));
+  }
+  for (const std::string text :
+       {"(1000)", "0..64000", "0..9 (1)", "(SUBTIME)", "(KORVANT.LOG)",
+        "2. sonst KORVANT.CFG im Verzeichnis des Programms",
+        "3. sonst /etc/korvant/KORVANT.CFG", "\"-PC200\" ist \"/PC200\"", "  0 ", "211..214",
+        "-9005..-9002", "  255 "}) {
+    EXPECT_THAT(run.Console, HasSubstr(text));
+  }
+}
+
+TEST(Cli, HelpReachesAUtf8ConsoleConverted) {
+  TTempDir dir;
+  TRunResult plain = RunProgram(dir.Path(), {"-h"});
+  TRunResult utf8 = RunProgram(dir.Path(), {"-h"}, {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
+  EXPECT_THAT(plain.Console, HasSubstr("Schl\x81sselwort"));
+  EXPECT_THAT(utf8.Console, HasSubstr("Schl\xC3\xBCsselwort"));
+  EXPECT_THAT(utf8.Console, HasSubstr("diese \xC3\x9C" "bersicht"));
+  EXPECT_EQ(std::string::npos, utf8.Console.find('\x81'));
+}
+
+TEST(Cli, VersionPrintsTheVersionLineAlone) {
+  TTempDir dir;
+  TRunResult run = RunProgram(dir.Path(), {"--version"});
+  EXPECT_EQ(0, run.ExitStatus);
+  EXPECT_EQ(VersionLine + "\n", run.Console);
+  EXPECT_EQ("", run.Errors);
+  EXPECT_THAT(ListDir(dir.Path()), IsEmpty());
+}
+
+// The first of the words decides, wherever it stands; what else is on the line is not parsed,
+// so a bad switch beside it is no error.
+TEST(Cli, InfoWordsWinOverTheRestOfTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  };
+  const Case cases[] = {
+      {{"/X", "--help"}, true},
+      {{"/PC12x", "--version"}, false},
+      {{"--version", "--help"}, false},
+      {{"inbox", "-?", "--version"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TTempDir dir;
+    TRunResult run = RunProgram(dir.Path(), c.args);
+    EXPECT_EQ(0, run.ExitStatus);
+    if (c.help) {
+      EXPECT_THAT(run.Console, StartsWith(VersionLine + "\nSortiert "));
+    } else {
+      EXPECT_EQ(VersionLine + "\n", run.Console);
+    }
+    EXPECT_THAT(ListDir(dir.Path()), IsEmpty());
+  }
+}
+
+// The same run once with "/" and once with "-" switches: the same new packets, byte for byte,
+// and the log under the name given with "-L".
+TEST(Cli, DashSwitchesRunLikeSlashSwitches) {
+  pktgen::TMsgSpec message;
+  message.Text = pktgen::EchoText("TEST.ECHO", "Hallo");
+  const std::string packet = pktgen::PacketBytes({}, {message, message, message});
+  std::vector<std::string> outNames[2];
+  std::string outBytes[2];
+  const char leads[2] = {'/', '-'};
+  for (int form = 0; form < 2; ++form) {
+    SCOPED_TRACE(std::string(1, leads[form]));
+    TTempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    pktgen::WriteFile(dir / "in/0001.PKT", packet);
+    std::vector<std::string> args = {"Iin", "Oout", "PC1", "D", "Lrun.log"};
+    for (std::string& arg : args) arg.insert(0, 1, leads[form]);
+
+    TRunResult run = RunProgram(dir.Path(), args);
+
+    ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+    EXPECT_TRUE(fs::exists(dir / "run.log"));
+    EXPECT_FALSE(fs::exists(dir / "KORVANT.LOG"));
+    EXPECT_THAT(ListDir(dir / "in"), Not(::testing::Contains("0001.PKT")));   // "/D": deleted
+    for (const std::string& name : ListDir(dir / "out")) {
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".PKT") {
+        outNames[form].push_back(name);
+        outBytes[form] += pktgen::ReadFile(dir / ("out/" + name));
+      }
+    }
+  }
+  EXPECT_EQ(3u, outNames[1].size());   // "-PC1": one message per new packet
+  EXPECT_EQ(outNames[0], outNames[1]);
+  EXPECT_EQ(outBytes[0], outBytes[1]);
+}
+
+// A word that is no switch, "-" alone and "--" words are refused as before: echoed, then the
+// keyword error with exit status 212.
+TEST(Cli, BareWordIsStillRefused) {
+  struct Case {
+    std::string arg;
+    std::string echo;
+  };
+  const Case cases[] = {{"inbox", "INBOX"}, {"-", "-"}, {"--frob", "--FROB"}, {"-x", "-X"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TTempDir dir;
+    TRunResult run = RunProgram(dir.Path(), {c.arg});
+    EXPECT_EQ(212, run.ExitStatus);
+    EXPECT_THAT(run.Console, HasSubstr("\n\n" + c.echo +
+                                       "\nFehler -9004: Unbekannter Fehler!\n"
+                                       "Konfigurationsfehler\n"
+                                       "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"));
+  }
+}
+
+// A copy of the program in a directory of its own, so that the file beside it can be chosen.
+class CliSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(Root_ / "bin");
+    fs::create_directory(Root_ / "work");
+    fs::copy_file(ProgramPath(), Root_ / "bin/korvant");
+  }
+  TRunResult Run(const std::vector<std::string>& args) {
+    return RunProgramAs(Root_ / "bin/korvant", Root_ / "work", args);
+  }
+  std::vector<std::string> LogOf(const std::string& name) {
+    return LogEntries(pktgen::ReadFile(Root_ / ("work/" + name)));
+  }
+  // The entry behind the operating-system line, where the file read is named.
+  static std::string EntryAfterSystemLine(const std::vector<std::string>& entries) {
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i)
+      if (entries[i].rfind("0 Betriebssystem: ", 0) == 0) return entries[i + 1];
+    return "(no system line)";
+  }
+
+  TTempDir Root_;
+};
+
+TEST_F(CliSearch, TheFileBesideTheProgramIsReadAndNamedAtLevelTwo) {
+  pktgen::WriteFile(Root_ / "bin/KORVANT.CFG", "LOGFILENAME=fromexe.log\nLOGLEVEL=2\n");
+  TRunResult run = Run({});
+  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_EQ("2 Konfiguration gelesen aus " + Root_ / "bin/KORVANT.CFG",
+            EntryAfterSystemLine(LogOf("fromexe.log")));
+}
+
+TEST_F(CliSearch, ConfigSwitchOverridesTheFileBesideTheProgram) {
+  pktgen::WriteFile(Root_ / "bin/KORVANT.CFG", "LOGFILENAME=fromexe.log\n");
+  pktgen::WriteFile(Root_ / "work/other.cfg", "LOGFILENAME=fromc.log\nLOGLEVEL=2\n");
+  for (const std::string sw : {"/C", "-C", "-c"}) {
+    SCOPED_TRACE(sw);
+    TRunResult run = Run({sw + "other.cfg"});
+    ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+    EXPECT_EQ("2 Konfiguration gelesen aus other.cfg", EntryAfterSystemLine(LogOf("fromc.log")));
+    EXPECT_FALSE(fs::exists(Root_ / "work/fromexe.log"));
+    fs::remove(Root_ / "work/fromc.log");
+  }
+}
+
+TEST_F(CliSearch, WithoutAnyFileTheLogSaysSoAtLevelTwoOnly) {
+  // The step after the program's directory is the machine's /etc/korvant, which a test must not
+  // write; on a machine that has such a file the run would read it.
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator("/etc/korvant", missing)) {
+    std::string name = entry.path().filename();
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (name == "KORVANT.CFG") GTEST_SKIP() << "this machine has " << entry.path();
+  }
+  TRunResult run = Run({"LOGLEVEL=2"});
+  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_EQ("2 Keine Konfigurationsdatei gelesen", EntryAfterSystemLine(LogOf("KORVANT.LOG")));
+
+  fs::remove(Root_ / "work/KORVANT.LOG");
+  run = Run({});
+  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  for (const std::string& entry : LogOf("KORVANT.LOG"))
+    EXPECT_THAT(entry, Not(HasSubstr("Konfiguration")));
+}
+
+// Asking for help or the version reads no configuration: a broken file beside the program is no
+// error then, and no log appears anywhere.
+TEST_F(CliSearch, HelpAndVersionReadNoConfiguration) {
+  pktgen::WriteFile(Root_ / "bin/KORVANT.CFG", "FROBNICATE\n");
+  for (const std::string word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    TRunResult run = Run({word});
+    EXPECT_EQ(0, run.ExitStatus);
+    EXPECT_THAT(run.Console, Not(HasSubstr("FROBNICATE")));
+    EXPECT_THAT(ListDir(Root_ / "work"), IsEmpty());
+    EXPECT_THAT(ListDir(Root_ / "bin"), ElementsAre("KORVANT.CFG", "korvant"));
+  }
+  // Without them the same program does read the file and stops on it.
+  TRunResult run = Run({});
+  EXPECT_EQ(212, run.ExitStatus);
+  EXPECT_THAT(run.Console, HasSubstr("\nFROBNICATE\n"));
+}
+
+}  // namespace
+}  // namespace korvant::testing
