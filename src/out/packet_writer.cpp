@@ -148,8 +148,11 @@ bool PacketFull(const TOutCounts& counts) {
 
 }  // namespace
 
-void CreateOutPkt(TPKTFile& file, TPKTMem& batch) {
+void CreateOutPkt(TPKTFile& file, TPKTMem& batch, std::uint32_t* nextNumber) {
+  // The numbers below the next one of this run are taken already: the search goes on from there
+  // instead of testing them all again for every new packet.
   std::uint32_t number = PackedNow();
+  if (nextNumber != nullptr && *nextNumber > number) number = *nextNumber;
   for (;;) {
     number = FreeNumber(number);
     const std::string name = OutName(number, ".$KT");
@@ -159,7 +162,10 @@ void CreateOutPkt(TPKTFile& file, TPKTMem& batch) {
     if (AtLevel(9)) {
       ReportLine(9, "StreamBufSize: " + IntToStr(file.GetBufSize()) + "  " + MemoryFigures());
     }
-    if (opened == ErrOk) break;
+    if (opened == ErrOk) {
+      if (nextNumber != nullptr) *nextNumber = number + 1;
+      break;
+    }
     if (AtLevel(9)) ReportLine(9, "Create: " + MemoryFigures());
     // Another program took the name between the test and the create: try the next one.
     if (opened == ErrFileAccess && NameTaken(name)) {
@@ -178,7 +184,9 @@ void CreateOutPkt(TPKTFile& file, TPKTMem& batch) {
 }
 
 std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
-                         std::vector<std::unique_ptr<TPKTFile>>& made) {
+                         std::vector<std::unique_ptr<TPKTFile>>& made, std::uint32_t* nextNumber) {
+  std::uint32_t localNext = 0;
+  if (nextNumber == nullptr) nextNumber = &localNext;
   TPKTFile file("", OutBufSize, Config().IgnoreRe);
   TMsgList* const messages = batch.Messages();
   if (messages == nullptr) {
@@ -189,7 +197,7 @@ std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
     return 0;
   }
 
-  CreateOutPkt(file, batch);
+  CreateOutPkt(file, batch, nextNumber);
   TOutCounts counts;
   const std::int32_t count = messages->Count();
   for (std::int32_t j = 0; j < count; ++j) {
@@ -207,7 +215,7 @@ std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
       CloseOutPkt(file, batch, counts, made);
       batch.MsgCount -= counts.Msgs;
       batch.ByteCount -= counts.Bytes;
-      CreateOutPkt(file, batch);
+      CreateOutPkt(file, batch, nextNumber);
       counts = TOutCounts{};
     }
   }

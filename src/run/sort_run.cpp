@@ -72,6 +72,7 @@ class TSortRun {
   std::int64_t BatchMsgs_ = 0, BatchBytes_ = 0;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
+  std::uint32_t NextPacketNumber_ = 0;   // names below it are taken; searched from there
 };
 
 void TSortRun::Run() {
@@ -228,7 +229,7 @@ bool TSortRun::BatchFull() const {
 
 void TSortRun::WriteOutBatch(TWriteOut next) {
   std::vector<std::unique_ptr<TPKTFile>> made;
-  MsgsWritten_ += WriteBatch(*Batch_, MsgsWritten_, made);
+  MsgsWritten_ += WriteBatch(*Batch_, MsgsWritten_, made, &NextPacketNumber_);
   for (auto& file : made) ProcessedList_.Insert(std::move(file));
   Batch_.reset();
   if (next != TWriteOut::Last) {

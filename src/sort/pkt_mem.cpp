@@ -82,7 +82,19 @@ TMsgList::~TMsgList() {
 std::int32_t TMsgList::Count() const { return static_cast<std::int32_t>(Entries_.size()); }
 
 TPKTMsg& TMsgList::At(std::int32_t index) const {
+  if (!Sorted_) SortEntries();
   return *Entries_[static_cast<std::size_t>(index)].Msg;
+}
+
+// A stable sort of the whole list costs n log n comparisons once; placing every message as it
+// comes would move the entries behind it each time, n squared in all for a full batch. Equal
+// keys keep their order of arrival either way.
+void TMsgList::SortEntries() const {
+  std::stable_sort(Entries_.begin(), Entries_.end(), [this](const TEntry& a, const TEntry& b) {
+    ++Comparisons_;
+    return CompareKeys(a.Area(), a.Tail(), b.Area(), b.Tail()) < 0;
+  });
+  Sorted_ = true;
 }
 
 std::int32_t TMsgList::Capacity() const { return Capacity_; }
@@ -112,22 +124,15 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   entry.Key += KeyTail(*msg, SortBy_);
   entry.Msg = std::move(msg);
 
-  // The upper bound of the equal keys: the new message goes behind all of them, so messages
-  // with equal keys stay in their order of arrival, and equal keys cost no extra steps.
-  std::size_t lo = 0;
-  std::size_t hi = Entries_.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
+  // The message goes behind every message held; the list is put in order when it is first read.
+  // Messages that come in order, as they mostly do within an area, need no sorting at all.
+  if (Sorted_ && !Entries_.empty()) {
     ++Comparisons_;
-    const TEntry& held = Entries_[mid];
-    if (CompareKeys(entry.Area(), entry.Tail(), held.Area(), held.Tail()) < 0) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
+    const TEntry& last = Entries_.back();
+    Sorted_ = CompareKeys(entry.Area(), entry.Tail(), last.Area(), last.Tail()) >= 0;
   }
   MemTake(static_cast<std::int64_t>(entry.Key.size()));
-  Entries_.insert(Entries_.begin() + static_cast<std::ptrdiff_t>(lo), std::move(entry));
+  Entries_.push_back(std::move(entry));
 }
 
 TPKTMem::TPKTMem(TSortBy sortBy) : SortBy_(sortBy) {}

@@ -4,8 +4,9 @@
 //
 // The sort key of a message is built once, when it is inserted: the area tag as a field of its
 // own, compared first, so that the messages of one area always stand together (area ABC never
-// interleaves with area ABCD); then date and/or subject as the criterion asks. The insertion
-// point is the upper bound of equal keys, found with one binary search.
+// interleaves with area ABCD); then date and/or subject as the criterion asks. Whoever reads the
+// list finds it in that order, messages with equal keys in their order of arrival: the list is
+// sorted once, stably, when it is first read after an insertion that came out of order.
 #pragma once
 
 #include <cstdint>
@@ -34,19 +35,24 @@ class TMsgList {
   std::int32_t Count() const;
   TPKTMsg& At(std::int32_t index) const;   // 0 to Count() - 1
   std::int32_t Capacity() const;
-  // Stores the message behind every message whose key is equal to its own.
+  // Stores the message behind every message whose key is equal to its own (in the order that At
+  // shows).
   void Insert(std::unique_ptr<TPKTMsg> msg);
   // -1, 0 or 1 by the sort keys of two messages, with this list's criterion.
   int Compare(const TPKTMsg& a, const TPKTMsg& b) const;
-  // Key comparisons made by Insert so far (the cost of sorting, independent of the clock).
+  // Key comparisons made so far in putting the list in order (the cost of sorting, independent
+  // of the clock).
   std::uint64_t Comparisons() const;
 
  private:
   struct TEntry;
+  void SortEntries() const;
+
   TSortBy SortBy_;
-  std::vector<TEntry> Entries_;
+  mutable std::vector<TEntry> Entries_;   // in order whenever Sorted_ is true
+  mutable bool Sorted_ = true;
   std::int32_t Capacity_ = 0;
-  std::uint64_t Comparisons_ = 0;
+  mutable std::uint64_t Comparisons_ = 0;
 };
 
 class TPKTMem : public TPKTBase {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -312,7 +313,7 @@ TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
 
 TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   // A full batch of one area under NOSORT: every key is equal. Stepping over equal keys would
-  // cost about n*n/2 comparisons; the upper-bound search costs at most ceil(log2(k+1)) each.
+  // cost about n*n/2 comparisons; keeping the list in order may cost no more than n log2 n.
   constexpr int N = 16370;
   TPKTMem batch(TSortBy::NoSort);
   for (int i = 0; i < N; ++i) {
@@ -324,6 +325,22 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   ASSERT_EQ(N, list.Count());
   for (int i = 0; i < N; ++i) ASSERT_EQ(i, list.At(i).Header().OrigNode) << "at " << i;
   EXPECT_EQ(MaxMsgListCount, list.Capacity());   // 1000 + 30 * 500 would pass the largest count
+}
+
+TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
+  constexpr int N = 16370;
+  TPKTMem batch(TSortBy::Subject);
+  for (int i = 0; i < N; ++i) {
+    char subject[16];
+    std::snprintf(subject, sizeof subject, "S%05d", N - i);   // every one before the last
+    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), i % 2 ? "ECHO" : "AREA", subject, Dec01));
+  }
+  const TMsgList& list = *batch.Messages();
+  ASSERT_EQ(N, list.Count());
+  for (int i = 1; i < N; ++i) ASSERT_EQ(-1, list.Compare(list.At(i - 1), list.At(i))) << i;
+  EXPECT_EQ("AREA", list.At(0).AreaKey());
+  EXPECT_EQ(N - 2, list.At(0).Header().OrigNode);
+  EXPECT_LE(list.Comparisons(), static_cast<std::uint64_t>(N * std::log2(N)));
 }
 
 // ---- refusals: the program ends --------------------------------------------------------------
