@@ -48,6 +48,7 @@ TStreamError TPKTStream::Reset(bool writable) {
   BufPos_ = 0;
   BufFill_ = 0;
   IsOpen_ = true;
+  EndKnown_ = false;
   return FillBuffer();
 }
 
@@ -64,6 +65,9 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
   BufPos_ = 0;
   BufFill_ = 0;
   IsOpen_ = true;
+  // Everything the file holds from now on comes through this stream.
+  EndKnown_ = true;
+  FileEnd_ = 0;
   return seOk;
 }
 
@@ -208,11 +212,16 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
 
 TStreamError TPKTStream::FillBuffer() {
   if (!IsOpen_) return Fail(seNotOpen);
+  BufPos_ = 0;
+  Dirty_ = false;
+  // Behind the end of a file this stream wrote itself there is nothing to read.
+  if (EndKnown_ && BufStart_ >= FileEnd_) {
+    BufFill_ = 0;
+    return seOk;
+  }
   if (File_->Seek(BufStart_) != 0) return Fail(seSeek);
   std::size_t got = 0;
   const TSysError error = File_->Read(Buffer_.get(), BufSize_, got);
-  BufPos_ = 0;
-  Dirty_ = false;
   if (error != 0) {
     BufFill_ = 0;   // what arrived before the failure is not trusted
     return Fail(seRead);
@@ -226,7 +235,9 @@ TStreamError TPKTStream::Flush() {
   if (File_->Seek(BufStart_) != 0) return Fail(seSeek);
   if (BufFill_ > 0) {
     std::size_t put = 0;
-    if (File_->Write(Buffer_.get(), BufFill_, put) != 0 || put != BufFill_) return Fail(seWrite);
+    const TSysError error = File_->Write(Buffer_.get(), BufFill_, put);
+    if (error != 0 || put != BufFill_) return Fail(seWrite);
+    FileEnd_ = std::max<std::uint32_t>(FileEnd_, BufStart_ + BufFill_);
   }
   Dirty_ = false;
   return seOk;

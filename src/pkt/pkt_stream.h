@@ -89,6 +89,8 @@ class TPKTStream {
   std::unique_ptr<TFile> File_;
   bool IsOpen_ = false;
   bool Dirty_ = true;           // the buffer may hold bytes the file has not got yet
+  std::uint32_t FileEnd_ = 0;   // the file's end, known when the stream made the file
+  bool EndKnown_ = false;
   TStreamError Error_ = seOk;
 };
 

@@ -161,6 +161,25 @@ TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
   EXPECT_EQ("abcde", pktgen::ReadFile(path));
 }
 
+TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
+  TFaultFileSystem fs;
+  const std::string path = Dir_ / "new.pkt";
+  TPKTStream stream(path, 16);
+  ASSERT_EQ(seOk, stream.Rewrite());
+  const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";   // 3 buffers
+  ASSERT_EQ(bytes.size(), stream.WriteBlock(bytes));
+  EXPECT_EQ(0, fs.Reads);   // every refill stood behind the end of the new file
+
+  ASSERT_EQ(seOk, stream.Seek(4));   // back into what was written: read from the file
+  std::string head(4, '?');
+  ASSERT_EQ(4u, stream.ReadBlock(head));
+  EXPECT_EQ("4567", head);
+  EXPECT_GT(fs.Reads, 0);
+  ASSERT_EQ(2u, stream.WriteBlock(std::string_view("XY")));
+  ASSERT_EQ(seOk, stream.Close());
+  EXPECT_EQ("01234567XYabcdefghijklmnopqrstuvwxyzABCDEFGHIJ", pktgen::ReadFile(path));
+}
+
 TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
   const std::string path = MakeFile("0123456789");
   TPKTStream unnamed("", 16);
