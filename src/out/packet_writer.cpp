@@ -124,9 +124,9 @@ void CloseOutPkt(TPKTFile& file, const TPKTMem& batch, const TOutCounts& counts,
     FatalExit(file.StreamError(),
               "Fehler bei WritePKTTail in Datei [" + file.GetFileName() + "] !");
   }
-  // The packet is on disk before anything can rename it or count on it: the old packets are
-  // only touched once every new one exists, and that must hold after a power cut too.
-  if (file.Sync() != ErrOk || file.Close() != ErrOk) {
+  // The system starts writing the packet to disk now; the run waits for all of them at once
+  // before anything is renamed.
+  if (file.StartSync() != ErrOk || file.Close() != ErrOk) {
     FatalExit(file.StreamError(),
               "Fehler beim Schlie\xE1" "en von Datei [" + file.GetFileName() + "] !");
   }

@@ -49,6 +49,11 @@ TResult TPKTFile::Sync() {
   return Finish(Stream_->Sync() == seOk ? ErrOk : ErrFileAccess);
 }
 
+TResult TPKTFile::StartSync() {
+  if (!Stream_) return NotOpen();
+  return Finish(Stream_->StartSync() == seOk ? ErrOk : ErrFileAccess);
+}
+
 TResult TPKTFile::NotOpen() {
   LastStreamError_ = seNotOpen;
   return Finish(ErrFileAccess);

@@ -70,6 +70,8 @@ class TPKTFile : public TPKTBase {
   [[nodiscard]] TResult Close();
   // Puts everything written so far on disk; ErrFileAccess when the system fails to.
   [[nodiscard]] TResult Sync();
+  // Has the system start putting everything written so far on disk, without waiting.
+  [[nodiscard]] TResult StartSync();
 
   // Reads the 58 header bytes from the start: ErrFileAccess when there are fewer; ErrNotPkt
   // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.

@@ -90,6 +90,14 @@ TStreamError TPKTStream::Sync() {
   return seOk;
 }
 
+TStreamError TPKTStream::StartSync() {
+  Error_ = seOk;
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (Dirty_ && Flush() != seOk) return Error_;
+  if (File_->StartSync() != 0) return Fail(seWrite);
+  return seOk;
+}
+
 std::uint32_t TPKTStream::GetPos() {
   Error_ = seOk;
   return BufStart_ + BufPos_;

@@ -57,6 +57,8 @@ class TPKTStream {
   TStreamError Close();
   // Writes a dirty buffer and has the system put the file's data on disk (seWrite on failure).
   TStreamError Sync();
+  // Writes a dirty buffer and has the system start putting the data on disk, without waiting.
+  TStreamError StartSync();
 
   std::uint32_t GetPos();
   TStreamError Seek(std::uint32_t pos);

@@ -30,6 +30,8 @@ class TFile {
   virtual TSysError Write(const void* src, std::size_t count, std::size_t& put) = 0;
   virtual TSysError Seek(std::uint64_t pos) = 0;
   virtual TSysError Sync() = 0;          // data on disk (fsync)
+  // Starts writing the data to disk without waiting for it; a later Sync finishes sooner.
+  virtual TSysError StartSync() { return 0; }
   virtual TSysError Close() = 0;
 };
 

@@ -1,5 +1,5 @@
-// The order at the end of a run: every new packet is on disk (each was flushed when it was
-// closed), the outbound directory's entries are flushed, the journal is written and flushed;
+// The order at the end of a run: every new packet is flushed to disk (each began its way there
+// when it was closed), the outbound directory's entries are flushed, the journal is written and flushed;
 // then the new packets are renamed to ".PKT" and the directory flushed; only then are the old
 // packets deleted or renamed, their directory flushed, and the journal removed. A run that stops
 // anywhere before the journal exists leaves ".$KT" files only, which the next start removes; one
@@ -167,6 +167,18 @@ void RecoverInterruptedRun(const std::string& outbound) {
 void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
                     const std::vector<bool>& kept, const TConfig& config) {
   const std::string& outbound = config.Outbound;
+  // Every new packet is on disk, and its name in the directory, before the journal can promise
+  // them: the old packets are touched only once every new one exists, also after a power cut.
+  for (std::size_t i = 0; i < newPackets.Count(); ++i) {
+    const std::string& name = newPackets.At(i).GetFileName();
+    std::unique_ptr<TFile> file;
+    TSysError error = FileSystem().Open(name, TOpenMode::Read, file);
+    if (error == 0) error = file->Sync();
+    if (error != 0)
+      FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + name + "] !\r" +
+                                   SysErrorText(error));
+    (void)file->Close();
+  }
   TSysError code = FileSystem().SyncDir(outbound);
   if (code != 0)
     FatalExit(ErrFileAccess, "Fehler beim Sichern des Verzeichnisses [" + outbound + "] !\r" +

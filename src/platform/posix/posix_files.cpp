@@ -58,6 +58,10 @@ class TPosixFile final : public TFile {
 
   TSysError Sync() override { return ::fsync(Fd_) == 0 ? 0 : errno; }
 
+  TSysError StartSync() override {
+    return ::sync_file_range(Fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+  }
+
   TSysError Close() override {
     int fd = Fd_;
     Fd_ = -1;
