@@ -712,6 +712,25 @@ TEST(SortRunInput, AReadOnlyPacketIsReadAndRenamed) {
   dirs.ExpectNothingLost();
 }
 
+TEST(SortRunInput, AnUnreadablePacketIsLeftAloneAndTheOthersAreSorted) {
+  TMailDirs dirs;
+  const std::string secret =
+      dirs.Add("NOREAD.PKT", TwoPlus(), {Echo("AREA", "Secret", {1998, 11, 1, 0, 0, 0}, "s")});
+  const std::vector<TMsgSpec> msgs = {Echo("AREA", "Open", {1998, 11, 1, 0, 0, 0}, "o")};
+  dirs.Add("OPEN.PKT", Plain(), msgs);
+  ::chmod((dirs.In() + "NOREAD.PKT").c_str(), 0000);
+
+  const std::optional<TRunResult> run = RunWithoutPrivileges(dirs, {});
+  ::chmod((dirs.In() + "NOREAD.PKT").c_str(), 0644);
+  if (!run) GTEST_SKIP() << "running as root without setpriv: a mode of 0000 does not bind";
+
+  ASSERT_EQ(0, run->ExitStatus) << run->Console << run->Errors;
+  EXPECT_THAT(run->Console, HasSubstr("Lese 1 PKT-Datei(en)\n"));
+  EXPECT_THAT(Files(dirs.In()), ElementsAre("NOREAD.PKT", "OPEN.PK$"));
+  EXPECT_EQ(secret, dirs.InFile("NOREAD.PKT"));
+  EXPECT_THAT(dirs.OutputMessages(), ElementsAre(Bytes(msgs[0])));
+}
+
 TEST(SortRunInput, AnEmptyPacketIsReportedAndWritesNoFile) {
   TMailDirs dirs;
   dirs.Add("E.PKT", TwoPlus(), {});
