@@ -25,4 +25,9 @@ if(KORVANT_SANITIZE)
       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${KORVANT_SANITIZER_FLAGS})
   add_link_options(${KORVANT_SANITIZER_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 reports uninitialised std::function members inside <regex> under AddressSanitizer;
+    # the instrumentation confuses its flow analysis, and the ordinary build stays the judge.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()

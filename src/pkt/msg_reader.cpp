@@ -59,7 +59,10 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
     return Finish(ErrPktEnd);
   }
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
-  if (got == MsgTypeSize) {   // the terminator, or 2 bytes of whatever value
+  const std::string_view headBytes(head.data(), head.size());
+  // The terminator ends the packet however few bytes follow it; exactly 2 bytes left end it
+  // whatever their value.
+  if (got == MsgTypeSize || (got > MsgTypeSize && GetLE16(headBytes, 0) == 0)) {
     endOfPkt = true;
     return Finish(ErrOk);
   }
@@ -67,11 +70,6 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
     WarnCutPacket();
     endOfPkt = true;
     return Finish(ErrPktEnd);
-  }
-  const std::string_view headBytes(head.data(), head.size());
-  if (GetLE16(headBytes, 0) == 0) {
-    endOfPkt = true;
-    return Finish(ErrOk);
   }
 
   std::array<char, MsgBlockSize> staging;   // the block being assembled

@@ -98,6 +98,9 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
       {"type 1 is a message too", header + m3 + terminator, {m3}, true, ErrOk, false},
       {"two bytes of junk in place of the terminator", header + m1 + "\x01\x02", {m1}, true,
        ErrOk, false},
+      // A terminator followed by less than a message header of padding is still a terminator.
+      {"a few bytes behind the terminator", header + m1 + terminator + "\x1a\x1a\x1a", {m1},
+       true, ErrOk, false},
       {"no terminator", header + m1 + m2, {m1, m2}, true, ErrPktEnd, true},
       {"header only", header, {}, true, ErrPktEnd, true},
       {"cut 10 bytes into a message header", header + m1 + m2.substr(0, 10), {m1}, true,

@@ -1,0 +1,217 @@
+// Fuzz target: arbitrary bytes as an input packet.
+//
+// The bytes become the file IN.PKT, which is opened and read the way the sort run reads it:
+// ReadHeader (whatever it says), SeekFirstMsg, then ReadMsg until the end or the first error.
+// Every outcome is held against the layout that fuzz_layout.h finds in the same bytes, and every
+// message read goes out again through WriteHeader/WriteMsg/WritePKTTail, which must give back
+// the header and each message byte for byte.
+//
+// The last byte of the header's password field (offset 33), which the program passes through
+// unread, steers the run:
+//   bits 0-2  buffer size of the input packet's stream (BufSizes)
+//   bits 3-5  buffer size of the output packet's stream
+//   bit 6     tight memory: the budget leaves no room for a message of more than a few
+//             thousand bytes, so ReadMsg refuses it with ErrNoMem; the target then does what
+//             the sort run does (free the blocks, seek back, read again with room) and checks
+//             that the same message arrives
+//   bit 7     growth: byte 32 % 21 times 16384 bytes of 'x' are put into the file at the
+//             position held in bytes 30-31, so that a small input can reach the limit of 16
+//             blocks per message
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_layout.h"
+#include "fuzz_support.h"
+#include "pkt/le_bytes.h"
+#include "pkt/pkt_file.h"
+#include "pkt/pkt_format.h"
+#include "pkt/pkt_msg.h"
+#include "platform/platform.h"
+#include "run/result_codes.h"
+
+#ifdef KORVANT_FUZZ_REPLAY
+#define LLVMFuzzerTestOneInput FuzzPacketReader
+#define LLVMFuzzerInitialize FuzzPacketReaderInit
+#endif
+
+namespace korvant::fuzz {
+namespace {
+
+constexpr const char* InName = "IN.PKT";
+constexpr const char* OutName = "OUT.PKT";
+constexpr std::uint16_t BufSizes[8] = {DiscoveryBufSize, 2048, 1, 2, 57, 4096, 16384, 65526};
+constexpr std::size_t ControlByte = 33;
+constexpr std::size_t GrowthCountByte = 32;
+constexpr std::size_t GrowthPosByte = 30;
+constexpr std::size_t GrowthBlock = 16384;
+
+struct TControl {
+  std::uint16_t InBuf = DiscoveryBufSize;
+  std::uint16_t OutBuf = DiscoveryBufSize;
+  bool Tight = false;
+};
+
+std::uint8_t ByteAt(std::string_view bytes, std::size_t at) {
+  return at < bytes.size() ? static_cast<std::uint8_t>(bytes[at]) : 0;
+}
+
+// The file the program reads: the input, grown when bit 7 asks for it.
+std::string FileBytes(std::string_view input, TControl& control) {
+  const std::uint8_t c = ByteAt(input, ControlByte);
+  control.InBuf = BufSizes[c & 7];
+  control.OutBuf = BufSizes[(c >> 3) & 7];
+  control.Tight = (c & 0x40) != 0;
+  std::string file(input);
+  if ((c & 0x80) != 0) {
+    const std::size_t count = ByteAt(input, GrowthCountByte) % 21;
+    const std::size_t at = std::min<std::size_t>(
+        ByteAt(input, GrowthPosByte) | ByteAt(input, GrowthPosByte + 1) << 8, file.size());
+    file.insert(at, count * GrowthBlock, 'x');
+  }
+  return file;
+}
+
+// A message that ReadMsg returned complete, against the bytes at `start`.
+void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
+                  const TMsgLayout& layout) {
+  FUZZ_CHECK(msg.GetSize() == layout.Length);
+  FUZZ_CHECK(msg.ToOfs() == FixedBytes + 1);
+  FUZZ_CHECK(msg.FromOfs() == msg.ToOfs() + layout.ToLen);
+  FUZZ_CHECK(msg.SubjectOfs() == msg.FromOfs() + layout.FromLen);
+  FUZZ_CHECK(msg.TextOfs() == msg.SubjectOfs() + layout.SubjectLen);
+  // Blocks 1 to k-1 full, block k holding the rest, the others empty; together the file's bytes.
+  std::string bytes;
+  bool ended = false;
+  for (const TMsgBlock& block : msg.BlockTable()) {
+    if (block.Len == 0) {
+      FUZZ_CHECK(!block.Data);
+      ended = true;
+      continue;
+    }
+    FUZZ_CHECK(!ended && block.Len <= MsgBlockSize);
+    if (block.Len < MsgBlockSize) ended = true;
+    bytes.append(block.Data.get(), block.Len);
+  }
+  FUZZ_CHECK(bytes == file.substr(start, layout.Length));
+  FUZZ_CHECK(msg.SubjectKey().size() <= SubjectKeyLen);
+  FUZZ_CHECK(msg.AreaKey().size() <= AreaKeyLen);   // "AREA:" right before a CR gives an empty tag
+  FUZZ_CHECK(msg.GetDateKey().size() <= DateKeyLen);
+}
+
+void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& control) {
+  files.Put(InName, file);
+  TPKTFile in(InName, control.InBuf, true);
+  FUZZ_CHECK(in.OpenRead() == ErrOk);
+  const TResult header = in.ReadHeader();
+  if (file.size() < PKTHeaderSize) {
+    FUZZ_CHECK(header == ErrFileAccess);
+  } else {
+    const std::string_view raw = std::string_view(file).substr(0, PKTHeaderSize);
+    FUZZ_CHECK(header == (GetLE16(raw, 18) == 2 ? ErrOk : ErrNotPkt));
+    FUZZ_CHECK(EncodePKTHeader(in.GetHeader()) == raw);
+    FUZZ_CHECK(in.GroupKey().size() == GroupKeyLen);
+  }
+  static_cast<void>(in.CheckPointMail());
+  FUZZ_CHECK(in.SeekFirstMsg() == ErrOk);
+
+  TPKTFile out(OutName, control.OutBuf, false);
+  FUZZ_CHECK(out.OpenWrite() == ErrOk);
+  std::string expected;
+  if (header != ErrFileAccess) {
+    out.SetHeader(in.GetHeader());
+    FUZZ_CHECK(out.WriteHeader() == ErrOk);
+    expected = file.substr(0, PKTHeaderSize);
+  }
+
+  for (;;) {
+    const std::uint32_t start = in.Stream().GetPos();
+    auto msg = std::make_unique<TPKTMsg>();
+    if (control.Tight) SetMemoryBudget(MemHeld() + 64000 + control.InBuf + 2001);
+    bool end = false;
+    TResult result = in.ReadMsg(*msg, end);
+    if (result == ErrNoMem) {
+      // What the sort run does: give the blocks back, make room, read the message again.
+      FUZZ_CHECK(control.Tight);
+      FUZZ_TRACE("at %u: memory short, read again", start);
+      msg->FreeBlocks();
+      msg = std::make_unique<TPKTMsg>();
+      SetMemoryBudget(FuzzBudget);
+      FUZZ_CHECK(in.Stream().Seek(start) == seOk);
+      result = in.ReadMsg(*msg, end);
+    }
+    SetMemoryBudget(FuzzBudget);
+    FUZZ_TRACE("at %u: result %d, end %d, size %u", start, result, end, msg->GetSize());
+
+    const TMsgLayout layout = LayoutAt(file, start);
+    const std::size_t left = layout.Available;
+    if (left < FixedBytes) {
+      // Exactly 2 bytes are the end whatever they hold, and so is a zero type word with a few
+      // bytes behind it; anything else this short cuts a message header.
+      const bool terminator = left == 2 || (left > 2 && ByteAt(file, start) == 0 &&
+                                            ByteAt(file, start + 1) == 0);
+      FUZZ_CHECK(end && result == (terminator ? ErrOk : ErrPktEnd));
+      break;
+    }
+    if (ByteAt(file, start) == 0 && ByteAt(file, start + 1) == 0) {
+      FUZZ_CHECK(end && result == ErrOk);
+      break;
+    }
+    FUZZ_CHECK(!end);
+    const bool tooBig = layout.Fields && (layout.Complete ? layout.Length > LargestMsg
+                                                           : left >= LargestMsg);
+    if (tooBig) {
+      FUZZ_CHECK(result == ErrMsgTooBig);
+      break;
+    }
+    if (!layout.Complete) {
+      FUZZ_CHECK(result == ErrPktEnd);
+      break;
+    }
+    FUZZ_CHECK(result == ErrOk);
+    CheckMessage(*msg, file, start, layout);
+    FUZZ_CHECK(in.Stream().GetPos() == start + layout.Length);
+    FUZZ_CHECK(out.WriteMsg(*msg) == ErrOk);
+    expected += file.substr(start, layout.Length);
+  }
+
+  FUZZ_CHECK(out.WritePKTTail() == ErrOk);
+  expected += std::string(2, '\0');
+  if (header != ErrFileAccess) {
+    // Writing the header again, over bytes that may have left the buffer, keeps the rest.
+    FUZZ_CHECK(out.WriteHeader() == ErrOk);
+  }
+  FUZZ_CHECK(out.Close() == ErrOk);
+  FUZZ_CHECK(in.Close() == ErrOk);
+  FUZZ_CHECK(files.Get(OutName) == expected);
+}
+
+}  // namespace
+}  // namespace korvant::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static_cast<void>(argc);
+  static_cast<void>(argv);
+#ifndef KORVANT_FUZZ_REPLAY
+  korvant::fuzz::SilenceConsole();   // "Unerwartetes Ende der Datei" for every cut packet
+#endif
+  korvant::fuzz::FuzzSetup();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvant;
+  using namespace korvant::fuzz;
+  TMemFileSystem& files = FuzzSetup();
+  const std::int64_t held = MemHeld();
+  TControl control;
+  const std::string file =
+      FileBytes(std::string_view(reinterpret_cast<const char*>(data), size), control);
+  ReadPacket(files, file, control);
+  // Every block, record and buffer has been given back.
+  FUZZ_CHECK(MemHeld() == held);
+  files.Clear();   // the packets and the log of cut-packet warnings
+  return 0;
+}
