@@ -82,19 +82,15 @@ TStreamError TPKTStream::Close() {
   return seOk;
 }
 
-TStreamError TPKTStream::Sync() {
-  Error_ = seOk;
-  if (!IsOpen_) return Fail(seNotOpen);
-  if (Dirty_ && Flush() != seOk) return Error_;
-  if (File_->Sync() != 0) return Fail(seWrite);
-  return seOk;
-}
+TStreamError TPKTStream::Sync() { return ToDisk(true); }
 
-TStreamError TPKTStream::StartSync() {
+TStreamError TPKTStream::StartSync() { return ToDisk(false); }
+
+TStreamError TPKTStream::ToDisk(bool wait) {
   Error_ = seOk;
   if (!IsOpen_) return Fail(seNotOpen);
   if (Dirty_ && Flush() != seOk) return Error_;
-  if (File_->StartSync() != 0) return Fail(seWrite);
+  if ((wait ? File_->Sync() : File_->StartSync()) != 0) return Fail(seWrite);
   return seOk;
 }
 

@@ -80,6 +80,7 @@ class TPKTStream {
   TStreamError Fail(TStreamError code) { return Error_ = code; }
   TStreamError FillBuffer();
   TStreamError Flush();
+  TStreamError ToDisk(bool wait);
   std::size_t ChargedBytes() const { return std::size_t{BufSize_} + 2; }
 
   std::unique_ptr<char[]> Buffer_;

@@ -130,6 +130,7 @@ std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo, in
 // UTF-8. A console that cannot be written ends the program with the run-time I/O error.
 void ConsoleText(std::string_view text);    // without line end
 void ConsoleLine(std::string_view text);    // with line end
+void ConsoleLines(std::string_view text);   // with line end; a CR in the text starts a new line
 void ConsoleInit();                         // reads the locale once, at start-up
 
 // Ends the program after a failed write to the console or the log: one line on standard error

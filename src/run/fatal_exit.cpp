@@ -11,16 +11,7 @@ namespace korvant {
 void FatalExit(TResult code, std::string_view message) {
   const std::string errorLine = "Fehler " + IntToStr(code) + ": " + ResultText(code);
   ConsoleLine(errorLine);
-  std::string line;
-  for (char ch : message) {
-    if (ch == '\r') {
-      ConsoleLine(line);
-      line.clear();
-    } else {
-      line += ch;
-    }
-  }
-  ConsoleLine(line);
+  ConsoleLines(message);
   ConsoleLine("Programm wird abgebrochen !\a");
   Log().WriteLog(0, errorLine + '\r' + std::string(message));
   Log().CloseLog();

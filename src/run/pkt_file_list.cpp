@@ -21,16 +21,7 @@ bool IsPacketName(const std::string& name) {
 
 // Console and log level 0, a CR starting a new line on the console.
 void Report(const std::string& text) {
-  std::string line;
-  for (char ch : text) {
-    if (ch == '\r') {
-      ConsoleLine(line);
-      line.clear();
-    } else {
-      line += ch;
-    }
-  }
-  ConsoleLine(line);
+  ConsoleLines(text);
   Log().WriteLog(0, text);
 }
 
