@@ -23,7 +23,8 @@ TSysError LastError() {
 
 class TWin32File final : public TFile {
  public:
-  TWin32File(HANDLE handle, bool append) : Handle_(handle), Append_(append) {}
+  TWin32File(HANDLE handle, bool append, std::wstring readOnlyName)
+      : Handle_(handle), Append_(append), ReadOnlyName_(std::move(readOnlyName)) {}
   ~TWin32File() override {
     if (Handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(Handle_);
   }
@@ -65,7 +66,21 @@ class TWin32File final : public TFile {
     return ::SetFilePointerEx(Handle_, to, nullptr, FILE_BEGIN) ? 0 : LastError();
   }
 
-  TSysError Sync() override { return ::FlushFileBuffers(Handle_) ? 0 : LastError(); }
+  // FlushFileBuffers wants a handle with the right to write; a file opened for reading is
+  // flushed through a second handle of that kind, which reaches the same cached data.
+  TSysError Sync() override {
+    if (ReadOnlyName_.empty()) return ::FlushFileBuffers(Handle_) ? 0 : LastError();
+    HANDLE writer = ::CreateFileW(ReadOnlyName_.c_str(), GENERIC_WRITE, ShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) {
+      const TSysError error = LastError();
+      // A file that takes no writing (read-only attribute) has nothing unwritten either.
+      return error == ERROR_ACCESS_DENIED ? 0 : error;
+    }
+    const TSysError error = ::FlushFileBuffers(writer) ? 0 : LastError();
+    ::CloseHandle(writer);
+    return error;
+  }
 
   TSysError Close() override {
     HANDLE handle = Handle_;
@@ -77,6 +92,7 @@ class TWin32File final : public TFile {
  private:
   HANDLE Handle_;
   bool Append_;
+  std::wstring ReadOnlyName_;   // the name, for a file opened for reading only
 };
 
 // The lock is the lock file itself, opened without sharing: no other process can open it while
@@ -110,7 +126,8 @@ class TWin32FileSystem final : public TFileSystem {
       case TOpenMode::CreateExclusive: disposition = CREATE_NEW; break;
       case TOpenMode::Append: access = GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
     }
-    HANDLE handle = ::CreateFileW(WideName(name).c_str(), access, ShareAll, nullptr, disposition,
+    const std::wstring wide = WideName(name);
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     // Devices ("NUL", "COM1") open like files; as a packet or a log they are none.
@@ -118,7 +135,8 @@ class TWin32FileSystem final : public TFileSystem {
       ::CloseHandle(handle);
       return ERROR_ACCESS_DENIED;
     }
-    file = std::make_unique<TWin32File>(handle, mode == TOpenMode::Append);
+    file = std::make_unique<TWin32File>(handle, mode == TOpenMode::Append,
+                                        mode == TOpenMode::Read ? wide : std::wstring());
     return 0;
   }
 
