@@ -49,11 +49,11 @@ std::string KeywordValue(std::string_view text) {
   return TrimBlanks(equals == std::string_view::npos ? text : text.substr(equals + 1));
 }
 
-// A directory value either is empty (the current directory) or ends in "/", so that a file name
-// can be appended directly.
+// A directory value either is empty (the current directory) or ends in a separator ("/"; on
+// Windows also "\" or the ":" of a bare drive), so that a file name can be appended directly.
 std::string DirectoryValue(std::string_view value) {
   std::string dir(value);
-  if (!dir.empty() && dir.back() != '/') dir += '/';
+  if (!dir.empty() && !IsDirSeparator(dir.back())) dir += DirSeparator();
   return dir;
 }
 

@@ -100,8 +100,8 @@ std::size_t CStrLen(const char* text) { return text ? std::strlen(text) : 0; }
 
 TPathParts SplitPath(std::string_view path) {
   TPathParts parts;
-  const std::size_t slash = path.rfind('/');
-  const std::size_t restStart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t restStart = path.size();
+  while (restStart > 0 && !IsDirSeparator(path[restStart - 1])) --restStart;
   parts.Dir = std::string(path.substr(0, restStart));
   const std::string_view rest = path.substr(restStart);
   const std::size_t dot = rest.rfind('.');

@@ -31,7 +31,7 @@ std::size_t CStrLen(const char* text);
 
 // Names are never cut: a cut name is another file.
 struct TPathParts {
-  std::string Dir;   // up to and including the last "/", or empty
+  std::string Dir;   // up to and including the last directory separator, or empty
   std::string Name;
   std::string Ext;   // from the last "." of the rest, dot included, or empty
 };

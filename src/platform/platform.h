@@ -1,6 +1,7 @@
 // Everything KORVANT asks of the operating system: files and directories, the clock, the memory
 // budget, the console, giving up the processor and the operating-system line. The Linux build
-// implements it in posix/; nothing outside platform/ includes a system header or knows errno.
+// implements it in posix/, the Windows build in win32/; nothing outside platform/ includes a
+// system header or knows errno.
 //
 // File operations go through one TFileSystem instance. Tests may install their own (wrapping the
 // default one) to fail the n-th operation; SetFileSystem(nullptr) restores the default. The clock
@@ -18,7 +19,8 @@ namespace korvant {
 
 // ---- files ----------------------------------------------------------------------------------
 
-// Every file operation returns the system's error number (errno), 0 on success.
+// Every file operation returns the system's error number (errno; on Windows GetLastError), 0 on
+// success.
 using TSysError = int;
 
 class TFile {
@@ -87,6 +89,14 @@ bool IsBusyError(TSysError error);
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);
 
+// ---- paths ---------------------------------------------------------------------------------
+
+// True for a character that ends the directory part of a path: "/" on Linux; "\", "/" and the
+// ":" after a drive letter on Windows.
+bool IsDirSeparator(char ch);
+// What a directory value without a final separator gets appended: "/" on Linux, "\" on Windows.
+char DirSeparator();
+
 // ---- clock ----------------------------------------------------------------------------------
 
 struct TDateTime {
@@ -122,12 +132,13 @@ std::int64_t MaxAvail();                    // the largest free block: the same 
 void MemTake(std::int64_t bytes);
 void MemGive(std::int64_t bytes);
 std::int64_t MemHeld();
-std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo, in bytes
+std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo (Windows: the
+                                            // available physical memory), in bytes
 
 // ---- console --------------------------------------------------------------------------------
 
 // Texts are code page 437 bytes; they are converted to UTF-8 when the locale's character set is
-// UTF-8. A console that cannot be written ends the program with the run-time I/O error.
+// UTF-8, on Windows to the console's code page unless that is 437 or 850. A console that cannot be written ends the program with the run-time I/O error.
 void ConsoleText(std::string_view text);    // without line end
 void ConsoleLine(std::string_view text);    // with line end
 void ConsoleLines(std::string_view text);   // with line end; a CR in the text starts a new line
@@ -139,9 +150,13 @@ void ConsoleInit();                         // reads the locale once, at start-u
 
 // ---- process --------------------------------------------------------------------------------
 
+// The program's arguments, without its own name. On Windows they come from the wide command line
+// as UTF-8, so that names outside the ANSI code page arrive intact.
+std::vector<std::string> ProgramArgs(int argc, char** argv);
+
 void GiveUpTimeSlice();
-std::string OsLine();            // "Betriebssystem: Linux 6.1.0-18-amd64"
-std::string_view BuildSuffix();  // "Linux": ends the version texts
+std::string OsLine();            // "Betriebssystem: Linux 6.1.0-18-amd64" / "... Windows 10.0"
+std::string_view BuildSuffix();  // "Linux" or "Win32": ends the version texts
 std::string ExecutablePath();    // of the running program
 [[noreturn]] void ExitProcess(int status);   // low 8 bits reach the caller
 

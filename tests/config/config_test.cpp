@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -49,12 +50,11 @@ std::string Dump(const TConfig& c) {
   return out.str();
 }
 
-class ConfigTest : public testing::Test {
+class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvant_cfg_XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    Dir_ = pattern + "/";
+    Dir_ = korvant::testing::MakeTempDir("korvant_cfg_");
+    ASSERT_FALSE(Dir_.empty());
   }
   void TearDown() override {
     std::error_code ignored;
@@ -77,9 +77,9 @@ class ConfigTest : public testing::Test {
     return config;
   }
   TConfig LoadCapturing(const std::vector<std::string>& args, std::string& console) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     TConfig config = Load(args);
-    console = testing::internal::GetCapturedStdout();
+    console = ::testing::internal::GetCapturedStdout();
     return config;
   }
 
@@ -111,9 +111,9 @@ TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
 
 TEST_F(ConfigTest, LoadingAgainStartsFromTheDefaults) {
   TConfig config;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   config.LoadConfig({"/PC5", "/X", "/D"}, Dir_ + "korvant", Dir_ + "no-etc/");
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(ErrCfgKeyword, config.ErrorCode);
   config.LoadConfig({}, Dir_ + "korvant", Dir_ + "no-etc/");
   EXPECT_EQ(Dump(TConfig()), Dump(config));
@@ -301,7 +301,7 @@ TEST_F(ConfigTest, ConfigSwitch) {
       {{"/C" + missing, "/C" + other}, other, 4, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::string console;
     TConfig config = LoadCapturing(c.args, console);
     EXPECT_EQ(c.configFileName, config.ConfigFileName);
@@ -330,7 +330,7 @@ TEST_F(ConfigTest, DashSwitchesOnTheCommandLine) {
   for (const std::vector<std::string>& slashArgs : slashForms) {
     std::vector<std::string> dashArgs = slashArgs;
     for (std::string& arg : dashArgs) arg[0] = '-';
-    SCOPED_TRACE(testing::PrintToString(dashArgs));
+    SCOPED_TRACE(::testing::PrintToString(dashArgs));
     std::string slashConsole, dashConsole;
     TConfig viaSlash = LoadCapturing(slashArgs, slashConsole);
     TConfig viaDash = LoadCapturing(dashArgs, dashConsole);
@@ -362,7 +362,7 @@ TEST_F(ConfigTest, NotASwitch) {
       {{"-C"}, ""},   // the configuration switch with no name: no such file, nothing echoed
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     std::string console;
     TConfig config = LoadCapturing(c.args, console);
     EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
@@ -507,14 +507,14 @@ TEST_F(ConfigTest, UnreadableFileEndsTheProgram) {
   };
   const Case cases[] = {{EACCES, 0}, {0, EIO}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.openError << "/" << c.readError);
+    SCOPED_TRACE(::testing::Message() << c.openError << "/" << c.readError);
     EXPECT_EXIT(
         {
           TFailingFileSystem failing(c.openError, c.readError);
           SetFileSystem(&failing);
           Load({});
         },
-        testing::ExitedWithCode(c.openError + c.readError), "KORVANT\\.CFG");
+        ::testing::ExitedWithCode(c.openError + c.readError), "KORVANT\\.CFG");
   }
 }
 

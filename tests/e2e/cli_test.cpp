@@ -219,7 +219,7 @@ TEST_F(CliSearch, WithoutAnyFileTheLogSaysSoAtLevelTwoOnly) {
   // write; on a machine that has such a file the run would read it.
   std::error_code missing;
   for (const auto& entry : fs::directory_iterator("/etc/korvant", missing)) {
-    std::string name = entry.path().filename();
+    std::string name = entry.path().filename().string();
     for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (name == "KORVANT.CFG") GTEST_SKIP() << "this machine has " << entry.path();
   }

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "pktgen.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant::testing {
 namespace {
@@ -236,7 +236,7 @@ TEST(OneRunAtATime, ASecondRunTouchesNothingWhileTheFirstWorks) {
 
     TStartedProgram first(FaultyProgram(), dir.Path(), Args,
                           {{"KORVANT_PAUSE_AT_OPEN", ".$KT"}, {"KORVANT_PAUSE_DIR", dir.Path()}});
-    for (int i = 0; i < 6000 && !fs::exists(dir / "paused"); ++i) ::usleep(10000);
+    for (int i = 0; i < 6000 && !fs::exists(dir / "paused"); ++i) SleepMilliseconds(10);
     ASSERT_TRUE(fs::exists(dir / "paused"));
 
     std::vector<std::string> secondArgs = Args;

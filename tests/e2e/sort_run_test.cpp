@@ -7,8 +7,6 @@
 // doubled.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "pkt_parse.h"
 #include "pktgen.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant::testing {
 namespace {
@@ -667,13 +666,15 @@ TEST(SortRunInput, UnusableFilesAreLeftUntouchedAndLowerCaseExtensionsAreFound) 
 }
 
 // Root may write to a file of mode 0444, so there the program runs as "nobody" through setpriv.
+// Without mode bits (Windows) there is no such run.
 std::optional<TRunResult> RunWithoutPrivileges(const TMailDirs& dirs,
                                                const std::vector<std::string>& args,
-                                               mode_t outMode = 0777) {
-  if (::geteuid() != 0) {
-    ::chmod(dirs.Out().c_str(), outMode);
+                                               unsigned outMode = 0777) {
+  if (!HasModeBits()) return std::nullopt;
+  if (!IsSuperUser()) {
+    SetMode(dirs.Out(), outMode);
     TRunResult run = dirs.Run(args);
-    ::chmod(dirs.Out().c_str(), 0755);
+    SetMode(dirs.Out(), 0755);
     return run;
   }
   if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
@@ -682,14 +683,14 @@ std::optional<TRunResult> RunWithoutPrivileges(const TMailDirs& dirs,
   fs::copy_file(ProgramPath(), bin);
   pktgen::WriteFile(wrapper, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 "
                              "--clear-groups " + bin + " \"$@\"\n");
-  ::chmod(wrapper.c_str(), 0755);
-  ::chmod(bin.c_str(), 0755);
-  for (const std::string& dir : {dirs.Root(), dirs.In()}) ::chmod(dir.c_str(), 0777);
-  ::chmod(dirs.Out().c_str(), outMode);
+  SetMode(wrapper, 0755);
+  SetMode(bin, 0755);
+  for (const std::string& dir : {dirs.Root(), dirs.In()}) SetMode(dir, 0777);
+  SetMode(dirs.Out(), outMode);
   const std::string saved = ProgramPath();
-  ::setenv("KORVANT_BIN", wrapper.c_str(), 1);
+  SetEnv("KORVANT_BIN", wrapper);
   TRunResult run = dirs.Run(args);
-  ::setenv("KORVANT_BIN", saved.c_str(), 1);
+  SetEnv("KORVANT_BIN", saved);
   return run;
 }
 
@@ -697,15 +698,18 @@ TEST(SortRunInput, AReadOnlyPacketIsReadAndRenamed) {
   TMailDirs dirs;
   const std::vector<TMsgSpec> msgs = {Echo("AREA", "Read only", {1998, 11, 1, 0, 0, 0}, "r")};
   const std::string bytes = dirs.Add("RO.PKT", TwoPlus(), msgs);
-  ::chmod((dirs.In() + "RO.PKT").c_str(), 0444);
+  ASSERT_TRUE(MakeReadOnly(dirs.In() + "RO.PKT"));
 
-  const std::optional<TRunResult> run = RunWithoutPrivileges(dirs, {});
+  // Windows has no root: its read-only attribute binds every user, so the plain run shows it.
+  const std::optional<TRunResult> run =
+      HasModeBits() ? RunWithoutPrivileges(dirs, {}) : std::optional(dirs.Run({}));
   if (!run) GTEST_SKIP() << "running as root without setpriv: a mode of 0444 does not bind";
 
   ASSERT_EQ(0, run->ExitStatus) << run->Console << run->Errors;
-  struct stat log {};
-  ASSERT_EQ(0, ::stat((dirs.Root() + "KORVANT.LOG").c_str(), &log));
-  ASSERT_NE(0u, log.st_uid) << "the program ran as root: the mode proves nothing";
+  if (HasModeBits()) {
+    ASSERT_NE(0u, FileOwner(dirs.Root() + "KORVANT.LOG"))
+        << "the program ran as root: the mode proves nothing";
+  }
   EXPECT_THAT(Files(dirs.In()), ElementsAre("RO.PK$"));
   EXPECT_EQ(bytes, dirs.InFile("RO.PK$"));
   EXPECT_THAT(dirs.OutputMessages(), ElementsAre(Bytes(msgs[0])));
@@ -1176,10 +1180,12 @@ TEST(SortRunFatal, AnOutboundThatTakesNoNewFileStopsWithTheStreamCode) {
   // The lock can be taken, but no packet can be created beside it.
   const std::string lock = dirs.Out() + "KORVANT.LCK";
   pktgen::WriteFile(lock, "");
-  ::chmod(lock.c_str(), 0666);
+  SetMode(lock, 0666);
 
   const std::optional<TRunResult> run = RunWithoutPrivileges(dirs, {}, 0555);
-  if (!run) GTEST_SKIP() << "running as root without setpriv: a mode of 0555 does not bind";
+  if (!run)
+    GTEST_SKIP() << "running as root without setpriv, or on Windows, where a directory takes "
+                    "new files whatever its attributes: a mode of 0555 does not bind";
 
   EXPECT_EQ(252, run->ExitStatus) << run->Console;   // -4: the system refused to create
   const std::string message =

@@ -1,7 +1,6 @@
 #include "log/log_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -41,13 +41,13 @@ class TSteppingClock : public TClock {
 
 // Each test works in its own temporary directory, which is also the current directory, with
 // the clock fixed; both are restored afterwards.
-class LogFileTest : public testing::Test {
+class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OldDir_ = fs::current_path();
     Dir_ = fs::temp_directory_path() /
-           ("korvant_log_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("korvant_log_test_" + std::to_string(korvant::testing::ProcessId()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(Dir_);
     fs::create_directories(Dir_);
     fs::current_path(Dir_);
@@ -183,7 +183,7 @@ TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
   SetFileSystem(&failing);
   TLogFile log;
   log.SetLogName("korv.log");
-  EXPECT_EXIT(log.OpenLog(), testing::ExitedWithCode(ENOSPC), "korv\\.log");
+  EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
 }
 
 TEST_F(LogFileTest, FallbackThatCannotBeCreatedEndsProgram) {
@@ -192,7 +192,7 @@ TEST_F(LogFileTest, FallbackThatCannotBeCreatedEndsProgram) {
   SetFileSystem(&failing);
   TLogFile log;
   log.SetLogName("korv.log");
-  EXPECT_EXIT(log.OpenLog(), testing::ExitedWithCode(EACCES), "KORVANT\\.LOG");
+  EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(EACCES), "KORVANT\\.LOG");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "log/text.h"
+#include "test_system.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -126,7 +126,7 @@ TEST(TextHelpers, ClockReaders) {
 }
 
 TEST(TextHelpers, FileExistsFindsOrdinaryFilesOnly) {
-  const fs::path dir = fs::temp_directory_path() / ("korvant_text_test_" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("korvant_text_test_" + std::to_string(korvant::testing::ProcessId()));
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "plain.log") << "x";
   std::ofstream(dir / ".hidden.log") << "x";

@@ -1,7 +1,6 @@
 #include "out/msg_split.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "pkt/pkt_msg.h"
 #include "platform/platform.h"
 #include "pktgen.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -125,9 +125,8 @@ std::vector<TPart> ParseParts(const std::string& bytes) {
 class MsgSplitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korvant_split_XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    Dir_ = pattern;
+    Dir_ = korvant::testing::MakeTempDir("korvant_split_");
+    ASSERT_FALSE(Dir_.empty());
     SetClock(&Clock_);
   }
   void TearDown() override {

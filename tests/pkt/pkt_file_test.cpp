@@ -1,7 +1,6 @@
 #include "pkt/pkt_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -259,7 +259,7 @@ TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
   pktgen::TMsgSpec spec;
   spec.Text = "read me";
   const std::string path = MakeFile(pktgen::PacketBytes({}, {spec, spec}));
-  ASSERT_EQ(0, ::chmod(path.c_str(), 0444));
+  ASSERT_TRUE(korvant::testing::MakeReadOnly(path));
   TFaultFileSystem fs;
   fs.ReadOnly = true;   // also when the test runs with rights that ignore the mode bits
   TPKTFile file(path, DiscoveryBufSize, true);

@@ -1,12 +1,12 @@
 #include "fault_file_system.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "test_system.h"
 
 namespace korvant::testing {
 namespace {
@@ -45,7 +45,7 @@ void PauseHere() {
   const std::string base = dir ? std::string(dir) + "/" : std::string();
   if (std::FILE* f = std::fopen((base + "paused").c_str(), "w")) std::fclose(f);
   // Bounded, so that a test that forgets to resume cannot hang the suite.
-  for (int i = 0; i < 6000 && ::access((base + "resume").c_str(), F_OK) != 0; ++i) ::usleep(10000);
+  for (int i = 0; i < 6000 && !std::filesystem::exists(base + "resume"); ++i) SleepMilliseconds(10);
 }
 
 }  // namespace
@@ -57,8 +57,7 @@ TSysError TFaultFileSystem::Step() {
     case TFaultAction::Eio: return EIO;
     case TFaultAction::Enospc: return ENOSPC;
     case TFaultAction::Crash:
-      ::kill(::getpid(), SIGKILL);
-      ::_exit(137);
+      KillThisProcess();
     case TFaultAction::Pause:
       PauseHere();
       return 0;

@@ -2,6 +2,7 @@
 // fixed clock and a plain locale, capturing the console and the exit status.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,7 +45,7 @@ class TStartedProgram {
 
  private:
   std::unique_ptr<TTempDir> Capture_;
-  int Pid_ = -1;
+  std::intptr_t Pid_ = -1;   // the process id; on Windows the process handle
 };
 
 // A fresh empty directory below the system's temporary directory, removed by the destructor.

@@ -207,6 +207,9 @@ TFileSystem& FileSystem() { return *CurrentFs; }
 void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }
 
+bool IsDirSeparator(char ch) { return ch == '/'; }
+char DirSeparator() { return '/'; }
+
 bool IsExistsError(TSysError error) { return error == EEXIST; }
 bool IsBusyError(TSysError error) { return error == EWOULDBLOCK; }
 

@@ -1,0 +1,273 @@
+// The Windows file layer: handles of the wide-character API, GetLastError as the result of every
+// call. Files are opened with every sharing right, so that, as on Linux, a file may be read,
+// renamed or deleted while another handle to it is open.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32/wide_names.h"
+
+namespace korvant {
+namespace {
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most one ReadFile or WriteFile call is given.
+constexpr std::size_t MaxChunk = 1u << 30;
+
+TSysError LastError() {
+  const DWORD error = ::GetLastError();
+  return error != 0 ? static_cast<TSysError>(error) : ERROR_GEN_FAILURE;
+}
+
+class TWin32File final : public TFile {
+ public:
+  TWin32File(HANDLE handle, bool append, std::wstring readOnlyName)
+      : Handle_(handle), Append_(append), ReadOnlyName_(std::move(readOnlyName)) {}
+  ~TWin32File() override {
+    if (Handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(Handle_);
+  }
+
+  TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+    got = 0;
+    auto* out = static_cast<char*>(dest);
+    while (got < count) {
+      const DWORD want = static_cast<DWORD>(std::min(count - got, MaxChunk));
+      DWORD n = 0;
+      if (!::ReadFile(Handle_, out + got, want, &n, nullptr)) return LastError();
+      if (n == 0) break;
+      got += n;
+    }
+    return 0;
+  }
+
+  TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
+    put = 0;
+    const auto* in = static_cast<const char*>(src);
+    // An appended log may be shared with another writer: every write starts at the end.
+    if (Append_) {
+      LARGE_INTEGER zero{};
+      if (!::SetFilePointerEx(Handle_, zero, nullptr, FILE_END)) return LastError();
+    }
+    while (put < count) {
+      const DWORD want = static_cast<DWORD>(std::min(count - put, MaxChunk));
+      DWORD n = 0;
+      if (!::WriteFile(Handle_, in + put, want, &n, nullptr)) return LastError();
+      if (n == 0) return ERROR_HANDLE_DISK_FULL;
+      put += n;
+    }
+    return 0;
+  }
+
+  TSysError Seek(std::uint64_t pos) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(pos);
+    return ::SetFilePointerEx(Handle_, to, nullptr, FILE_BEGIN) ? 0 : LastError();
+  }
+
+  // FlushFileBuffers wants a handle with the right to write; a file opened for reading is
+  // flushed through a second handle of that kind, which reaches the same cached data.
+  TSysError Sync() override {
+    if (ReadOnlyName_.empty()) return ::FlushFileBuffers(Handle_) ? 0 : LastError();
+    HANDLE writer = ::CreateFileW(ReadOnlyName_.c_str(), GENERIC_WRITE, ShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) {
+      const TSysError error = LastError();
+      // A file that takes no writing (read-only attribute) has nothing unwritten either.
+      return error == ERROR_ACCESS_DENIED ? 0 : error;
+    }
+    const TSysError error = ::FlushFileBuffers(writer) ? 0 : LastError();
+    ::CloseHandle(writer);
+    return error;
+  }
+
+  TSysError Close() override {
+    HANDLE handle = Handle_;
+    Handle_ = INVALID_HANDLE_VALUE;
+    if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return LastError();
+    return 0;
+  }
+
+ private:
+  HANDLE Handle_;
+  bool Append_;
+  std::wstring ReadOnlyName_;   // the name, for a file opened for reading only
+};
+
+// The lock is the lock file itself, opened without sharing: no other process can open it while
+// it is held. It goes away with the handle, so a run leaves none behind, even one that was ended
+// by force.
+class TWin32FileLock final : public TFileLock {
+ public:
+  explicit TWin32FileLock(HANDLE handle) : Handle_(handle) {}
+  ~TWin32FileLock() override { ::CloseHandle(Handle_); }
+
+ private:
+  HANDLE Handle_;
+};
+
+// `dir` followed by a separator when it needs one to take a name ("" and "C:" do not).
+std::wstring DirPrefix(const std::string& dir) {
+  std::wstring wide = WideName(dir);
+  if (!dir.empty() && !IsDirSeparator(dir.back())) wide += L'\\';
+  return wide;
+}
+
+class TWin32FileSystem final : public TFileSystem {
+ public:
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+      case TOpenMode::Read: access = GENERIC_READ; break;
+      case TOpenMode::ReadWrite: break;
+      case TOpenMode::CreateTruncate: disposition = CREATE_ALWAYS; break;
+      case TOpenMode::CreateExclusive: disposition = CREATE_NEW; break;
+      case TOpenMode::Append: access = GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+    }
+    const std::wstring wide = WideName(name);
+    HANDLE handle = ::CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    // Devices ("NUL", "COM1") open like files; as a packet or a log they are none.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return ERROR_ACCESS_DENIED;
+    }
+    file = std::make_unique<TWin32File>(handle, mode == TOpenMode::Append,
+                                        mode == TOpenMode::Read ? wide : std::wstring());
+    return 0;
+  }
+
+  TSysError Rename(const std::string& from, const std::string& to) override {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
+    return ::MoveFileExW(WideName(from).c_str(), WideName(to).c_str(), 0) ? 0 : LastError();
+  }
+
+  TSysError Delete(const std::string& name) override {
+    return ::DeleteFileW(WideName(name).c_str()) ? 0 : LastError();
+  }
+
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
+    names.clear();
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW((DirPrefix(dir) + L"*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+      const TSysError error = LastError();
+      return error == ERROR_FILE_NOT_FOUND ? 0 : error;   // a drive's empty root
+    }
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Utf8Name(name));
+    } while (::FindNextFileW(search, &found));
+    const TSysError error = LastError();
+    ::FindClose(search);
+    return error == ERROR_NO_MORE_FILES ? 0 : error;
+  }
+
+  TEntryKind Kind(const std::string& name) override {
+    if (name.empty()) return TEntryKind::Missing;
+    const DWORD attributes = ::GetFileAttributesW(WideName(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return TEntryKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TEntryKind::Directory;
+    // Hidden and system files are what a search for ordinary files passes over, as under DOS.
+    if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE))
+      return TEntryKind::Other;
+    return TEntryKind::Regular;
+  }
+
+  TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override {
+    HANDLE handle = ::CreateFileW(WideName(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    lock = std::make_unique<TWin32FileLock>(handle);
+    return 0;
+  }
+
+  // Windows has no call that makes a directory's entries durable for an ordinary process; NTFS
+  // journals them itself. Flushing the directory's handle is still asked for, and does no harm
+  // where the file system refuses it.
+  TSysError SyncDir(const std::string& dir) override {
+    HANDLE handle = ::CreateFileW(dir.empty() ? L"." : WideName(dir).c_str(), GENERIC_READ,
+                                  ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    ::FlushFileBuffers(handle);
+    ::CloseHandle(handle);
+    return 0;
+  }
+};
+
+TWin32FileSystem SystemFs;
+TFileSystem* CurrentFs = &SystemFs;
+
+}  // namespace
+
+TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
+  return SystemFs.Lock(name, lock);
+}
+
+std::string CanonicalDir(const std::string& dir) {
+  const std::wstring wide = dir.empty() ? std::wstring(L".") : WideName(dir);
+  HANDLE handle = ::CreateFileW(wide.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring path;
+  if (handle != INVALID_HANDLE_VALUE) {
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, buf, sizeof buf / sizeof buf[0],
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(handle);
+    if (n > 0 && n < sizeof buf / sizeof buf[0]) path.assign(buf, n);
+  }
+  if (path.empty()) {
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), sizeof buf / sizeof buf[0], buf, nullptr);
+    if (n == 0 || n >= sizeof buf / sizeof buf[0]) return {};
+    path.assign(buf, n);
+  }
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  // The file system ignores letter case, so two spellings of a directory must give one text.
+  ::CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+  return Utf8Name(path);
+}
+
+TFileSystem& FileSystem() { return *CurrentFs; }
+void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
+TFileSystem& SystemFileSystem() { return SystemFs; }
+
+bool IsDirSeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }
+char DirSeparator() { return '\\'; }
+
+bool IsExistsError(TSysError error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+bool IsBusyError(TSysError error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+std::string SysErrorText(TSysError error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.'))
+    message.pop_back();
+  if (message.empty()) return "Fehler " + std::to_string(error);
+  // The text joins the program's own, which are code page 437.
+  const int size = static_cast<int>(message.size());
+  const int count = ::WideCharToMultiByte(437, 0, message.data(), size, nullptr, 0, nullptr,
+                                          nullptr);
+  std::string cp437(static_cast<std::size_t>(count > 0 ? count : 0), '?');
+  if (count > 0)
+    ::WideCharToMultiByte(437, 0, message.data(), size, cp437.data(), count, nullptr, nullptr);
+  return cp437;
+}
+
+}  // namespace korvant

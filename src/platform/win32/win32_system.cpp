@@ -1,0 +1,198 @@
+// The Windows clock, memory budget, console and process services.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/platform.h"
+#include "platform/win32/wide_names.h"
+
+namespace korvant {
+namespace {
+
+// KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment.
+bool FixedClock(TDateTime& when) {
+  const char* text = std::getenv("KORVANT_CLOCK");
+  if (text == nullptr) return false;
+  int y, mo, d, h, mi, s;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
+  when = TDateTime{y, mo, d, h, mi, s, 0};
+  return true;
+}
+
+class TSystemClock final : public TClock {
+ public:
+  TDateTime Now() override {
+    TDateTime when;
+    if (FixedClock(when)) return when;
+    SYSTEMTIME local;
+    ::GetLocalTime(&local);
+    return TDateTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                     local.wSecond, local.wMilliseconds / 10};
+  }
+
+  double MonotonicSeconds() override {
+    // A clock that stands still measures no time either, so that runs repeat to the byte.
+    TDateTime when;
+    if (FixedClock(when)) return 0.0;
+    LARGE_INTEGER count, frequency;
+    ::QueryPerformanceCounter(&count);
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+  }
+};
+
+TSystemClock SystemClock;
+TClock* CurrentClock = &SystemClock;
+
+std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
+std::int64_t Held = 0;
+
+// How the code page 437 texts reach the console.
+enum class TConsoleMode {
+  Unchanged,   // the console shows 437 or 850 (the same letters), or there is no console
+  Wide,        // a console window in another code page: written as Unicode
+  Converted,   // redirected, with a console in another code page: in that code page
+};
+TConsoleMode ConsoleMode = TConsoleMode::Unchanged;
+UINT ConsoleCodePage = 0;
+
+std::wstring WideFrom437(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (char ch : text) wide += static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(ch)));
+  return wide;
+}
+
+void ConsoleWrite(std::string_view text) {
+  if (text.empty()) return;
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (ConsoleMode == TConsoleMode::Wide) {
+    const std::wstring wide = WideFrom437(text);
+    DWORD written = 0;
+    if (!::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+      RunTimeIOError("stdout", static_cast<TSysError>(::GetLastError()));
+    return;
+  }
+  std::string converted;
+  if (ConsoleMode == TConsoleMode::Converted) {
+    const std::wstring wide = WideFrom437(text);
+    const int size = static_cast<int>(wide.size());
+    const int count = ::WideCharToMultiByte(ConsoleCodePage, 0, wide.data(), size, nullptr, 0,
+                                            nullptr, nullptr);
+    converted.assign(static_cast<std::size_t>(count > 0 ? count : 0), '?');
+    if (count > 0)
+      ::WideCharToMultiByte(ConsoleCodePage, 0, wide.data(), size, converted.data(), count,
+                            nullptr, nullptr);
+    text = converted;
+  }
+  // Written straight to the handle: no C library text mode adds CRs, so lines end as on Linux.
+  std::size_t put = 0;
+  while (put < text.size()) {
+    DWORD n = 0;
+    if (!::WriteFile(out, text.data() + put, static_cast<DWORD>(text.size() - put), &n, nullptr) ||
+        n == 0)
+      RunTimeIOError("stdout", static_cast<TSysError>(::GetLastError()));
+    put += n;
+  }
+}
+
+}  // namespace
+
+TClock& Clock() { return *CurrentClock; }
+void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
+
+std::int64_t SystemAvailableMemory() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (::GlobalMemoryStatusEx(&status)) return static_cast<std::int64_t>(status.ullAvailPhys);
+  return std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
+}
+
+void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
+std::int64_t MemoryBudget() {
+  if (Budget < 0) Budget = SystemAvailableMemory();
+  return Budget;
+}
+std::int64_t MemAvail() { return MemoryBudget() - Held; }
+std::int64_t MaxAvail() { return MemAvail(); }
+void MemTake(std::int64_t bytes) { Held += bytes; }
+void MemGive(std::int64_t bytes) { Held -= bytes; }
+std::int64_t MemHeld() { return Held; }
+
+void ConsoleInit() {
+  ConsoleCodePage = ::GetConsoleOutputCP();   // 0: the process has no console
+  ConsoleMode = TConsoleMode::Unchanged;
+  if (ConsoleCodePage == 0 || ConsoleCodePage == 437 || ConsoleCodePage == 850) return;
+  DWORD mode;
+  ConsoleMode = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? TConsoleMode::Wide
+                                                                          : TConsoleMode::Converted;
+}
+
+void ConsoleText(std::string_view text) { ConsoleWrite(text); }
+void ConsoleLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  ConsoleWrite(line);
+}
+
+void RunTimeIOError(const std::string& fileName, TSysError error) {
+  std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [%s]: %s\n", fileName.c_str(),
+               SysErrorText(error).c_str());
+  std::fflush(stderr);
+  ExitProcess(error != 0 ? error : 1);
+}
+
+std::vector<std::string> ProgramArgs(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (int i = 1; i < count; ++i) args.push_back(Utf8Name(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+void GiveUpTimeSlice() {
+  if (!::SwitchToThread()) ::Sleep(0);
+}
+
+std::string_view BuildSuffix() { return "Win32"; }
+
+std::string OsLine() {
+  // GetVersionEx answers what the program's manifest claims to know; ntdll tells the truth.
+  using TRtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  std::string version = "?";
+  if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+    auto get = reinterpret_cast<TRtlGetVersion>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    if (get != nullptr && get(&info) == 0)
+      version = std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion);
+  }
+  return "Betriebssystem: Windows " + version;
+}
+
+std::string ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return Utf8Name(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+void ExitProcess(int status) {
+  std::fflush(stdout);
+  std::exit(status & 0xFF);
+}
+
+}  // namespace korvant

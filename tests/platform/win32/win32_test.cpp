@@ -1,0 +1,173 @@
+// The Windows layer: what the rest of the program relies on from the system, and the path rules
+// of Windows users.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "config/config.h"
+#include "log/text.h"
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+using testing::TTempDir;
+
+std::string ReadAll(const std::string& name) {
+  std::unique_ptr<TFile> file;
+  if (FileSystem().Open(name, TOpenMode::Read, file) != 0) return "<missing>";
+  std::string bytes(4096, '\0');
+  std::size_t got = 0;
+  file->Read(bytes.data(), bytes.size(), got);
+  bytes.resize(got);
+  return bytes;
+}
+
+void WriteAll(const std::string& name, const std::string& bytes, TOpenMode mode) {
+  std::unique_ptr<TFile> file;
+  ASSERT_EQ(0, FileSystem().Open(name, mode, file)) << name;
+  std::size_t put = 0;
+  ASSERT_EQ(0, file->Write(bytes.data(), bytes.size(), put));
+  ASSERT_EQ(0, file->Sync());
+  ASSERT_EQ(0, file->Close());
+}
+
+TEST(Win32Files, RenameAndExclusiveCreateNeverReplaceAnExistingFile) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "a", "old a");
+  pktgen::WriteFile(dir / "b", "old b");
+  EXPECT_TRUE(IsExistsError(FileSystem().Rename(dir / "a", dir / "b")));
+  EXPECT_TRUE(IsExistsError(FileSystem().Rename(dir / "a", dir / "B")));   // one name, any case
+  EXPECT_EQ("old a", pktgen::ReadFile(dir / "a"));
+  EXPECT_EQ("old b", pktgen::ReadFile(dir / "b"));
+  std::unique_ptr<TFile> file;
+  EXPECT_TRUE(IsExistsError(FileSystem().Open(dir / "b", TOpenMode::CreateExclusive, file)));
+  EXPECT_EQ(0, FileSystem().Rename(dir / "a", dir / "c"));
+  EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("b", "c"));
+  EXPECT_EQ(0, FileSystem().Delete(dir / "c"));
+  EXPECT_NE(0, FileSystem().Delete(dir / "c"));
+}
+
+TEST(Win32Files, AppendWritesAtTheEndAndReadStopsThere) {
+  TTempDir dir;
+  WriteAll(dir / "LOG", "first\r\n", TOpenMode::CreateTruncate);
+  WriteAll(dir / "LOG", "second\r\n", TOpenMode::Append);
+  EXPECT_EQ("first\r\nsecond\r\n", ReadAll(dir / "LOG"));
+  WriteAll(dir / "LOG", "new", TOpenMode::CreateTruncate);
+  EXPECT_EQ("new", ReadAll(dir / "LOG"));
+}
+
+TEST(Win32Files, NamesOutsideTheAnsiCodePageWorkThroughout) {
+  TTempDir dir;
+  const std::string name = "\xCE\xA9-\xD0\x96-\xE2\x82\xAC.pkt";   // Omega, Zhe, Euro in UTF-8
+  WriteAll(dir / name, "wide", TOpenMode::CreateExclusive);
+  std::vector<std::string> names;
+  ASSERT_EQ(0, FileSystem().ListDir(dir.Path(), names));
+  EXPECT_THAT(names, ::testing::ElementsAre(name));
+  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / name));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.Path()) /
+                                      std::filesystem::path(u8"\u03A9-\u0416-\u20AC.pkt")));
+  EXPECT_EQ(0, FileSystem().Rename(dir / name, dir / (name + ".PK$")));
+  EXPECT_EQ("wide", ReadAll(dir / (name + ".PK$")));
+}
+
+TEST(Win32Files, KindTellsDirectoriesAndPassesOverHiddenFiles) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "PLAIN.PKT", "x");
+  pktgen::WriteFile(dir / "HIDDEN.PKT", "x");
+  ASSERT_TRUE(::SetFileAttributesA((dir / "HIDDEN.PKT").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  std::filesystem::create_directory(dir / "D.PKT");
+  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / "plain.pkt"));   // any letter case
+  EXPECT_EQ(TEntryKind::Other, FileSystem().Kind(dir / "HIDDEN.PKT"));
+  EXPECT_EQ(TEntryKind::Directory, FileSystem().Kind(dir / "D.PKT"));
+  EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(dir / "NONE.PKT"));
+  EXPECT_TRUE(FileExists(dir / "Plain.Pkt"));
+  EXPECT_FALSE(FileExists(dir / "HIDDEN.PKT"));
+  std::unique_ptr<TFile> file;
+  EXPECT_NE(0, FileSystem().Open(dir / "D.PKT", TOpenMode::Read, file));
+}
+
+TEST(Win32Files, TheLockIsExclusiveAndLeavesNoFileBehind) {
+  TTempDir dir;
+  const std::string name = dir / "KORVANT.LCK";
+  {
+    std::unique_ptr<TFileLock> first;
+    ASSERT_EQ(0, FileSystem().Lock(name, first));
+    std::unique_ptr<TFileLock> second;
+    EXPECT_TRUE(IsBusyError(FileSystem().Lock(name, second)));
+    EXPECT_TRUE(IsBusyError(FileSystem().Lock(dir / "korvant.lck", second)));
+    EXPECT_EQ(nullptr, second);
+  }
+  EXPECT_FALSE(std::filesystem::exists(name));
+  std::unique_ptr<TFileLock> again;
+  EXPECT_EQ(0, FileSystem().Lock(name, again));
+}
+
+TEST(Win32Files, OneDirectoryGivesOneCanonicalTextInAnySpelling) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "Mail");
+  const std::string canonical = CanonicalDir(dir / "Mail");
+  ASSERT_FALSE(canonical.empty());
+  EXPECT_EQ(canonical, CanonicalDir(dir / "MAIL\\"));
+  EXPECT_EQ(canonical, CanonicalDir(dir / "mail/"));
+  EXPECT_NE(canonical, CanonicalDir(dir.Path()));
+}
+
+TEST(Win32Paths, BackslashSlashAndTheDriveColonEndTheDirectory) {
+  struct TCase {
+    std::string Path, Dir, Name, Ext;
+  };
+  const TCase cases[] = {
+      {"C:\\MAIL\\IN\\0000FFFE.PKT", "C:\\MAIL\\IN\\", "0000FFFE", ".PKT"},
+      {"C:/mail/in/a.b.pkt", "C:/mail/in/", "a.b", ".pkt"},
+      {"in\\sub/x.pkt", "in\\sub/", "x", ".pkt"},
+      {"D:NAME.PKT", "D:", "NAME", ".PKT"},
+      {"D:", "D:", "", ""},
+      {"\\\\server\\share\\LOG", "\\\\server\\share\\", "LOG", ""},
+      {"PLAIN", "", "PLAIN", ""},
+  };
+  for (const TCase& c : cases) {
+    const TPathParts parts = SplitPath(c.Path);
+    EXPECT_EQ(c.Dir, parts.Dir) << c.Path;
+    EXPECT_EQ(c.Name, parts.Name) << c.Path;
+    EXPECT_EQ(c.Ext, parts.Ext) << c.Path;
+  }
+  EXPECT_EQ('\\', DirSeparator());
+}
+
+TEST(Win32Paths, ADirectoryValueWithoutAFinalSeparatorGetsABackslash) {
+  TTempDir dir;
+  struct TCase {
+    std::string Value, Inbound;
+  };
+  const TCase cases[] = {{"C:\\MAIL\\IN", "C:\\MAIL\\IN\\"},
+                         {"C:\\MAIL\\IN\\", "C:\\MAIL\\IN\\"},
+                         {"C:/mail/in/", "C:/mail/in/"},
+                         {"D:", "D:"}};
+  for (const TCase& c : cases) {
+    Config().LoadConfig({"/I" + c.Value}, dir / "korvant.exe", dir.Path());
+    EXPECT_EQ(c.Inbound, Config().Inbound) << c.Value;
+  }
+}
+
+TEST(Win32System, VersionAndSystemLinesNameWindows) {
+  EXPECT_EQ("Win32", BuildSuffix());
+  EXPECT_TRUE(std::regex_match(OsLine(), std::regex("Betriebssystem: Windows [0-9]+\\.[0-9]+")))
+      << OsLine();
+  EXPECT_GT(SystemAvailableMemory(), 0);
+  const std::string exe = ExecutablePath();
+  EXPECT_EQ(".EXE", UpCaseStr(SplitPath(exe).Ext)) << exe;
+  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(exe));
+  const double before = Clock().MonotonicSeconds();
+  GiveUpTimeSlice();
+  EXPECT_GE(Clock().MonotonicSeconds(), before);
+}
+
+}  // namespace
+}  // namespace korvant

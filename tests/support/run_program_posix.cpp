@@ -1,0 +1,67 @@
+// Starting and collecting the program under test on Linux: fork and exec.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "run_program.h"
+
+namespace korvant::testing {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TStartedProgram::TStartedProgram(const std::string& programPath, const std::string& workDir,
+                                 const std::vector<std::string>& args,
+                                 const std::vector<std::pair<std::string, std::string>>& env)
+    : Capture_(std::make_unique<TTempDir>()) {
+  const std::string outPath = *Capture_ / "stdout";
+  const std::string errPath = *Capture_ / "stderr";
+  const int pid = ::fork();
+  Pid_ = pid;
+  if (pid == 0) {
+    if (::chdir(workDir.c_str()) != 0) ::_exit(126);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::dup2(in, 0);
+    ::setenv("KORVANT_CLOCK", "1998-12-01 14:30:20", 1);
+    ::setenv("LANG", "C", 1);
+    ::setenv("LC_ALL", "C", 1);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::string program = programPath;
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+TStartedProgram::~TStartedProgram() {
+  if (Pid_ > 0) Wait();
+}
+
+TRunResult TStartedProgram::Wait() {
+  TRunResult result;
+  int status = 0;
+  ::waitpid(static_cast<pid_t>(Pid_), &status, 0);
+  Pid_ = -1;
+  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.Console = Slurp(*Capture_ / "stdout");
+  result.Errors = Slurp(*Capture_ / "stderr");
+  return result;
+}
+
+}  // namespace korvant::testing
