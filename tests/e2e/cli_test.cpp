@@ -201,7 +201,9 @@ TEST_F(CliSearch, TheFileBesideTheProgramIsReadAndNamedAtLevelTwo) {
   pktgen::WriteFile(Root_ / "bin/KORVANT.CFG", "LOGFILENAME=fromexe.log\nLOGLEVEL=2\n");
   TRunResult run = Run({});
   ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
-  EXPECT_EQ("2 Konfiguration gelesen aus " + Root_ / "bin/KORVANT.CFG",
+  // The program names its own directory as the system gives it: with "\" on Windows.
+  const std::string separator = korvant::testing::IsWindowsBuild() ? "\\" : "/";
+  EXPECT_EQ("2 Konfiguration gelesen aus " + Root_ / "bin" + separator + "KORVANT.CFG",
             EntryAfterSystemLine(LogOf("fromexe.log")));
 }
 
