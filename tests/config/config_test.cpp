@@ -50,6 +50,9 @@ std::string Dump(const TConfig& c) {
   return out.str();
 }
 
+// A directory value as the program completes it: with "/" on Linux, with "\\" on Windows.
+std::string WithSep(const std::string& dir) { return dir + DirSeparator(); }
+
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,14 +193,14 @@ TEST_F(ConfigTest, OptionRules) {
       {{"LOGLEVEL=-1"}, nullptr, ErrCfgLogLevel, ""},
       {{"LOGLEVEL="}, nullptr, ErrCfgLogLevel, ""},
       // File and directory names keep their case; directories end in "/" unless empty.
-      {{"/I/tmp/In"}, [](TConfig& c) { c.Inbound = "/tmp/In/"; }, 0, ""},
+      {{"/I/tmp/In"}, [](TConfig& c) { c.Inbound = WithSep("/tmp/In"); }, 0, ""},
       {{"/iRel/Dir/"}, [](TConfig& c) { c.Inbound = "Rel/Dir/"; }, 0, ""},
       {{"/I/a", "/I"}, nullptr, 0, ""},
-      {{"INBOUND=/Mail/In"}, [](TConfig& c) { c.Inbound = "/Mail/In/"; }, 0, ""},
+      {{"INBOUND=/Mail/In"}, [](TConfig& c) { c.Inbound = WithSep("/Mail/In"); }, 0, ""},
       {{"inbound = /Mail/In/"}, [](TConfig& c) { c.Inbound = "/Mail/In/"; }, 0, ""},
       {{"INBOUND=/x", "INBOUND="}, nullptr, 0, ""},
-      {{"/O/tmp/Out"}, [](TConfig& c) { c.Outbound = "/tmp/Out/"; }, 0, ""},
-      {{"Outbound=Out"}, [](TConfig& c) { c.Outbound = "Out/"; }, 0, ""},
+      {{"/O/tmp/Out"}, [](TConfig& c) { c.Outbound = WithSep("/tmp/Out"); }, 0, ""},
+      {{"Outbound=Out"}, [](TConfig& c) { c.Outbound = WithSep("Out"); }, 0, ""},
       {{"OUTBOUND=/x", "/O"}, nullptr, 0, ""},
       {{"/LMy.Log"}, [](TConfig& c) { c.LogFileName = "My.Log"; }, 0, ""},
       {{"/LA.log", "/L"}, [](TConfig& c) { c.LogFileName = "A.log"; }, 0, ""},
@@ -260,8 +263,8 @@ TEST_F(ConfigTest, FileLines) {
   expected.ConfigFileRead = Dir_ + "KORVANT.CFG";
   expected.LogLevel = 3;
   expected.LogFileName = "Run.Log";
-  expected.Inbound = std::string(255 - 8, 'a') + "/";
-  expected.Outbound = "Out\r/";
+  expected.Inbound = WithSep(std::string(255 - 8, 'a'));
+  expected.Outbound = WithSep("Out\r");
   expected.MaxOutPktCount = 77;
   EXPECT_EQ(Dump(expected), Dump(config));
 }
@@ -283,6 +286,7 @@ TEST_F(ConfigTest, ConfigSwitch) {
   const std::string other = Dir_ + "Other.Cfg";
   const std::string second = Dir_ + "Second.Cfg";
   const std::string missing = Dir_ + "Missing.Cfg";
+  const bool windows = korvant::testing::IsWindowsBuild();
   struct Case {
     std::vector<std::string> args;
     std::string configFileName;
@@ -296,7 +300,9 @@ TEST_F(ConfigTest, ConfigSwitch) {
       {{"/C" + other, "/C" + second}, second, 5, 0},
       {{"/C" + missing}, missing, 1, ErrCfgKeyword},
       {{"/C"}, "", 1, ErrCfgKeyword},
-      {{"/C" + Dir_ + "other.cfg"}, Dir_ + "other.cfg", 1, ErrCfgKeyword},   // case kept
+      // The name keeps its case: another file on Linux, the same one on Windows.
+      {{"/C" + Dir_ + "other.cfg"}, Dir_ + "other.cfg", windows ? 4 : 1,
+       static_cast<TResult>(windows ? 0 : ErrCfgKeyword)},
       {{"/C" + Dir_}, Dir_, 1, ErrCfgKeyword},                               // a directory
       {{"/C" + missing, "/C" + other}, other, 4, 0},
   };
@@ -396,16 +402,18 @@ TEST_F(ConfigTest, SearchOrder) {
     int logLevel;
     TResult error;
   };
+  const bool windows = korvant::testing::IsWindowsBuild();
   const TFileSpec inBin{"bin/KORVANT.CFG", "LOGLEVEL=3\n"};
   const TFileSpec inEtc{"etc/KORVANT.CFG", "LOGLEVEL=5\n"};
   const TFileSpec other{"other.cfg", "LOGLEVEL=7\n"};
   const Case cases[] = {
       {"nothing anywhere", {}, {}, "", 1, 0},
       {"system-wide only", {inEtc}, {}, "etc/KORVANT.CFG", 5, 0},
+      // Windows finds the upper-case name in any spelling on the disk.
       {"system-wide in lower case", {{"etc/korvant.cfg", "LOGLEVEL=6\n"}}, {},
-       "etc/korvant.cfg", 6, 0},
+       windows ? "etc/KORVANT.CFG" : "etc/korvant.cfg", 6, 0},
       {"system-wide in mixed case", {{"etc/Korvant.Cfg", "LOGLEVEL=6\n"}}, {},
-       "etc/Korvant.Cfg", 6, 0},
+       windows ? "etc/KORVANT.CFG" : "etc/Korvant.Cfg", 6, 0},
       {"upper case first", {{"etc/korvant.cfg", "LOGLEVEL=6\n"}, inEtc}, {}, "etc/KORVANT.CFG",
        5, 0},
       {"a directory of that name is no file", {{"etc/korvant.cfg/x", ""}}, {}, "", 1, 0},
@@ -447,8 +455,8 @@ TEST_F(ConfigTest, InstalledSampleLoadsWithoutError) {
   TConfig expected;
   expected.ConfigFileName = sample;
   expected.ConfigFileRead = sample;
-  expected.Inbound = "/var/spool/ftn/korvant/in/";
-  expected.Outbound = "/var/spool/ftn/korvant/out/";
+  expected.Inbound = WithSep("/var/spool/ftn/korvant/in");
+  expected.Outbound = WithSep("/var/spool/ftn/korvant/out");
   expected.LogFileName = "/var/log/ftn/korvant.log";
   EXPECT_EQ(Dump(expected), Dump(config));
   EXPECT_EQ("", console);

@@ -8,6 +8,7 @@
 
 #include "pktgen.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant::testing {
 namespace {
@@ -19,7 +20,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string VersionLine = "KORVANT  1.09.2 rev 981201 Linux";
+const std::string VersionLine = "KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName();
 
 TEST(Cli, HelpIsTheSameForAllThreeSpellingsAndLeavesNoTrace) {
   std::string first;
@@ -68,6 +69,9 @@ TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
 }
 
 TEST(Cli, HelpReachesAUtf8ConsoleConverted) {
+  if (korvant::testing::IsWindowsBuild())
+    GTEST_SKIP() << "on Windows the console's code page decides, not the locale; output going "
+                    "to a file has no console and stays code page 437";
   TTempDir dir;
   TRunResult plain = RunProgram(dir.Path(), {"-h"});
   TRunResult utf8 = RunProgram(dir.Path(), {"-h"}, {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
@@ -197,7 +201,9 @@ TEST_F(CliSearch, TheFileBesideTheProgramIsReadAndNamedAtLevelTwo) {
   pktgen::WriteFile(Root_ / "bin/KORVANT.CFG", "LOGFILENAME=fromexe.log\nLOGLEVEL=2\n");
   TRunResult run = Run({});
   ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
-  EXPECT_EQ("2 Konfiguration gelesen aus " + Root_ / "bin/KORVANT.CFG",
+  // The program names its own directory as the system gives it: with "\" on Windows.
+  const std::string separator = korvant::testing::IsWindowsBuild() ? "\\" : "/";
+  EXPECT_EQ("2 Konfiguration gelesen aus " + Root_ / "bin" + separator + "KORVANT.CFG",
             EntryAfterSystemLine(LogOf("fromexe.log")));
 }
 

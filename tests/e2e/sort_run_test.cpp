@@ -36,7 +36,7 @@ using ::testing::Not;
 using pktgen::THeaderSpec;
 using pktgen::TMsgSpec;
 
-const std::string Banner = "KORVANT  1.09.2 rev 981201 Linux\n" + std::string(60, '*') + "\n\n";
+const std::string Banner = "KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName() + "\n" + std::string(60, '*') + "\n\n";
 
 // The fixed clock of RunProgram, 1998-12-01 14:30:20, packed like a DOS file time: the number of
 // the first new packet.
@@ -1000,9 +1000,9 @@ TEST(SortRunNothing, NoUsablePacketEndsTheRunWithStatus0AndTouchesNothing) {
     EXPECT_EQ(Banner + line + "\nProgramm beendet!\n", run.Console);
     std::vector<std::string> log = dirs.Log();
     ASSERT_EQ(5u, log.size()) << dirs.LogText();
-    EXPECT_EQ(0u, log[2].rfind("0 Betriebssystem: Linux ", 0));
+    EXPECT_EQ(0u, log[2].rfind("0 Betriebssystem: " + korvant::testing::SystemName() + " ", 0));
     log[2] = "OS";
-    EXPECT_THAT(log, ElementsAre("1 Start", "0 KORVANT  1.09.2 rev 981201 Linux", "OS",
+    EXPECT_THAT(log, ElementsAre("1 Start", "0 KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName(), "OS",
                                  "0 " + line, "1 Ende"));
     EXPECT_THAT(ListDir(dirs.Root()), ElementsAre("KORVANT.LOG", "in", "out", "test.cfg"));
     EXPECT_THAT(Files(dirs.Out()), ElementsAre());
@@ -1047,7 +1047,7 @@ TEST(SortRunReport, ConsoleAndLogAtEachLogLevel) {
 
     // What the rules say, level by level.
     std::string console = Banner;
-    std::vector<std::string> log = {"1 Start", "0 KORVANT  1.09.2 rev 981201 Linux", "OS"};
+    std::vector<std::string> log = {"1 Start", "0 KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName(), "OS"};
     if (level >= 2) log.push_back("2 Konfiguration gelesen aus " + dirs.Config());
     auto both = [&](int entryLevel, const std::string& text) {
       console += text + "\n";
@@ -1140,7 +1140,7 @@ TEST(SortRunReport, ConsoleAndLogAtEachLogLevel) {
                                    "StreamBufSize: 32000  MaxAvail: N/MemAvail: N");
     std::vector<std::string> actual = LogEntries(actualLog);
     ASSERT_GE(actual.size(), 3u);
-    EXPECT_EQ(0u, actual[2].rfind("0 Betriebssystem: Linux ", 0)) << actual[2];
+    EXPECT_EQ(0u, actual[2].rfind("0 Betriebssystem: " + korvant::testing::SystemName() + " ", 0)) << actual[2];
     actual[2] = "OS";
     EXPECT_EQ(console, actualConsole);
     EXPECT_THAT(actual, ElementsAreArray(log));

@@ -6,13 +6,14 @@
 
 #include "pktgen.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant::testing {
 namespace {
 
 using ::testing::ElementsAre;
 
-const std::string Banner = "KORVANT  1.09.2 rev 981201 Linux\n" + std::string(60, '*') + "\n\n";
+const std::string Banner = "KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName() + "\n" + std::string(60, '*') + "\n\n";
 
 TEST(Startup, BadKeywordEndsWithFourLinesTheBellAndStatus212) {
   TTempDir dir;
@@ -81,8 +82,8 @@ TEST(Startup, ANormalStartLogsVersionAndSystemBetweenStartAndEnde) {
   EXPECT_EQ("earlier run", entries[0]);
   EXPECT_EQ("", entries[1]);   // the separator line between runs
   EXPECT_EQ("1 Start", entries[2]);
-  EXPECT_EQ("0 KORVANT  1.09.2 rev 981201 Linux", entries[3]);
-  EXPECT_EQ(0u, entries[4].rfind("0 Betriebssystem: Linux ", 0)) << entries[4];
+  EXPECT_EQ("0 KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName(), entries[3]);
+  EXPECT_EQ(0u, entries[4].rfind("0 Betriebssystem: " + korvant::testing::SystemName() + " ", 0)) << entries[4];
   EXPECT_EQ("1 Ende", entries.back());
   EXPECT_EQ(0u, run.Console.rfind(Banner, 0));
   EXPECT_FALSE(std::filesystem::exists(dir / "KORVANT.LOG"));

@@ -48,7 +48,10 @@ class LogFileTest : public ::testing::Test {
     Dir_ = fs::temp_directory_path() /
            ("korvant_log_test_" + std::to_string(korvant::testing::ProcessId()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir_);
+    // On Windows a death test's second process comes here too, while the first one works in the
+    // directory: it cannot be removed then, and need not be.
+    std::error_code inUse;
+    fs::remove_all(Dir_, inUse);
     fs::create_directories(Dir_);
     fs::current_path(Dir_);
     SetClock(&Clock_);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <system_error>
 
 namespace korvant {
@@ -74,13 +75,16 @@ TEST(TextHelpers, SplitPath) {
     const char* Name;
     const char* Ext;
   };
+  const bool windows = korvant::testing::IsWindowsBuild();
   const TCase cases[] = {
       {"/in/ABC.PKT", "/in/", "ABC", ".PKT"},
       {"ABC", "", "ABC", ""},
       {"dir.d/a.b.pkt", "dir.d/", "a.b", ".pkt"},   // last dot of the name part only
       {"out/", "out/", "", ""},
       {"x/.hidden", "x/", "", ".hidden"},
-      {"C:\\IN\\ABC.PKT", "", "C:\\IN\\ABC", ".PKT"},   // a backslash is no separator here
+      // A backslash is no separator on Linux; on Windows it is, and so is the drive's colon.
+      {"C:\\IN\\ABC.PKT", windows ? "C:\\IN\\" : "", windows ? "ABC" : "C:\\IN\\ABC", ".PKT"},
+      {"C:ABC.PKT", windows ? "C:" : "", windows ? "ABC" : "C:ABC", ".PKT"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -131,27 +135,31 @@ TEST(TextHelpers, FileExistsFindsOrdinaryFilesOnly) {
   std::ofstream(dir / "plain.log") << "x";
   std::ofstream(dir / ".hidden.log") << "x";
   std::ofstream(dir / "sub" / "in.pkt") << "x";
-  std::error_code ec;
-  fs::create_symlink(dir / "plain.log", dir / "link.log", ec);
-  fs::create_symlink(dir / "gone.log", dir / "dangling.log", ec);
+  // Windows gives the right to make links to few users; the link cases need them.
+  std::error_code noLinks;
+  fs::create_symlink(dir / "plain.log", dir / "link.log", noLinks);
+  if (!noLinks) fs::create_symlink(dir / "gone.log", dir / "dangling.log", noLinks);
 
   struct TCase {
     std::string Name;
     bool Exists;
   };
   const std::string base = dir.string() + "/";
-  const TCase cases[] = {
+  const bool windows = korvant::testing::IsWindowsBuild();
+  std::vector<TCase> cases = {
       {base + "plain.log", true},
       {base + "sub/in.pkt", true},
-      {base + "link.log", true},        // counts by its target
-      {base + "dangling.log", false},
       {base + ".hidden.log", false},
       {base + "sub", false},             // a directory
       {base + "missing.log", false},
       {base + "*.log", false},           // no wildcards: one exact name
-      {base + "PLAIN.LOG", false},       // names are case-sensitive
+      {base + "PLAIN.LOG", windows},     // names are case-sensitive, but not on Windows
       {"", false},
   };
+  if (!noLinks) {
+    cases.push_back({base + "link.log", true});   // counts by its target
+    cases.push_back({base + "dangling.log", false});
+  }
   for (const TCase& c : cases) EXPECT_EQ(c.Exists, FileExists(c.Name)) << c.Name;
   fs::remove_all(dir);
 }

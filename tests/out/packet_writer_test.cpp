@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "run/result_codes.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -135,7 +136,9 @@ class PacketWriterTest : public ::testing::Test {
     SavedLog_ = Log().Name();
     SetClock(&Clock_);
     Outbound_ = Dir_ / "out/";
-    ASSERT_TRUE(std::filesystem::create_directory(Outbound_));
+    // A death test's second process on Windows finds the directory made by the first.
+    std::filesystem::create_directories(Outbound_);
+    ASSERT_TRUE(std::filesystem::is_directory(Outbound_));
     Log().SetLogName(Dir_ / "test.log");
     TConfig& config = Config();
     config.Outbound = Outbound_;
@@ -453,6 +456,11 @@ TEST_F(PacketWriterTest, LevelThreeAnnouncesEachPacketAndShowsProgress) {
                 std::to_string(288 * i) + " Bytes\r";
   }
   expected += "\nGeschrieben 258173CB.$KT: 4 Msgs 1152 Bytes\n\n";
+  // GoogleTest reads the captured output back in text mode on Windows, where a CR LF becomes LF.
+  if (korvant::testing::IsWindowsBuild()) {
+    for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;)
+      expected.erase(at, 1);
+  }
   EXPECT_EQ(expected, console);
 
   const std::string blanks(14, ' ');

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,10 +57,10 @@ class GenProductTable : public testing::Test {
       std::ofstream out(csv, std::ios::binary);
       for (const std::string& line : lines) out << line << lineEnd;
     }
-    const std::string command = std::string("'") + KORVANT_GEN_PRODUCT_TABLE + "' '" +
-                                csv.string() + "' '" + (Dir_ / outName).string() +
-                                "' 2>/dev/null";
-    return std::system(command.c_str());
+    // Its complaints go to the captured error output, which the test does not read.
+    return korvant::testing::RunProgramAs(KORVANT_GEN_PRODUCT_TABLE, Dir_.string(),
+                                          {csv.string(), (Dir_ / outName).string()})
+        .ExitStatus;
   }
 
   bool Exists(const std::string& name) const { return fs::exists(Dir_ / name); }

@@ -6,6 +6,13 @@
 
 namespace korvant::testing {
 
+// The Windows build: "\\" ends a directory there and names match in any letter case.
+bool IsWindowsBuild();
+
+// What the program calls itself and its system: "Linux" and "Linux", or "Win32" and "Windows".
+std::string BuildName();
+std::string SystemName();
+
 int ProcessId();
 // A fresh directory below the system's temporary directory whose name starts with `prefix`;
 // the path ends in a separator.

@@ -9,6 +9,11 @@
 
 namespace korvant::testing {
 
+bool IsWindowsBuild() { return false; }
+
+std::string BuildName() { return "Linux"; }
+std::string SystemName() { return "Linux"; }
+
 int ProcessId() { return static_cast<int>(::getpid()); }
 
 std::string MakeTempDir(const std::string& prefix) {
