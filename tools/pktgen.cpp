@@ -17,55 +17,55 @@ std::uint16_t GetLE16(const std::string& bytes, std::size_t at) {
                                     static_cast<std::uint8_t>(bytes[at + 1]) << 8);
 }
 
-std::string HeaderBytes(const THeaderSpec& spec) {
+std::string HeaderBytes(const THeaderSpec& form) {
   std::string raw(58, '\0');
-  PutLE16(raw, 0, spec.Orig.Node);
-  PutLE16(raw, 2, spec.Dest.Node);
-  PutLE16(raw, 4, static_cast<std::uint16_t>(spec.Year));
-  PutLE16(raw, 6, static_cast<std::uint16_t>(spec.Month));
-  PutLE16(raw, 8, static_cast<std::uint16_t>(spec.Day));
-  PutLE16(raw, 10, static_cast<std::uint16_t>(spec.Hour));
-  PutLE16(raw, 12, static_cast<std::uint16_t>(spec.Minute));
-  PutLE16(raw, 14, static_cast<std::uint16_t>(spec.Second));
+  PutLE16(raw, 0, form.Orig.Node);
+  PutLE16(raw, 2, form.Dest.Node);
+  PutLE16(raw, 4, static_cast<std::uint16_t>(form.Year));
+  PutLE16(raw, 6, static_cast<std::uint16_t>(form.Month));
+  PutLE16(raw, 8, static_cast<std::uint16_t>(form.Day));
+  PutLE16(raw, 10, static_cast<std::uint16_t>(form.Hour));
+  PutLE16(raw, 12, static_cast<std::uint16_t>(form.Minute));
+  PutLE16(raw, 14, static_cast<std::uint16_t>(form.Second));
   PutLE16(raw, 16, 0);
-  PutLE16(raw, 18, spec.PktVer);
-  PutLE16(raw, 20, spec.Orig.Net);
-  PutLE16(raw, 22, spec.Dest.Net);
-  raw[24] = static_cast<char>(spec.ProdCodeLo);
-  raw[25] = static_cast<char>(spec.RevMajor);
-  for (std::size_t i = 0; i < spec.Password.size() && i < 8; ++i) raw[26 + i] = spec.Password[i];
-  PutLE16(raw, 34, spec.Orig.Zone);
-  PutLE16(raw, 36, spec.Dest.Zone);
-  PutLE16(raw, 38, spec.AuxNet);
-  if (spec.TwoPlus) {
+  PutLE16(raw, 18, form.PktVer);
+  PutLE16(raw, 20, form.Orig.Net);
+  PutLE16(raw, 22, form.Dest.Net);
+  raw[24] = static_cast<char>(form.ProdCodeLo);
+  raw[25] = static_cast<char>(form.RevMajor);
+  for (std::size_t i = 0; i < form.Password.size() && i < 8; ++i) raw[26 + i] = form.Password[i];
+  PutLE16(raw, 34, form.Orig.Zone);
+  PutLE16(raw, 36, form.Dest.Zone);
+  PutLE16(raw, 38, form.AuxNet);
+  if (form.TwoPlus) {
     PutLE16(raw, 40, 0x0100);  // CapValid: CapWord with its bytes exchanged
     PutLE16(raw, 44, 0x0001);
   }
-  raw[42] = static_cast<char>(spec.ProdCodeHi);
-  raw[43] = static_cast<char>(spec.RevMinor);
-  PutLE16(raw, 46, spec.TwoPlus ? spec.Orig.Zone : 0);
-  PutLE16(raw, 48, spec.TwoPlus ? spec.Dest.Zone : 0);
-  PutLE16(raw, 50, spec.TwoPlus ? spec.Orig.Point : 0);
-  PutLE16(raw, 52, spec.TwoPlus ? spec.Dest.Point : 0);
+  raw[42] = static_cast<char>(form.ProdCodeHi);
+  raw[43] = static_cast<char>(form.RevMinor);
+  PutLE16(raw, 46, form.TwoPlus ? form.Orig.Zone : 0);
+  PutLE16(raw, 48, form.TwoPlus ? form.Dest.Zone : 0);
+  PutLE16(raw, 50, form.TwoPlus ? form.Orig.Point : 0);
+  PutLE16(raw, 52, form.TwoPlus ? form.Dest.Point : 0);
   return raw;
 }
 
-std::string MessageBytes(const TMsgSpec& spec) {
+std::string MessageBytes(const TMsgSpec& form) {
   std::string raw(34, '\0');
-  PutLE16(raw, 0, spec.Type);
-  PutLE16(raw, 2, spec.OrigNode);
-  PutLE16(raw, 4, spec.DestNode);
-  PutLE16(raw, 6, spec.OrigNet);
-  PutLE16(raw, 8, spec.DestNet);
-  PutLE16(raw, 10, spec.Attribute);
-  PutLE16(raw, 12, spec.Cost);
-  for (std::size_t i = 0; i < spec.DateTime.size() && i < 19; ++i) raw[14 + i] = spec.DateTime[i];
-  if (spec.RawFields) {
-    raw += spec.To + spec.From + spec.Subject;
+  PutLE16(raw, 0, form.Type);
+  PutLE16(raw, 2, form.OrigNode);
+  PutLE16(raw, 4, form.DestNode);
+  PutLE16(raw, 6, form.OrigNet);
+  PutLE16(raw, 8, form.DestNet);
+  PutLE16(raw, 10, form.Attribute);
+  PutLE16(raw, 12, form.Cost);
+  for (std::size_t i = 0; i < form.DateTime.size() && i < 19; ++i) raw[14 + i] = form.DateTime[i];
+  if (form.RawFields) {
+    raw += form.To + form.From + form.Subject;
   } else {
-    raw += spec.To + '\0' + spec.From + '\0' + spec.Subject + '\0';
+    raw += form.To + '\0' + form.From + '\0' + form.Subject + '\0';
   }
-  raw += spec.Text;
+  raw += form.Text;
   raw += '\0';
   return raw;
 }

@@ -37,8 +37,8 @@ struct TMsgSpec {
   bool RawFields = false;
 };
 
-std::string HeaderBytes(const THeaderSpec& spec);                  // 58 bytes
-std::string MessageBytes(const TMsgSpec& spec);                    // type word to text NUL
+std::string HeaderBytes(const THeaderSpec& form);                  // 58 bytes
+std::string MessageBytes(const TMsgSpec& form);                    // type word to text NUL
 std::string PacketBytes(const THeaderSpec& header, const std::vector<TMsgSpec>& messages);
 
 // An echomail text: "AREA:" line, kludges, body lines, tear line, origin and SEEN-BY/PATH.

@@ -225,13 +225,13 @@ void CheckSplit(std::string_view msg, const TMsgLayout& layout, std::uint32_t ms
 
 void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
   const std::size_t splitSize = 1 + Word(input, 0) % MaxSplitSize;
-  pktgen::TMsgSpec spec;
-  spec.Attribute = Word(input, 2);
-  spec.RawFields = true;
-  spec.To = std::string(input.substr(ControlBytes));
-  spec.From.clear();
-  spec.Subject.clear();
-  const std::string packet = pktgen::PacketBytes(pktgen::THeaderSpec{}, {spec});
+  pktgen::TMsgSpec form;
+  form.Attribute = Word(input, 2);
+  form.RawFields = true;
+  form.To = std::string(input.substr(ControlBytes));
+  form.From.clear();
+  form.Subject.clear();
+  const std::string packet = pktgen::PacketBytes(pktgen::THeaderSpec{}, {form});
   files.Put(InName, packet);
 
   TPKTFile in(InName, DiscoveryBufSize, true);

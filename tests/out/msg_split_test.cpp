@@ -60,13 +60,13 @@ std::string Body(std::size_t size) {
 }
 
 TMsgSpec EchoSpec(const std::string& text) {
-  TMsgSpec spec;
-  spec.DestNet = 240;
-  spec.DestNode = 6;
-  spec.Attribute = BigAttribute;
-  spec.Subject = "A big one";
-  spec.Text = text;
-  return spec;
+  TMsgSpec form;
+  form.DestNet = 240;
+  form.DestNode = 6;
+  form.Attribute = BigAttribute;
+  form.Subject = "A big one";
+  form.Text = text;
+  return form;
 }
 
 // The kludge line that part `part` of `count` of message 7 to 240/6 carries.
@@ -136,9 +136,9 @@ class MsgSplitTest : public ::testing::Test {
   }
 
   // The message as the program's reader takes it out of a packet holding only it.
-  std::unique_ptr<TPKTMsg> ReadMessage(const TMsgSpec& spec) {
+  std::unique_ptr<TPKTMsg> ReadMessage(const TMsgSpec& form) {
     const std::string path = (Dir_ / "in.pkt").string();
-    EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderSpec{}, {spec})));
+    EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderSpec{}, {form})));
     auto msg = std::make_unique<TPKTMsg>();
     TPKTFile in(path, DiscoveryBufSize, true);
     bool end = false;
@@ -320,10 +320,10 @@ TEST_F(MsgSplitTest, SplitKludgeLineBytes) {
   constexpr std::uint16_t Share = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kludge);
-    TMsgSpec spec = EchoSpec("Body\r" + Body(Share * c.parts - 5));
-    spec.DestNet = c.destNet;
-    spec.DestNode = c.destNode;
-    auto msg = ReadMessage(spec);
+    TMsgSpec form = EchoSpec("Body\r" + Body(Share * c.parts - 5));
+    form.DestNet = c.destNet;
+    form.DestNode = c.destNode;
+    auto msg = ReadMessage(form);
     const std::vector<TPart> parts = SplitOk(*msg, c.msgNo, Share);
     ASSERT_EQ(c.parts, parts.size());
     const TPart& part = parts[c.part - 1];
@@ -361,9 +361,9 @@ TEST_F(MsgSplitTest, PartsCarryHeadKludgeSliceAndTailAndGiveBackTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TMsgSpec spec = EchoSpec(c.head + c.body + c.tail);
-    auto msg = ReadMessage(spec);
-    const std::string original = pktgen::MessageBytes(spec);
+    const TMsgSpec form = EchoSpec(c.head + c.body + c.tail);
+    auto msg = ReadMessage(form);
+    const std::string original = pktgen::MessageBytes(form);
     const std::uint32_t lines = static_cast<std::uint32_t>(c.head.size() + c.tail.size());
     const std::vector<TPart> parts =
         SplitOk(*msg, 7, static_cast<std::uint16_t>(lines + c.share));
@@ -425,12 +425,12 @@ TEST_F(MsgSplitTest, PartSubjectsFitTheirFieldWithTheirNul) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TMsgSpec spec = EchoSpec(Head + Body(1500) + Tail);
-    spec.RawFields = true;
-    spec.To = std::string("All\0", 4);
-    spec.From = std::string("Sysop\0", 6);
-    spec.Subject = c.stored;
-    auto msg = ReadMessage(spec);
+    TMsgSpec form = EchoSpec(Head + Body(1500) + Tail);
+    form.RawFields = true;
+    form.To = std::string("All\0", 4);
+    form.From = std::string("Sysop\0", 6);
+    form.Subject = c.stored;
+    auto msg = ReadMessage(form);
     const std::vector<TPart> parts =
         SplitOk(*msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000));
     ASSERT_EQ(2u, parts.size());

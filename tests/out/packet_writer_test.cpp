@@ -104,28 +104,28 @@ class TOutFaultFileSystem final : public TFileSystem {
 // A netmail of exactly `size` packed bytes whose text tells its number, so that a message out of
 // place shows in the output.
 pktgen::TMsgSpec NetmailOfSize(std::size_t size, int number) {
-  pktgen::TMsgSpec spec;
-  spec.Subject = "M" + std::to_string(number);
-  const std::size_t bare = pktgen::MessageBytes(spec).size();
+  pktgen::TMsgSpec form;
+  form.Subject = "M" + std::to_string(number);
+  const std::size_t bare = pktgen::MessageBytes(form).size();
   const std::string mark = "#" + std::to_string(number) + " ";
-  for (std::size_t i = bare; i < size; ++i) spec.Text += mark[(i - bare) % mark.size()];
-  return spec;
+  for (std::size_t i = bare; i < size; ++i) form.Text += mark[(i - bare) % mark.size()];
+  return form;
 }
 
 // An echomail of exactly `size` packed bytes with body lines between the head and the tail.
 pktgen::TMsgSpec EchoOfSize(std::size_t size, const std::string& subject,
                             const std::string& tailExtra = "") {
-  pktgen::TMsgSpec spec;
-  spec.Subject = subject;
-  spec.Text = pktgen::EchoText("TEST.AREA", "") + tailExtra;
-  const std::size_t bare = pktgen::MessageBytes(spec).size();
+  pktgen::TMsgSpec form;
+  form.Subject = subject;
+  form.Text = pktgen::EchoText("TEST.AREA", "") + tailExtra;
+  const std::size_t bare = pktgen::MessageBytes(form).size();
   std::string body;
   const std::string line = "Body text of a long message, line after line.\r";
   while (bare + body.size() < size) body += line;
   body.resize(size - bare);
   if (!body.empty()) body.back() = '\r';
-  spec.Text = pktgen::EchoText("TEST.AREA", body) + tailExtra;
-  return spec;
+  form.Text = pktgen::EchoText("TEST.AREA", body) + tailExtra;
+  return form;
 }
 
 class PacketWriterTest : public ::testing::Test {
@@ -162,7 +162,7 @@ class PacketWriterTest : public ::testing::Test {
   std::vector<std::string> Fill(TPKTMem& batch, const std::vector<pktgen::TMsgSpec>& specs,
                                 const pktgen::THeaderSpec& header = {}) {
     std::vector<std::string> bytes;
-    for (const pktgen::TMsgSpec& spec : specs) bytes.push_back(pktgen::MessageBytes(spec));
+    for (const pktgen::TMsgSpec& form : specs) bytes.push_back(pktgen::MessageBytes(form));
     const std::string path = Dir_ / "in.pkt";
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(header, specs)));
     TPKTFile in(path, DiscoveryBufSize, true);
@@ -296,17 +296,17 @@ TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
 TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   Clock_.When = TDateTime{2021, 3, 15, 8, 9, 10, 55};
   Config().MaxOutPktCount = 1;
-  pktgen::THeaderSpec spec;
-  spec.Orig = {3, 633, 2020, 7};
-  spec.Dest = {3, 633, 11, 9};
-  spec.Password = "SECRET";
-  spec.ProdCodeLo = 0x1A;
-  spec.ProdCodeHi = 0x02;
-  spec.RevMajor = 4;
-  spec.RevMinor = 17;
-  spec.AuxNet = 633;
+  pktgen::THeaderSpec form;
+  form.Orig = {3, 633, 2020, 7};
+  form.Dest = {3, 633, 11, 9};
+  form.Password = "SECRET";
+  form.ProdCodeLo = 0x1A;
+  form.ProdCodeHi = 0x02;
+  form.RevMajor = 4;
+  form.RevMinor = 17;
+  form.AuxNet = 633;
   TPKTMem batch(TSortBy::NoSort);
-  Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2)}, spec);
+  Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2)}, form);
   const TPKTHeader given = batch.GetHeader();
 
   std::vector<std::unique_ptr<TPKTFile>> made;

@@ -70,9 +70,9 @@ class MsgReaderTest : public ::testing::Test {
 };
 
 pktgen::TMsgSpec Msg(const std::string& text) {
-  pktgen::TMsgSpec spec;
-  spec.Text = text;
-  return spec;
+  pktgen::TMsgSpec form;
+  form.Text = text;
+  return form;
 }
 
 TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
@@ -140,19 +140,19 @@ TEST_F(MsgReaderTest, NothingBehindTheTerminatorIsRead) {
 }
 
 TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
-  pktgen::TMsgSpec spec;
-  spec.OrigNode = 5;
-  spec.DestNode = 6;
-  spec.Attribute = 0x0101;
-  spec.DateTime = "24 Dec 98  18:30:05";
-  spec.Subject = "re: hello w\x94rld";
-  spec.Text = pktgen::EchoText("fido.ger", "Hi\r");
-  pktgen::TMsgSpec netmail = spec;
+  pktgen::TMsgSpec form;
+  form.OrigNode = 5;
+  form.DestNode = 6;
+  form.Attribute = 0x0101;
+  form.DateTime = "24 Dec 98  18:30:05";
+  form.Subject = "re: hello w\x94rld";
+  form.Text = pktgen::EchoText("fido.ger", "Hi\r");
+  pktgen::TMsgSpec netmail = form;
   netmail.Subject = "Re^2:  hello";
   netmail.Text = "Area:not an echo\r";
-  const std::string m1 = pktgen::MessageBytes(spec);
+  const std::string m1 = pktgen::MessageBytes(form);
   const std::string m2 = pktgen::MessageBytes(netmail);
-  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {spec, netmail})), DiscoveryBufSize, true);
+  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form, netmail})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead());
   ASSERT_EQ(ErrOk, file.ReadHeader());
   ASSERT_EQ(ErrOk, file.SeekFirstMsg());
@@ -206,14 +206,14 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pktgen::TMsgSpec spec;
-    spec.RawFields = true;
-    spec.To = c.to;
-    spec.From = c.from;
-    spec.Subject = c.subject;
-    spec.Text = "Body\r";
-    const std::string bytes = pktgen::MessageBytes(spec);
-    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {spec})), DiscoveryBufSize, true);
+    pktgen::TMsgSpec form;
+    form.RawFields = true;
+    form.To = c.to;
+    form.From = c.from;
+    form.Subject = c.subject;
+    form.Text = "Body\r";
+    const std::string bytes = pktgen::MessageBytes(form);
+    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead());
     ASSERT_EQ(ErrOk, file.SeekFirstMsg());
     TPKTMsg msg;

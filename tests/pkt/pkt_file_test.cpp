@@ -90,12 +90,12 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pktgen::THeaderSpec spec;
-    spec.TwoPlus = c.twoPlus;
-    spec.PktVer = c.pktVer;
-    spec.Orig = c.orig;
-    spec.Dest = c.dest;
-    TPKTFile file(MakeFile(pktgen::HeaderBytes(spec)), DiscoveryBufSize, true);
+    pktgen::THeaderSpec form;
+    form.TwoPlus = c.twoPlus;
+    form.PktVer = c.pktVer;
+    form.Orig = c.orig;
+    form.Dest = c.dest;
+    TPKTFile file(MakeFile(pktgen::HeaderBytes(form)), DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead());
     EXPECT_EQ(c.pktVer == 2 ? ErrOk : ErrNotPkt, file.ReadHeader());
     EXPECT_EQ(c.result, file.CheckPointMail());
@@ -217,9 +217,9 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
 }
 
 TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
-  pktgen::TMsgSpec spec;
-  spec.Text = std::string(3000, 'x');
-  TPKTFile input(MakeFile(pktgen::PacketBytes({}, {spec})), DiscoveryBufSize, true);
+  pktgen::TMsgSpec form;
+  form.Text = std::string(3000, 'x');
+  TPKTFile input(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, input.OpenRead());
   const auto messages = ReadMessages(input);
   ASSERT_EQ(1u, messages.size());
@@ -256,9 +256,9 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
 }
 
 TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
-  pktgen::TMsgSpec spec;
-  spec.Text = "read me";
-  const std::string path = MakeFile(pktgen::PacketBytes({}, {spec, spec}));
+  pktgen::TMsgSpec form;
+  form.Text = "read me";
+  const std::string path = MakeFile(pktgen::PacketBytes({}, {form, form}));
   ASSERT_TRUE(korvant::testing::MakeReadOnly(path));
   TFaultFileSystem fs;
   fs.ReadOnly = true;   // also when the test runs with rights that ignore the mode bits

@@ -17,23 +17,23 @@ TEST(PKTHeader, AllFiftyEightBytesComeBack) {
 }
 
 TEST(PKTHeader, FieldsSitWhereTheGeneratorPutsThem) {
-  pktgen::THeaderSpec spec;
-  spec.Orig = {0x0102, 0x0304, 0x0506, 0x0708};
-  spec.Dest = {0x1112, 0x1314, 0x1516, 0x1718};
-  spec.PktVer = 2;
-  spec.ProdCodeLo = 0x21;
-  spec.ProdCodeHi = 0x22;
-  spec.RevMajor = 0x23;
-  spec.RevMinor = 0x24;
-  spec.Password = "PASSWORD";
-  spec.Year = 1999;
-  spec.Month = 11;
-  spec.Day = 31;
-  spec.Hour = 23;
-  spec.Minute = 58;
-  spec.Second = 57;
-  spec.AuxNet = 0xFFFF;
-  const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(spec));
+  pktgen::THeaderSpec form;
+  form.Orig = {0x0102, 0x0304, 0x0506, 0x0708};
+  form.Dest = {0x1112, 0x1314, 0x1516, 0x1718};
+  form.PktVer = 2;
+  form.ProdCodeLo = 0x21;
+  form.ProdCodeHi = 0x22;
+  form.RevMajor = 0x23;
+  form.RevMinor = 0x24;
+  form.Password = "PASSWORD";
+  form.Year = 1999;
+  form.Month = 11;
+  form.Day = 31;
+  form.Hour = 23;
+  form.Minute = 58;
+  form.Second = 57;
+  form.AuxNet = 0xFFFF;
+  const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(form));
   EXPECT_EQ(0x0506, h.OrigNode);
   EXPECT_EQ(0x1516, h.DestNode);
   EXPECT_EQ(1999, h.Year);
@@ -62,15 +62,15 @@ TEST(PKTHeader, FieldsSitWhereTheGeneratorPutsThem) {
 }
 
 TEST(MsgHeader, ThirtyTwoBytesBehindTheTypeWord) {
-  pktgen::TMsgSpec spec;
-  spec.OrigNode = 0x0102;
-  spec.DestNode = 0x0304;
-  spec.OrigNet = 0x0506;
-  spec.DestNet = 0x0708;
-  spec.Attribute = 0x090A;
-  spec.Cost = 0x0B0C;
-  spec.DateTime = "24 Dec 98  18:30:00";
-  const std::string raw = pktgen::MessageBytes(spec).substr(MsgTypeSize, MsgHeaderSize);
+  pktgen::TMsgSpec form;
+  form.OrigNode = 0x0102;
+  form.DestNode = 0x0304;
+  form.OrigNet = 0x0506;
+  form.DestNet = 0x0708;
+  form.Attribute = 0x090A;
+  form.Cost = 0x0B0C;
+  form.DateTime = "24 Dec 98  18:30:00";
+  const std::string raw = pktgen::MessageBytes(form).substr(MsgTypeSize, MsgHeaderSize);
   const TMsgHeader h = DecodeMsgHeader(raw);
   EXPECT_EQ(0x0102, h.OrigNode);
   EXPECT_EQ(0x0304, h.DestNode);
@@ -107,7 +107,7 @@ TEST(PKTHeader, VariantFromCapabilityWords) {
 TEST(PKTHeader, GroupKeyPerVariant) {
   struct Case {
     const char* what;
-    pktgen::THeaderSpec spec;
+    pktgen::THeaderSpec form;
     const char* key;
   };
   pktgen::THeaderSpec plain;
@@ -123,7 +123,7 @@ TEST(PKTHeader, GroupKeyPerVariant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(c.spec));
+    const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(c.form));
     EXPECT_EQ(c.key, MakeGroupKey(h, IsPlainType2(h)));
   }
 }

@@ -188,14 +188,14 @@ class ReadMessages : public ::testing::Test {
     return msgs;
   }
 
-  static pktgen::TMsgSpec Spec(std::uint16_t id, const std::string& area, const std::string& subject,
+  static pktgen::TMsgSpec MsgForm(std::uint16_t id, const std::string& area, const std::string& subject,
                                const std::string& date = "01 Dec 98  12:00:00") {
-    pktgen::TMsgSpec spec;
-    spec.OrigNode = id;
-    spec.Subject = subject;
-    spec.DateTime = date;
-    spec.Text = area.empty() ? "Hallo\r" : pktgen::EchoText(area, "Hallo");
-    return spec;
+    pktgen::TMsgSpec form;
+    form.OrigNode = id;
+    form.Subject = subject;
+    form.DateTime = date;
+    form.Text = area.empty() ? "Hallo\r" : pktgen::EchoText(area, "Hallo");
+    return form;
   }
 
   std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgSpec>& specs) {
@@ -208,23 +208,23 @@ class ReadMessages : public ::testing::Test {
 };
 
 TEST_F(ReadMessages, ReplyMarkerAndCaseDoNotSeparateASubject) {
-  EXPECT_THAT(SortedIds(TSortBy::Subject, {Spec(1, "ECHO", "Re: Hello"), Spec(2, "ECHO", "Hellp"),
-                                           Spec(3, "ECHO", "HELLO"), Spec(4, "ECHO", "hello"),
-                                           Spec(5, "ECHO", "Hell")}),
+  EXPECT_THAT(SortedIds(TSortBy::Subject, {MsgForm(1, "ECHO", "Re: Hello"), MsgForm(2, "ECHO", "Hellp"),
+                                           MsgForm(3, "ECHO", "HELLO"), MsgForm(4, "ECHO", "hello"),
+                                           MsgForm(5, "ECHO", "Hell")}),
               ElementsAre(5, 1, 3, 4, 2));
 }
 
 TEST_F(ReadMessages, YearZeroSortsBeforeNinetyNine) {
-  EXPECT_THAT(SortedIds(TSortBy::Time, {Spec(1, "ECHO", "A", "31 Dec 99  23:59:59"),
-                                        Spec(2, "ECHO", "A", "01 Jan 00  00:00:00"),
-                                        Spec(3, "ECHO", "A", "15 Jun 99  12:00:00")}),
+  EXPECT_THAT(SortedIds(TSortBy::Time, {MsgForm(1, "ECHO", "A", "31 Dec 99  23:59:59"),
+                                        MsgForm(2, "ECHO", "A", "01 Jan 00  00:00:00"),
+                                        MsgForm(3, "ECHO", "A", "15 Jun 99  12:00:00")}),
               ElementsAre(2, 3, 1));
 }
 
 TEST_F(ReadMessages, NetmailFirstAndAreaTagsWithoutRegardToCase) {
-  EXPECT_THAT(SortedIds(TSortBy::SubTime, {Spec(1, "echo.b", "A"), Spec(2, "ECHO.A", "Z"),
-                                           Spec(3, "", "ZZZ"), Spec(4, "Echo.B", "0"),
-                                           Spec(5, "echo.a", "A")}),
+  EXPECT_THAT(SortedIds(TSortBy::SubTime, {MsgForm(1, "echo.b", "A"), MsgForm(2, "ECHO.A", "Z"),
+                                           MsgForm(3, "", "ZZZ"), MsgForm(4, "Echo.B", "0"),
+                                           MsgForm(5, "echo.a", "A")}),
               ElementsAre(3, 5, 2, 4, 1));
 }
 

@@ -105,13 +105,13 @@ TSysError TFaultFileSystem::SyncDir(const std::string& dir) {
 }
 
 TFaultFileSystem* InstallFaultFileSystemFromEnvironment() {
-  const char* spec = std::getenv("KORVANT_FAULT");
+  const char* form = std::getenv("KORVANT_FAULT");
   std::uint64_t failAt = 0;
   TFaultAction action = TFaultAction::None;
-  if (spec != nullptr) {
+  if (form != nullptr) {
     char word[16] = "";
     unsigned long long n = 0;
-    if (std::sscanf(spec, "%llu:%15s", &n, word) == 2) {
+    if (std::sscanf(form, "%llu:%15s", &n, word) == 2) {
       failAt = n;
       if (std::strcmp(word, "eio") == 0) action = TFaultAction::Eio;
       if (std::strcmp(word, "enospc") == 0) action = TFaultAction::Enospc;
