@@ -135,15 +135,6 @@ void ConsoleLine(std::string_view text) {
   ConsoleWrite(line);
 }
 
-void ConsoleLines(std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', start)) {
-    ConsoleLine(text.substr(start, cr - start));
-    start = cr + 1;
-  }
-  ConsoleLine(text.substr(start));
-}
-
 void RunTimeIOError(const std::string& fileName, TSysError error) {
   std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [%s]: %s\n", fileName.c_str(),
                std::strerror(error));
