@@ -376,6 +376,19 @@ void PrintTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) 
     if (hi > 0)
       std::printf("  default time per byte: %.2f .. %.2f ns/byte, spread %.0f %% (at most 20 %%): %s\n",
                   lo, hi, (hi / lo - 1) * 100, verdict(hi / lo <= 1.2));
+    // The same for CPU seconds, for reading the line above on a machine that others share: the
+    // wall time of a short run suffers most from a busy neighbour.
+    double cpuLo = 1e300, cpuHi = 0;
+    for (int s : sizes) {
+      if (const TRow* d = Find(rows, s, "default"); d != nullptr && d->Median > 0) {
+        const double cpuNs = d->CpuMedian * d->NsPerByte / d->Median;
+        cpuLo = std::min(cpuLo, cpuNs);
+        cpuHi = std::max(cpuHi, cpuNs);
+      }
+    }
+    if (cpuHi > 0)
+      std::printf("  (default CPU per byte: %.2f .. %.2f ns/byte, spread %.0f %%)\n", cpuLo, cpuHi,
+                  (cpuHi / cpuLo - 1) * 100);
   }
 }
 
@@ -467,7 +480,10 @@ int main(int argc, char** argv) {
     std::printf("load average before: %s\n\n", LoadAverage().c_str());
 
     std::map<std::string, std::vector<TMeasure>> measures;
-    for (int run = 0; run < options.Runs; ++run) {
+    // Round 0 warms up the program's pages, the allocator's first growth and the CPU clock; it
+    // is checked like the others but not counted. Without it the first size's first run alone
+    // is often a third slower.
+    for (int run = 0; run <= options.Runs; ++run) {
       for (const TConfigRun& config : Configs()) {
         FreshDir(in);
         FreshDir(out);
@@ -484,13 +500,14 @@ int main(int argc, char** argv) {
           m = RunProgram(options, config, in, out, log, console);
         }
         CheckOutput(config, out, stats);
+        if (run == 0) continue;
         measures[config.Name].push_back(m);
         if (config.Floor != TFloor::None) {
-          std::printf("  run %d %-17s %8.3f s  cpu %.3f s\n", run + 1, config.Name.c_str(),
+          std::printf("  run %d %-17s %8.3f s  cpu %.3f s\n", run, config.Name.c_str(),
                       m.Seconds, m.CpuSeconds);
         } else {
           std::printf("  run %d %-17s %8.3f s  cpu %.3f s  switches %ld waiting, %ld preempted\n",
-                      run + 1, config.Name.c_str(), m.Seconds, m.CpuSeconds, m.WaitSwitches,
+                      run, config.Name.c_str(), m.Seconds, m.CpuSeconds, m.WaitSwitches,
                       m.ForcedSwitches);
         }
       }
