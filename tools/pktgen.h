@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ std::string FidoDate(int day, int month /*1..12*/, int year, int hour, int minut
 
 void PutLE16(std::string& bytes, std::size_t at, std::uint16_t value);
 std::uint16_t GetLE16(const std::string& bytes, std::size_t at);
+
+// Paths are UTF-8 text, as the program keeps them. On Linux the bytes go to the system as they
+// stand (a lone byte beyond ASCII too); on Windows they become the UTF-16 names the system keeps,
+// not text of the ANSI code page.
+std::filesystem::path Utf8Path(const std::string& path);
+std::string Utf8Text(const std::filesystem::path& path);
 
 bool WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);

@@ -1,7 +1,8 @@
 // korvant-pktmake: writes packet files for trying the program out.
 //
 //   korvant-pktmake sample DIR   a small inbound: packets of two groups, several echo areas,
-//                                replies, a netmail
+//                                replies, a netmail and one long message of about 9 KB (for
+//                                trying SPLITSIZE, "/SS4000")
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ bool WriteSample(const std::string& dir) {
   netmail.DateTime = FidoDate(2, 12, 1998, 9, 0, 0);
   netmail.Text = "\x01INTL 2:240/6 2:240/5\rGruss aus dem Netz.\r";
 
+  std::string list;
+  for (int i = 1; i <= 120; ++i)
+    list += "Mailer " + std::to_string(i) + ": laeuft seit " + std::to_string(1980 + i % 19) +
+            ", Protokolle ZModem und Hydra, Node 2:240/" + std::to_string(i) + "\r";
+
   const std::vector<std::pair<std::string, std::string>> packets = {
       {"0000A001.PKT",
        PacketBytes(groupA, {Echo("FIDO.TECH", "Packer gesucht", 3, 10, "Anna", "Wer kennt einen?"),
@@ -50,7 +56,8 @@ bool WriteSample(const std::string& dir) {
        PacketBytes(groupB, {Echo("LOCAL.CHAT", "Wetter", 2, 12, "Emil", "Schnee!"),
                             Echo("ANNOUNCE", "Neue Nodeliste", 4, 6, "NC", "Liegt bereit.")})},
       {"0000B002.PKT",
-       PacketBytes(groupB, {Echo("ANNOUNCE", "Wartung", 1, 22, "NC", "Samstag Nacht.")})},
+       PacketBytes(groupB, {Echo("ANNOUNCE", "Wartung", 1, 22, "NC", "Samstag Nacht."),
+                            Echo("FIDO.TECH", "Liste der Mailer", 2, 18, "Emil", list)})},
   };
   for (const auto& [name, bytes] : packets) {
     if (!WriteFile(dir + "/" + name, bytes)) {

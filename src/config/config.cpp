@@ -145,7 +145,7 @@ void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string
     // it keeps working as it always did; then the node's system-wide place. The current
     // directory is never searched, and finding no file is no error.
     std::string name = SplitPath(programPath).Dir + DefaultConfigName;
-    if (!FileExists(name)) name = FindConfigAnyCase(systemConfigDir);
+    if (!FileExists(name)) name = systemConfigDir.empty() ? "" : FindConfigAnyCase(systemConfigDir);
     if (!name.empty()) {
       ConfigFileName = name;
       ReadConfigFile();

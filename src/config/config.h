@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "run/result_codes.h"
 
 namespace korvant {
@@ -17,8 +18,6 @@ enum class TSortBy : std::uint8_t { NoSort = 0, Time = 1, Subject = 2, TimeSub =
 
 inline constexpr const char* DefaultLogName = "KORVANT.LOG";
 inline constexpr const char* DefaultConfigName = "KORVANT.CFG";
-// Where a node keeps its configuration when the program's own directory holds none.
-inline constexpr const char* SystemConfigDir = "/etc/korvant/";
 
 class TConfig {
  public:
@@ -44,9 +43,9 @@ class TConfig {
   // Fills the record completely: defaults, file, switches. `args` are the command-line
   // arguments without the program name; `programPath` is the running executable's path.
   // Without "/C" the file is KORVANT.CFG in the program's directory, else KORVANT.CFG in any
-  // letter case in `systemConfigDir` (ending in "/"), else none.
+  // letter case in `systemConfigDir` (ending in a separator; empty: no such place), else none.
   void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
-                  const std::string& systemConfigDir = SystemConfigDir);
+                  const std::string& systemConfigDir = SystemConfigDir());
   std::uint8_t GetLogLevel() const { return LogLevel; }
 
  private:

@@ -158,6 +158,10 @@ void GiveUpTimeSlice();
 std::string OsLine();            // "Betriebssystem: Linux 6.1.0-18-amd64" / "... Windows 10.0"
 std::string_view BuildSuffix();  // "Linux" or "Win32": ends the version texts
 std::string ExecutablePath();    // of the running program
+// Where a node keeps its configuration when the program's own directory holds none, ending in a
+// separator: "/etc/korvant/"; on Windows "KORVANT\" in the machine's application data folder
+// (C:\ProgramData\KORVANT\), empty if the system names no such folder.
+std::string SystemConfigDir();
 [[noreturn]] void ExitProcess(int status);   // low 8 bits reach the caller
 
 }  // namespace korvant

@@ -1,12 +1,25 @@
 #include "run/help_text.h"
 
+#include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "platform/platform.h"
 #include "run/main_sequence.h"
 
 namespace korvant {
 namespace {
+
+constexpr std::string_view SystemConfigMark = "\x01";
+
+// Step 3 of the configuration search, naming the place this system uses.
+std::string SystemConfigLine() {
+  const std::string dir = SystemConfigDir();
+  if (dir.empty()) return "  3. sonst keine: das System nennt kein Verzeichnis daf\x81r,";
+  std::string line = "  3. sonst " + dir + DefaultConfigName;
+  const std::string_view anyCase = " (der Name in beliebiger Schreibweise),";
+  return line.size() + anyCase.size() <= 79 ? line + std::string(anyCase) : line + ",";
+}
 
 // Code page 437 text, at most 79 columns, so that it reads right on an 80-column console after
 // the conversion to UTF-8. The first line is the version line, printed by ShowHelp.
@@ -60,7 +73,7 @@ constexpr std::string_view HelpLines[] = {
     "am Anfang werden \x81" "bersprungen. Gelesen wird",
     "  1. die mit /C genannte Datei (fehlt sie: Fehler -9004),",
     "  2. sonst KORVANT.CFG im Verzeichnis des Programms,",
-    "  3. sonst /etc/korvant/KORVANT.CFG (der Name in beliebiger Schreibweise),",
+    SystemConfigMark,   // "  3. sonst /etc/korvant/KORVANT.CFG ...", as the system names it
     "  4. sonst keine: es gelten die Vorgaben.",
     "Das aktuelle Verzeichnis wird nicht durchsucht. Ab LOGLEVEL 2 nennt das Log",
     "die gelesene Datei.",
@@ -101,7 +114,8 @@ TInfoRequest FindInfoRequest(const std::vector<std::string>& args) {
 
 void ShowHelp() {
   ConsoleLine(VersionText());
-  for (std::string_view line : HelpLines) ConsoleLine(line);
+  for (std::string_view line : HelpLines)
+    ConsoleLine(line == SystemConfigMark ? SystemConfigLine() : std::string(line));
 }
 
 }  // namespace korvant

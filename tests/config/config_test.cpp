@@ -445,6 +445,20 @@ TEST_F(ConfigTest, SearchOrder) {
   }
 }
 
+// A system that names no configuration directory (Windows without an application data folder)
+// skips that step: the empty place must not turn into the current directory.
+TEST_F(ConfigTest, NoSystemDirectoryIsNotTheCurrentOne) {
+  WriteFile("KORVANT.CFG", "LOGLEVEL=4\n");
+  std::filesystem::create_directories(Dir_ + "bin");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir_);
+  TConfig config;
+  config.LoadConfig({}, Dir_ + "bin/korvant", "");
+  std::filesystem::current_path(before);
+  EXPECT_EQ("", config.ConfigFileRead);
+  EXPECT_EQ(1, config.LogLevel);
+}
+
 // The sample configuration that is installed with the program must load as it stands, with the
 // defaults it claims and the node's directories it names.
 TEST_F(ConfigTest, InstalledSampleLoadsWithoutError) {

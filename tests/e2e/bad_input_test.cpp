@@ -9,6 +9,7 @@
 #include "pkt_parse.h"
 #include "pktgen.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant::testing {
 namespace {
@@ -70,9 +71,14 @@ TEST(BadInput, AnOutboundThatIsAFileIsNamedAndThePacketsStay) {
 TEST(BadInput, NamesWithBlanksAndBytesBeyondAsciiAreSortedLikeAnyOther) {
   TDirs dirs;
   fs::remove(dirs.In);
-  dirs.In = dirs.Root / "Eingang m\xC3\xBC\x81 x/";   // a blank, UTF-8 and a lone byte
-  fs::create_directory(dirs.In);
-  const std::string names[] = {"with blank.PKT", "gr\xC3\xBCn.pkt", "\x81\x94.PKT"};
+  // Linux takes a name's bytes as they stand, a lone byte beyond ASCII too. Windows keeps names
+  // in UTF-16: there the names hold characters that no ANSI code page has.
+  const bool windows = IsWindowsBuild();
+  dirs.In = dirs.Root / (windows ? "Eingang m\xC3\xBC \xD0\x96 x/"   // a blank, ü, Cyrillic Zhe
+                                 : "Eingang m\xC3\xBC\x81 x/");       // a blank, ü, a lone byte
+  fs::create_directory(pktgen::Utf8Path(dirs.In));
+  const std::string odd = windows ? "\xCE\xA9\xE6\x97\xA5" : "\x81\x94";   // Omega, CJK "day"
+  const std::string names[] = {"with blank.PKT", "gr\xC3\xBCn.pkt", odd + ".PKT"};
   std::map<std::string, int> expected;
   int n = 0;
   for (const std::string& name : names) {
@@ -84,7 +90,7 @@ TEST(BadInput, NamesWithBlanksAndBytesBeyondAsciiAreSortedLikeAnyOther) {
   EXPECT_EQ(0, run.ExitStatus) << run.Console;
   EXPECT_EQ(expected, MessageCounts(dirs.Out));
   EXPECT_THAT(ListDir(dirs.In),
-              ::testing::UnorderedElementsAre("with blank.PK$", "gr\xC3\xBCn.PK$", "\x81\x94.PK$"));
+              ::testing::UnorderedElementsAre("with blank.PK$", "gr\xC3\xBCn.PK$", odd + ".PK$"));
 }
 
 TEST(BadInput, TenThousandTinyPacketsOfManyGroupsAllArriveOnce) {

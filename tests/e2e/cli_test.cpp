@@ -62,7 +62,9 @@ TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
   for (const std::string text :
        {"(1000)", "0..64000", "0..9 (1)", "(SUBTIME)", "(KORVANT.LOG)",
         "2. sonst KORVANT.CFG im Verzeichnis des Programms",
-        "3. sonst /etc/korvant/KORVANT.CFG", "\"-PC200\" ist \"/PC200\"", "  0 ", "211..214",
+        IsWindowsBuild() ? "\\KORVANT\\KORVANT.CFG,\n"   // in the application data folder
+                         : "3. sonst /etc/korvant/KORVANT.CFG (der Name in beliebiger Schreibweise),",
+        "\"-PC200\" ist \"/PC200\"", "  0 ", "211..214",
         "-9005..-9002", "  255 "}) {
     EXPECT_THAT(run.Console, HasSubstr(text));
   }
@@ -220,11 +222,26 @@ TEST_F(CliSearch, ConfigSwitchOverridesTheFileBesideTheProgram) {
   }
 }
 
+// The system-wide place as the program's help names it: "/etc/korvant/" on Linux, the KORVANT
+// folder in the application data folder on Windows.
+std::string SystemConfigDirFromHelp() {
+  TTempDir dir;
+  const std::string start = "  3. sonst ";
+  for (const std::string& line : SplitLines(RunProgram(dir.Path(), {"-h"}).Console)) {
+    const std::size_t name = line.find("KORVANT.CFG");
+    if (line.rfind(start, 0) == 0 && name != std::string::npos)
+      return line.substr(start.size(), name - start.size());
+  }
+  return {};
+}
+
 TEST_F(CliSearch, WithoutAnyFileTheLogSaysSoAtLevelTwoOnly) {
-  // The step after the program's directory is the machine's /etc/korvant, which a test must not
+  // The step after the program's directory is the machine's own place, which a test must not
   // write; on a machine that has such a file the run would read it.
+  const std::string systemDir = SystemConfigDirFromHelp();
+  ASSERT_FALSE(systemDir.empty());
   std::error_code missing;
-  for (const auto& entry : fs::directory_iterator("/etc/korvant", missing)) {
+  for (const auto& entry : fs::directory_iterator(systemDir, missing)) {
     std::string name = entry.path().filename().string();
     for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (name == "KORVANT.CFG") GTEST_SKIP() << "this machine has " << entry.path();

@@ -7,9 +7,9 @@
 //
 // Nothing may end the process (a run-time I/O error or the fatal exit would, and libFuzzer
 // counts that as a crash). Afterwards the record must be consistent: a known error code with its
-// text, or no error and every value within its range; directories empty or ending in "/". A
-// second load of the same input must give the same record, since loading starts from the
-// defaults.
+// text, or no error and every value within its range; directories empty or ending in a
+// separator ("/"; on Windows also "\\" or a drive's ":"). A second load of the same input must
+// give the same record, since loading starts from the defaults.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@
 
 #include "config/config.h"
 #include "fuzz_support.h"
+#include "platform/platform.h"
 #include "run/result_codes.h"
 
 #ifdef KORVANT_FUZZ_REPLAY
@@ -31,7 +32,7 @@ constexpr const char* ProgramPath = "/prog/korvant";
 constexpr const char* DefaultFile = "/prog/KORVANT.CFG";
 constexpr const char* NamedFile = "FUZZ.CFG";
 
-bool IsDirectoryValue(const std::string& dir) { return dir.empty() || dir.back() == '/'; }
+bool IsDirectoryValue(const std::string& dir) { return dir.empty() || IsDirSeparator(dir.back()); }
 
 void CheckRecord(const TConfig& config) {
   switch (config.ErrorCode) {

@@ -1,5 +1,7 @@
 #include "pkt_parse.h"
 
+#include "pktgen.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -54,9 +56,7 @@ TParsedPkt ParsePacket(const std::string& bytes) {
 }
 
 TParsedPkt ParsePacketFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ParsePacket(std::string(std::istreambuf_iterator<char>(in),
-                                 std::istreambuf_iterator<char>()));
+  return ParsePacket(pktgen::ReadFile(path));
 }
 
 }  // namespace korvant::testing

@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include "pktgen.h"
 #include "test_system.h"
 
 #include <algorithm>
@@ -75,7 +76,8 @@ std::vector<std::string> LogEntries(const std::string& logBytes) {
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(pktgen::Utf8Path(dir), ec))
+    names.push_back(pktgen::Utf8Text(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -15,19 +15,10 @@
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/system_common.h"
 
 namespace korvant {
 namespace {
-
-// KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment.
-bool FixedClock(TDateTime& when) {
-  const char* text = std::getenv("KORVANT_CLOCK");
-  if (text == nullptr) return false;
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
-  when = TDateTime{y, mo, d, h, mi, s, 0};
-  return true;
-}
 
 class TSystemClock final : public TClock {
  public:
@@ -55,9 +46,6 @@ class TSystemClock final : public TClock {
 TSystemClock SystemClock;
 TClock* CurrentClock = &SystemClock;
 
-std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
-std::int64_t Held = 0;
-
 bool ConsoleUtf8 = false;
 
 std::string ToUtf8(std::string_view text) {
@@ -82,6 +70,8 @@ std::string ToUtf8(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 void ConsoleWrite(std::string_view text) {
   std::string converted;
   if (ConsoleUtf8) {
@@ -92,8 +82,6 @@ void ConsoleWrite(std::string_view text) {
     RunTimeIOError("stdout", errno);
   if (std::fflush(stdout) != 0) RunTimeIOError("stdout", errno);
 }
-
-}  // namespace
 
 TClock& Clock() { return *CurrentClock; }
 void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
@@ -110,36 +98,11 @@ std::int64_t SystemAvailableMemory() {
   return std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
 }
 
-void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
-std::int64_t MemoryBudget() {
-  if (Budget < 0) Budget = SystemAvailableMemory();
-  return Budget;
-}
-std::int64_t MemAvail() { return MemoryBudget() - Held; }
-std::int64_t MaxAvail() { return MemAvail(); }
-void MemTake(std::int64_t bytes) { Held += bytes; }
-void MemGive(std::int64_t bytes) { Held -= bytes; }
-std::int64_t MemHeld() { return Held; }
-
 void ConsoleInit() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);
   ConsoleUtf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
   std::setlocale(LC_CTYPE, "C");
-}
-
-void ConsoleText(std::string_view text) { ConsoleWrite(text); }
-void ConsoleLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  ConsoleWrite(line);
-}
-
-void RunTimeIOError(const std::string& fileName, TSysError error) {
-  std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [%s]: %s\n", fileName.c_str(),
-               std::strerror(error));
-  std::fflush(stderr);
-  ExitProcess(error != 0 ? error : 1);
 }
 
 std::vector<std::string> ProgramArgs(int argc, char** argv) {
@@ -155,6 +118,8 @@ std::string OsLine() {
   std::string release = ::uname(&name) == 0 ? name.release : "?";
   return "Betriebssystem: Linux " + release;
 }
+
+std::string SystemConfigDir() { return "/etc/korvant/"; }
 
 std::string ExecutablePath() {
   char buf[4096];

@@ -1,6 +1,7 @@
 // The Windows clock, memory budget, console and process services.
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,20 +9,11 @@
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/system_common.h"
 #include "platform/win32/wide_names.h"
 
 namespace korvant {
 namespace {
-
-// KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment.
-bool FixedClock(TDateTime& when) {
-  const char* text = std::getenv("KORVANT_CLOCK");
-  if (text == nullptr) return false;
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
-  when = TDateTime{y, mo, d, h, mi, s, 0};
-  return true;
-}
 
 class TSystemClock final : public TClock {
  public:
@@ -48,9 +40,6 @@ class TSystemClock final : public TClock {
 TSystemClock SystemClock;
 TClock* CurrentClock = &SystemClock;
 
-std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
-std::int64_t Held = 0;
-
 // How the code page 437 texts reach the console.
 enum class TConsoleMode {
   Unchanged,   // the console shows 437 or 850 (the same letters), or there is no console
@@ -66,6 +55,8 @@ std::wstring WideFrom437(std::string_view text) {
   for (char ch : text) wide += static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(ch)));
   return wide;
 }
+
+}  // namespace
 
 void ConsoleWrite(std::string_view text) {
   if (text.empty()) return;
@@ -100,8 +91,6 @@ void ConsoleWrite(std::string_view text) {
   }
 }
 
-}  // namespace
-
 TClock& Clock() { return *CurrentClock; }
 void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
 
@@ -112,17 +101,6 @@ std::int64_t SystemAvailableMemory() {
   return std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
 }
 
-void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
-std::int64_t MemoryBudget() {
-  if (Budget < 0) Budget = SystemAvailableMemory();
-  return Budget;
-}
-std::int64_t MemAvail() { return MemoryBudget() - Held; }
-std::int64_t MaxAvail() { return MemAvail(); }
-void MemTake(std::int64_t bytes) { Held += bytes; }
-void MemGive(std::int64_t bytes) { Held -= bytes; }
-std::int64_t MemHeld() { return Held; }
-
 void ConsoleInit() {
   ConsoleCodePage = ::GetConsoleOutputCP();   // 0: the process has no console
   ConsoleMode = TConsoleMode::Unchanged;
@@ -130,20 +108,6 @@ void ConsoleInit() {
   DWORD mode;
   ConsoleMode = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ? TConsoleMode::Wide
                                                                           : TConsoleMode::Converted;
-}
-
-void ConsoleText(std::string_view text) { ConsoleWrite(text); }
-void ConsoleLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  ConsoleWrite(line);
-}
-
-void RunTimeIOError(const std::string& fileName, TSysError error) {
-  std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [%s]: %s\n", fileName.c_str(),
-               SysErrorText(error).c_str());
-  std::fflush(stderr);
-  ExitProcess(error != 0 ? error : 1);
 }
 
 std::vector<std::string> ProgramArgs(int argc, char** argv) {
@@ -175,6 +139,17 @@ std::string OsLine() {
       version = std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion);
   }
   return "Betriebssystem: Windows " + version;
+}
+
+std::string SystemConfigDir() {
+  // The machine's application data folder (%ProgramData%, C:\\ProgramData), as the system
+  // knows it: an environment variable of the caller does not move it.
+  PWSTR folder = nullptr;
+  std::string dir;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &folder)))
+    dir = Utf8Name(folder) + "\\KORVANT\\";
+  ::CoTaskMemFree(folder);
+  return dir;
 }
 
 std::string ExecutablePath() {

@@ -169,5 +169,17 @@ TEST(Win32System, VersionAndSystemLinesNameWindows) {
   EXPECT_GE(Clock().MonotonicSeconds(), before);
 }
 
+// The system-wide configuration lives in the machine's application data folder, whatever the
+// caller's environment says that folder is.
+TEST(Win32System, TheSystemConfigurationFolderIsTheMachinesAndNotTheEnvironments) {
+  const std::string dir = SystemConfigDir();
+  EXPECT_TRUE(std::regex_match(dir, std::regex("[A-Za-z]:\\\\.+\\\\KORVANT\\\\"))) << dir;
+  wchar_t saved[MAX_PATH] = L"";
+  const DWORD had = ::GetEnvironmentVariableW(L"ProgramData", saved, MAX_PATH);
+  ::SetEnvironmentVariableW(L"ProgramData", L"X:\\elsewhere");
+  EXPECT_EQ(dir, SystemConfigDir());
+  ::SetEnvironmentVariableW(L"ProgramData", had > 0 && had < MAX_PATH ? saved : nullptr);
+}
+
 }  // namespace
 }  // namespace korvant

@@ -1,0 +1,62 @@
+// What the Linux and the Windows layer do alike: the fixed test clock, the memory budget's
+// bookkeeping, console lines and the run-time I/O error. Each layer brings what its system
+// answers: the clock, the available memory, the console write and the error texts.
+#include "platform/system_common.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
+std::int64_t Held = 0;
+
+}  // namespace
+
+bool FixedClock(TDateTime& when) {
+  const char* text = std::getenv("KORVANT_CLOCK");
+  if (text == nullptr) return false;
+  int y, mo, d, h, mi, s;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
+  when = TDateTime{y, mo, d, h, mi, s, 0};
+  return true;
+}
+
+void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
+std::int64_t MemoryBudget() {
+  if (Budget < 0) Budget = SystemAvailableMemory();
+  return Budget;
+}
+std::int64_t MemAvail() { return MemoryBudget() - Held; }
+std::int64_t MaxAvail() { return MemAvail(); }
+void MemTake(std::int64_t bytes) { Held += bytes; }
+void MemGive(std::int64_t bytes) { Held -= bytes; }
+std::int64_t MemHeld() { return Held; }
+
+void ConsoleText(std::string_view text) { ConsoleWrite(text); }
+void ConsoleLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  ConsoleWrite(line);
+}
+
+void ConsoleLines(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', start)) {
+    ConsoleLine(text.substr(start, cr - start));
+    start = cr + 1;
+  }
+  ConsoleLine(text.substr(start));
+}
+
+void RunTimeIOError(const std::string& fileName, TSysError error) {
+  std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [%s]: %s\n", fileName.c_str(),
+               SysErrorText(error).c_str());
+  std::fflush(stderr);
+  ExitProcess(error != 0 ? error : 1);
+}
+
+}  // namespace korvant

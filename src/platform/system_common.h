@@ -1,0 +1,19 @@
+// Between the shared part of the platform services and the layer of each system; the rest of
+// the program sees only platform.h.
+#pragma once
+
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korvant {
+
+// KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment: true and the moment when
+// the environment holds such a text.
+bool FixedClock(TDateTime& when);
+
+// Writes code page 437 text to the console as the layer's system wants it; a failed write ends
+// the program with the run-time I/O error.
+void ConsoleWrite(std::string_view text);
+
+}  // namespace korvant
