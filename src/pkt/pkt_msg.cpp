@@ -71,7 +71,7 @@ void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   }
   count = std::min(count, MsgBlockSize);
   if (count == 0) return;
-  block.Data = std::make_unique_for_overwrite<char[]>(count);
+  block.Data.reset(MsgArena().Alloc(count));
   Reserved_[index] = static_cast<std::uint16_t>(count);
   MemTake(static_cast<std::int64_t>(count));
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkt/msg_arena.h"
 #include "pkt/pkt_format.h"
 
 namespace korvant {
@@ -33,7 +34,7 @@ inline constexpr std::size_t AreaKeyLen = 50;
 inline constexpr std::size_t MaxLineLen = 255;
 
 struct TMsgBlock {
-  std::unique_ptr<char[]> Data;   // null while the block is empty
+  TMsgBytes Data;                 // null while the block is empty
   std::uint16_t Len = 0;          // bytes in use
 };
 using TMsgBlocks = std::array<TMsgBlock, MaxMsgBlocks>;

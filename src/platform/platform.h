@@ -135,6 +135,11 @@ std::int64_t MemHeld();
 std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo (Windows: the
                                             // available physical memory), in bytes
 
+// Memory for the message arena: `bytes` (a power of two) aligned to its own size, nullptr when
+// the system refuses. Linux is asked to back it with huge pages where it has them.
+void* AllocArenaChunk(std::size_t bytes);
+void FreeArenaChunk(void* chunk, std::size_t bytes);
+
 // ---- console --------------------------------------------------------------------------------
 
 // Texts are code page 437 bytes; they are converted to UTF-8 when the locale's character set is

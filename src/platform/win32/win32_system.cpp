@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,6 +102,9 @@ std::int64_t SystemAvailableMemory() {
   if (::GlobalMemoryStatusEx(&status)) return static_cast<std::int64_t>(status.ullAvailPhys);
   return std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
 }
+
+void* AllocArenaChunk(std::size_t bytes) { return ::_aligned_malloc(bytes, bytes); }
+void FreeArenaChunk(void* chunk, std::size_t) { ::_aligned_free(chunk); }
 
 void ConsoleInit() {
   ConsoleCodePage = ::GetConsoleOutputCP();   // 0: the process has no console

@@ -1,0 +1,131 @@
+#include "pkt/msg_arena.h"
+
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANT_ASAN 1
+#endif
+#endif
+#ifdef KORVANT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "platform/platform.h"
+
+namespace korvant {
+
+// The head of every chunk, at its start; a block's chunk is found by rounding its address down.
+struct TMsgArena::TChunk {
+  std::size_t Used;        // bytes from the chunk's start that are handed out or the head
+  std::size_t Live;        // blocks handed out and not yet given back
+  TChunk* Next;            // on the spare list
+  TChunk* NextOfAll;
+};
+
+namespace {
+
+// Blocks start on 16-byte boundaries, like the heap's.
+constexpr std::size_t Granule = 16;
+constexpr std::size_t HeadSize = (sizeof(std::size_t) * 2 + sizeof(void*) * 2 + Granule - 1) /
+                                 Granule * Granule;
+
+constexpr std::size_t RoundUp(std::size_t n) { return (n + Granule - 1) / Granule * Granule; }
+
+// Under AddressSanitizer every byte that is not handed out is poisoned: each block has a zone of
+// 16 bytes in front of it that holds its size, so that reading past a block's end, and a block
+// used after Free, are caught as they would be on the heap. The chunk's head stays readable.
+#ifdef KORVANT_ASAN
+constexpr std::size_t RedZone = Granule;
+void Poison(void* from, std::size_t count) { ASAN_POISON_MEMORY_REGION(from, count); }
+void Unpoison(void* from, std::size_t count) { ASAN_UNPOISON_MEMORY_REGION(from, count); }
+void MarkAlloc(char* bytes, std::size_t count) {
+  Unpoison(bytes - RedZone, RedZone);
+  *reinterpret_cast<std::size_t*>(bytes - RedZone) = count;
+  Poison(bytes - RedZone, RedZone);
+  Unpoison(bytes, count);
+}
+void MarkFree(char* bytes) {
+  Unpoison(bytes - RedZone, RedZone);
+  const std::size_t count = *reinterpret_cast<std::size_t*>(bytes - RedZone);
+  Poison(bytes - RedZone, RedZone + count);
+}
+#else
+constexpr std::size_t RedZone = 0;
+void Poison(void*, std::size_t) {}
+void Unpoison(void*, std::size_t) {}
+void MarkAlloc(char*, std::size_t) {}
+void MarkFree(char*) {}
+#endif
+
+}  // namespace
+
+TMsgArena::~TMsgArena() {
+  static_assert(sizeof(TChunk) <= HeadSize);
+  for (TChunk* chunk = All_; chunk != nullptr;) {
+    TChunk* next = chunk->NextOfAll;
+    Unpoison(chunk, ArenaChunkSize);
+    FreeArenaChunk(chunk, ArenaChunkSize);
+    chunk = next;
+  }
+}
+
+TMsgArena::TChunk* TMsgArena::NewChunk() {
+  if (Spare_ != nullptr) {
+    TChunk* chunk = Spare_;
+    Spare_ = chunk->Next;
+    --SpareCount_;
+    return chunk;
+  }
+  void* memory = AllocArenaChunk(ArenaChunkSize);
+  if (memory == nullptr) throw std::bad_alloc();
+  Poison(memory, ArenaChunkSize);
+  Unpoison(memory, HeadSize);
+  auto* chunk = static_cast<TChunk*>(memory);
+  chunk->Used = HeadSize;
+  chunk->Live = 0;
+  chunk->Next = nullptr;
+  chunk->NextOfAll = All_;
+  All_ = chunk;
+  ++ChunkCount_;
+  return chunk;
+}
+
+char* TMsgArena::Alloc(std::size_t count) {
+  const std::size_t size = RoundUp(count == 0 ? 1 : count);
+  if (size > MaxAlloc) throw std::bad_alloc();
+  if (Current_ != nullptr && Current_->Live == 0) Current_->Used = HeadSize;   // all came back
+  if (Current_ == nullptr || Current_->Used + size + RedZone > ArenaChunkSize) {
+    // The chunk that is left still has blocks out; the last of them to come back puts it on the
+    // spare list (Free).
+    Current_ = NewChunk();
+  }
+  char* bytes = reinterpret_cast<char*>(Current_) + Current_->Used + RedZone;
+  Current_->Used += RedZone + size;
+  ++Current_->Live;
+  MarkAlloc(bytes, count);
+  return bytes;
+}
+
+void TMsgArena::Free(char* bytes) noexcept {
+  if (bytes == nullptr) return;
+  auto* chunk = reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(bytes) &
+                                          ~(std::uintptr_t{ArenaChunkSize} - 1));
+  MarkFree(bytes);
+  if (--chunk->Live != 0 || chunk == Current_) return;
+  Poison(reinterpret_cast<char*>(chunk) + HeadSize, ArenaChunkSize - HeadSize);
+  chunk->Used = HeadSize;
+  chunk->Next = Spare_;
+  Spare_ = chunk;
+  ++SpareCount_;
+}
+
+TMsgArena& MsgArena() {
+  // Never destroyed: a message that outlives the others at exit may still give its blocks back.
+  static TMsgArena* const arena = new TMsgArena;
+  return *arena;
+}
+
+}  // namespace korvant

@@ -1,0 +1,55 @@
+// Where the bytes of message blocks live. A batch holds thousands of blocks of up to 16 KB, all
+// made while its packets are read and all given back when it is written; one heap allocation each
+// cost a run more than its sorting. The arena hands them out from chunks of ArenaChunkSize bytes,
+// aligned to that size, one after the other; a chunk whose last block is given back is used again
+// from its start. So a run touches fresh memory only up to its largest batch, and the system can
+// back a chunk with one huge page instead of 512 small ones.
+//
+// The arena serves one thread, as the whole program runs in one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace korvant {
+
+inline constexpr std::size_t ArenaChunkSize = std::size_t{2} << 20;   // one huge page on x86-64
+
+class TMsgArena {
+ public:
+  TMsgArena() = default;
+  ~TMsgArena();   // gives every chunk back to the system
+  TMsgArena(const TMsgArena&) = delete;
+  TMsgArena& operator=(const TMsgArena&) = delete;
+
+  // `count` bytes (1 to MaxAlloc) that stay put until Free. Throws std::bad_alloc when the
+  // system has no chunk to give, as the heap did.
+  char* Alloc(std::size_t count);
+  // Gives back what Alloc handed out; nullptr is ignored.
+  void Free(char* bytes) noexcept;
+
+  static constexpr std::size_t MaxAlloc = 64 * 1024;
+  std::size_t ChunkCount() const { return ChunkCount_; }     // taken from the system
+  std::size_t SpareCount() const { return SpareCount_; }     // of those, empty and waiting
+
+ private:
+  struct TChunk;
+  TChunk* NewChunk();
+
+  TChunk* Current_ = nullptr;   // where the next bytes are cut from
+  TChunk* Spare_ = nullptr;     // empty chunks, linked through their Next
+  TChunk* All_ = nullptr;       // every chunk, linked through their NextOfAll
+  std::size_t ChunkCount_ = 0;
+  std::size_t SpareCount_ = 0;
+};
+
+// The program's arena for message blocks.
+TMsgArena& MsgArena();
+
+struct TMsgBytesFree {
+  void operator()(char* bytes) const noexcept { MsgArena().Free(bytes); }
+};
+using TMsgBytes = std::unique_ptr<char[], TMsgBytesFree>;
+
+}  // namespace korvant

@@ -1,0 +1,126 @@
+// The arena behind message blocks: blocks never overlap or move, a chunk is used again only when
+// all of its blocks are back, and a run touches no more chunks than its largest batch needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "pkt/msg_arena.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ARENA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARENA_TEST_ASAN 1
+#endif
+#endif
+
+namespace korvant {
+namespace {
+
+struct TBlock {
+  char* Bytes;
+  std::size_t Count;
+  char Fill;
+};
+
+TBlock Take(TMsgArena& arena, std::size_t count, char fill) {
+  TBlock b{arena.Alloc(count), count, fill};
+  std::fill(b.Bytes, b.Bytes + count, fill);
+  return b;
+}
+
+bool Intact(const TBlock& b) {
+  return std::all_of(b.Bytes, b.Bytes + b.Count, [&](char ch) { return ch == b.Fill; });
+}
+
+// A batch of blocks of the sizes a reader asks for: mostly small, some whole 16 KB blocks.
+std::vector<std::size_t> BatchSizes(std::mt19937& random, std::size_t bytes) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t total = 0; total < bytes;) {
+    const std::size_t n = random() % 8 == 0 ? 16384 : 1 + random() % 4000;
+    sizes.push_back(n);
+    total += n;
+  }
+  return sizes;
+}
+
+TEST(MsgArena, BlocksKeepTheirBytesWhileOthersComeAndGo) {
+  TMsgArena arena;
+  std::mt19937 random(11);
+  std::vector<TBlock> live;
+  char fill = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t n : BatchSizes(random, 3 << 20)) {
+      live.push_back(Take(arena, n, ++fill));
+      EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(live.back().Bytes) % 16);
+    }
+    std::shuffle(live.begin(), live.end(), random);
+    for (std::size_t i = live.size() / 2; i < live.size(); ++i) arena.Free(live[i].Bytes);
+    live.resize(live.size() / 2);
+    for (const TBlock& b : live) ASSERT_TRUE(Intact(b)) << "round " << round;
+  }
+  for (const TBlock& b : live) arena.Free(b.Bytes);
+  EXPECT_EQ(arena.ChunkCount(), arena.SpareCount() + 1);   // all empty; one is the current one
+}
+
+TEST(MsgArena, BatchAfterBatchUsesTheSameChunks) {
+  TMsgArena arena;
+  std::mt19937 random(5);
+  std::size_t afterFirst = 0;
+  for (int batch = 0; batch < 5; ++batch) {
+    std::vector<char*> blocks;
+    for (std::size_t n : BatchSizes(random, 9 << 20)) blocks.push_back(arena.Alloc(n));
+    if (batch == 0) afterFirst = arena.ChunkCount();
+    for (char* b : blocks) arena.Free(b);
+  }
+  // About 9 MB of blocks: five or six chunks of 2 MB, and no more for the later batches.
+  EXPECT_GE(afterFirst, 5u);
+  EXPECT_LE(afterFirst, 7u);
+  EXPECT_EQ(afterFirst, arena.ChunkCount());
+}
+
+TEST(MsgArena, AChunkWithOneBlockOutIsNotCutAgain) {
+  TMsgArena arena;
+  const TBlock kept = Take(arena, 100, 'k');
+  std::vector<char*> others;
+  // Enough to leave the first chunk behind and fill a second one.
+  for (int i = 0; i < 200; ++i) others.push_back(Take(arena, 16384, 'o').Bytes);
+  for (char* b : others) arena.Free(b);
+  others.clear();
+  for (int i = 0; i < 400; ++i) others.push_back(Take(arena, 16384, 'n').Bytes);
+  EXPECT_TRUE(Intact(kept));
+  for (char* b : others) arena.Free(b);
+  arena.Free(kept.Bytes);
+}
+
+TEST(MsgArena, MoreThanItsLargestBlockIsRefused) {
+  TMsgArena arena;
+  EXPECT_THROW(arena.Alloc(TMsgArena::MaxAlloc + 1), std::bad_alloc);
+  char* one = arena.Alloc(TMsgArena::MaxAlloc);
+  EXPECT_NE(nullptr, one);
+  arena.Free(one);
+  arena.Free(nullptr);
+}
+
+#ifdef ARENA_TEST_ASAN
+// The arena keeps what the sanitizer sees of the heap: a byte behind a block, and a block given
+// back, are poisoned.
+TEST(MsgArenaDeathTest, ReadingBehindABlockOrAfterFreeIsCaught) {
+  TMsgArena arena;
+  char* block = arena.Alloc(100);
+  volatile char* bytes = block;
+  EXPECT_DEATH(static_cast<void>(bytes[100]), "use-after-poison");
+  static_cast<void>(bytes[99]);
+  char* next = arena.Alloc(10);
+  arena.Free(block);
+  EXPECT_DEATH(static_cast<void>(bytes[0]), "use-after-poison");
+  arena.Free(next);
+}
+#endif
+
+}  // namespace
+}  // namespace korvant
