@@ -82,7 +82,7 @@ void Replay(const std::string& target, TInit init, TTarget run) {
   init(&argc, &argv);
   for (const fs::path& file : files) {
     const std::string bytes = ReadBytes(file);
-    std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.c_str(), bytes.size());
+    std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.string().c_str(), bytes.size());
     TQuietConsole quiet;
     EXPECT_EQ(run(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0)
         << file;
