@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pass_through_file_system.h"
 #include "platform/platform.h"
 #include "test_system.h"
 
@@ -478,7 +479,7 @@ TEST_F(ConfigTest, InstalledSampleLoadsWithoutError) {
 
 // A configuration file that exists but cannot be opened or read ends the program with the
 // system's error number.
-class TFailingFileSystem final : public TFileSystem {
+class TFailingFileSystem final : public testing::TPassThroughFileSystem {
  public:
   TFailingFileSystem(TSysError openError, TSysError readError)
       : OpenError_(openError), ReadError_(readError) {}
@@ -488,15 +489,6 @@ class TFailingFileSystem final : public TFileSystem {
     if (error == 0) file = std::make_unique<TFailingFile>(std::move(file), ReadError_);
     return error;
   }
-  TSysError Rename(const std::string& from, const std::string& to) override {
-    return SystemFileSystem().Rename(from, to);
-  }
-  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
-  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
-    return SystemFileSystem().ListDir(dir, names);
-  }
-  TEntryKind Kind(const std::string& name) override { return SystemFileSystem().Kind(name); }
-  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
 
  private:
   class TFailingFile final : public TFile {

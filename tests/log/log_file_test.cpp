@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "pass_through_file_system.h"
 #include "platform/platform.h"
 #include "test_system.h"
 
@@ -142,7 +143,7 @@ TEST_F(LogFileTest, SetLogNameKeepsLongPathWhole) {
 }
 
 // Wraps the system's file layer and fails what a test asks for.
-class TFailingFileSystem : public TFileSystem {
+class TFailingFileSystem : public testing::TPassThroughFileSystem {
  public:
   TSysError OpenError = 0;    // every open fails with this
   TSysError WriteError = 0;   // every write fails with this
@@ -153,15 +154,6 @@ class TFailingFileSystem : public TFileSystem {
     if (error == 0 && WriteError != 0) file = std::make_unique<TFailingFile>(WriteError);
     return error;
   }
-  TSysError Rename(const std::string& from, const std::string& to) override {
-    return SystemFileSystem().Rename(from, to);
-  }
-  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
-  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
-    return SystemFileSystem().ListDir(dir, names);
-  }
-  TEntryKind Kind(const std::string& name) override { return SystemFileSystem().Kind(name); }
-  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
 
  private:
   class TFailingFile : public TFile {

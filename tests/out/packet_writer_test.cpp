@@ -14,6 +14,7 @@
 #include "log/text.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
+#include "pass_through_file_system.h"
 #include "platform/platform.h"
 #include "run/result_codes.h"
 #include "run_program.h"
@@ -37,7 +38,7 @@ class TFixedClock final : public TClock {
 // Passes everything to the system's file layer, except that it can fail the writes or the close
 // of output packets (the log keeps working), and can deny once that a name exists, as if another
 // program created it between the test and the create.
-class TOutFaultFileSystem final : public TFileSystem {
+class TOutFaultFileSystem final : public testing::TPassThroughFileSystem {
  public:
   TOutFaultFileSystem() { SetFileSystem(this); }
   ~TOutFaultFileSystem() override { SetFileSystem(nullptr); }
@@ -59,13 +60,6 @@ class TOutFaultFileSystem final : public TFileSystem {
     }
     return 0;
   }
-  TSysError Rename(const std::string& from, const std::string& to) override {
-    return SystemFileSystem().Rename(from, to);
-  }
-  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
-  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
-    return SystemFileSystem().ListDir(dir, names);
-  }
   TEntryKind Kind(const std::string& name) override {
     if (!HiddenOnce.empty() && name == HiddenOnce) {
       HiddenOnce.clear();
@@ -73,7 +67,6 @@ class TOutFaultFileSystem final : public TFileSystem {
     }
     return SystemFileSystem().Kind(name);
   }
-  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
 
  private:
   class TFaultFile final : public TFile {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "pkt/pkt_msg.h"
+#include "pass_through_file_system.h"
 #include "platform/platform.h"
 
 namespace korvant::pkttest {
 
 // Wraps the system's file layer. Counts every call on the files it opened and fails the n-th
 // call of a kind (counted from 1; 0 never) with EIO. While installed it is FileSystem().
-class TFaultFileSystem final : public TFileSystem {
+class TFaultFileSystem final : public testing::TPassThroughFileSystem {
  public:
   TFaultFileSystem() { SetFileSystem(this); }
   ~TFaultFileSystem() override { SetFileSystem(nullptr); }
@@ -39,15 +40,6 @@ class TFaultFileSystem final : public TFileSystem {
     file = std::make_unique<TFaultFile>(std::move(inner), *this);
     return 0;
   }
-  TSysError Rename(const std::string& from, const std::string& to) override {
-    return SystemFileSystem().Rename(from, to);
-  }
-  TSysError Delete(const std::string& name) override { return SystemFileSystem().Delete(name); }
-  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override {
-    return SystemFileSystem().ListDir(dir, names);
-  }
-  TEntryKind Kind(const std::string& name) override { return SystemFileSystem().Kind(name); }
-  TSysError SyncDir(const std::string& dir) override { return SystemFileSystem().SyncDir(dir); }
 
  private:
   class TFaultFile final : public TFile {
