@@ -1,4 +1,4 @@
-// What the Linux and the Windows layer do alike: the fixed test clock, the memory budget's
+// What the Linux and the Windows layer do alike: the clock and its fixed test form, the memory budget's
 // bookkeeping, console lines and the run-time I/O error. Each layer brings what its system
 // answers: the clock, the available memory, the console write and the error texts.
 #include "platform/system_common.h"
@@ -14,8 +14,7 @@ namespace {
 std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
 std::int64_t Held = 0;
 
-}  // namespace
-
+// KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment.
 bool FixedClock(TDateTime& when) {
   const char* text = std::getenv("KORVANT_CLOCK");
   if (text == nullptr) return false;
@@ -24,6 +23,28 @@ bool FixedClock(TDateTime& when) {
   when = TDateTime{y, mo, d, h, mi, s, 0};
   return true;
 }
+
+class TSystemClock final : public TClock {
+ public:
+  TDateTime Now() override {
+    TDateTime when;
+    return FixedClock(when) ? when : SystemLocalTime();
+  }
+
+  double MonotonicSeconds() override {
+    // A clock that stands still measures no time either, so that runs repeat to the byte.
+    TDateTime when;
+    return FixedClock(when) ? 0.0 : SystemMonotonicSeconds();
+  }
+};
+
+TSystemClock SystemClock;
+TClock* CurrentClock = &SystemClock;
+
+}  // namespace
+
+TClock& Clock() { return *CurrentClock; }
+void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
 
 void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
 std::int64_t MemoryBudget() {

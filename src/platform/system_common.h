@@ -8,9 +8,9 @@
 
 namespace korvant {
 
-// KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment: true and the moment when
-// the environment holds such a text.
-bool FixedClock(TDateTime& when);
+// The system's clocks, which the layer reads: local time and seconds that never go back.
+TDateTime SystemLocalTime();
+double SystemMonotonicSeconds();
 
 // Writes code page 437 text to the console as the layer's system wants it; a failed write ends
 // the program with the run-time I/O error.

@@ -21,32 +21,6 @@
 namespace korvant {
 namespace {
 
-class TSystemClock final : public TClock {
- public:
-  TDateTime Now() override {
-    TDateTime when;
-    if (FixedClock(when)) return when;
-    struct timespec ts;
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local;
-    ::localtime_r(&ts.tv_sec, &local);
-    return TDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10000000)};
-  }
-
-  double MonotonicSeconds() override {
-    // A clock that stands still measures no time either, so that runs repeat to the byte.
-    TDateTime when;
-    if (FixedClock(when)) return 0.0;
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-  }
-};
-
-TSystemClock SystemClock;
-TClock* CurrentClock = &SystemClock;
-
 bool ConsoleUtf8 = false;
 
 std::string ToUtf8(std::string_view text) {
@@ -84,8 +58,20 @@ void ConsoleWrite(std::string_view text) {
   if (std::fflush(stdout) != 0) RunTimeIOError("stdout", errno);
 }
 
-TClock& Clock() { return *CurrentClock; }
-void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
+TDateTime SystemLocalTime() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm local;
+  ::localtime_r(&ts.tv_sec, &local);
+  return TDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 10000000)};
+}
+
+double SystemMonotonicSeconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 std::int64_t SystemAvailableMemory() {
   std::ifstream meminfo("/proc/meminfo");

@@ -17,31 +17,6 @@
 namespace korvant {
 namespace {
 
-class TSystemClock final : public TClock {
- public:
-  TDateTime Now() override {
-    TDateTime when;
-    if (FixedClock(when)) return when;
-    SYSTEMTIME local;
-    ::GetLocalTime(&local);
-    return TDateTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                     local.wSecond, local.wMilliseconds / 10};
-  }
-
-  double MonotonicSeconds() override {
-    // A clock that stands still measures no time either, so that runs repeat to the byte.
-    TDateTime when;
-    if (FixedClock(when)) return 0.0;
-    LARGE_INTEGER count, frequency;
-    ::QueryPerformanceCounter(&count);
-    ::QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
-  }
-};
-
-TSystemClock SystemClock;
-TClock* CurrentClock = &SystemClock;
-
 // How the code page 437 texts reach the console.
 enum class TConsoleMode {
   Unchanged,   // the console shows 437 or 850 (the same letters), or there is no console
@@ -93,8 +68,19 @@ void ConsoleWrite(std::string_view text) {
   }
 }
 
-TClock& Clock() { return *CurrentClock; }
-void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
+TDateTime SystemLocalTime() {
+  SYSTEMTIME local;
+  ::GetLocalTime(&local);
+  return TDateTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                   local.wSecond, local.wMilliseconds / 10};
+}
+
+double SystemMonotonicSeconds() {
+  LARGE_INTEGER count, frequency;
+  ::QueryPerformanceCounter(&count);
+  ::QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
 
 std::int64_t SystemAvailableMemory() {
   MEMORYSTATUSEX status;
