@@ -1,5 +1,6 @@
 // korvant-bench: times the program on generated inbounds of several sizes against the floor, the
-// cost of copying the same bytes into an output directory and flushing them to disk.
+// cost of writing the same bytes once into one file and flushing it to disk, and against two
+// softer floors that copy file by file.
 //
 //   korvant-bench BUILD_DIR [--sizes 30,100,300] [--runs 3] [--seed 1] [--work DIR]
 //                 [--korvant PATH]
@@ -7,8 +8,9 @@
 // For every size the inbound is generated once into a pristine directory. Every measurement
 // then starts from a fresh copy of it (made with the page cache warm, flushed, and not timed),
 // and the configurations take turns run by run, so that a slow moment of the machine falls on
-// all of them alike. Only the measured step is timed: the floor copies every packet file to the
-// output directory with an fsync of each file and of the directory; a program run is the whole
+// all of them alike. Only the measured step is timed: the hard floor appends every packet file
+// to one output file and flushes it and the directory once; the file floors copy every packet
+// file with an fsync of each (or of all at the end) and of the directory; a program run is the whole
 // process from fork to wait4, whose ru_maxrss gives the peak resident memory. After each run the
 // output is checked: every message arrived (and not one too many without splitting), so that a
 // run that failed quickly cannot pass for a fast one.
@@ -48,10 +50,13 @@ struct TOptions {
   std::uint64_t Seed = 1;
 };
 
-// How the floor flushes: each file before it is closed (the floor of the targets), or all files
-// after the last one is written, which lets the disk take the writes together (for comparison:
-// the best that batching the program's flushes could reach).
-enum class TFloor { None, EachFile, AtEnd };
+// How a floor writes and flushes: all input bytes appended to one file, flushed once (the floor
+// of the targets: nothing that writes every byte durably can do less); or a copy per file,
+// flushed before it is closed or all after the last one is written.
+enum class TFloor { None, OneFile, EachFile, AtEnd };
+
+// The one file of the hard floor; no packet name, so the output check counts its bytes.
+inline constexpr const char* OneFileName = "all-inputs.bin";
 
 struct TConfigRun {
   std::string Name;
@@ -62,6 +67,7 @@ struct TConfigRun {
 
 const std::vector<TConfigRun>& Configs() {
   static const std::vector<TConfigRun> configs = {
+      {"copy once + fsync", TFloor::OneFile, {}, false},
       {"floor", TFloor::EachFile, {}, false},
       {"floor, late sync", TFloor::AtEnd, {}, false},
       {"default", TFloor::None, {}, false},
@@ -88,6 +94,7 @@ struct TRow {
   double Ratio = 0;
   double MsgsPerSec = 0;
   double NsPerByte = 0;
+  double CpuNsPerByte = 0;
   double PeakRssMb = -1;
   double BatchMb = 0;
 };
@@ -148,11 +155,18 @@ void SyncFd(int fd, const std::string& name) {
 void CopyFiles(const std::string& from, const std::string& to, TFloor flush) {
   static std::vector<char> buffer(1 << 20);
   const std::vector<std::string> names = FileNames(from);
+  const std::string oneFile = to + "/" + OneFileName;
+  const int all = flush == TFloor::OneFile
+                      ? open(oneFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                      : -1;
+  if (flush == TFloor::OneFile && all < 0)
+    Fail("create " + oneFile + ": " + std::strerror(errno));
   for (const std::string& name : names) {
-    const std::string src = from + "/" + name, dst = to + "/" + name;
+    const std::string src = from + "/" + name;
+    const std::string dst = all >= 0 ? oneFile : to + "/" + name;
     const int in = open(src.c_str(), O_RDONLY);
     if (in < 0) Fail("open " + src + ": " + std::strerror(errno));
-    const int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = all >= 0 ? all : open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0) Fail("create " + dst + ": " + std::strerror(errno));
     for (;;) {
       const ssize_t got = read(in, buffer.data(), buffer.size());
@@ -165,8 +179,12 @@ void CopyFiles(const std::string& from, const std::string& to, TFloor flush) {
       }
     }
     if (flush == TFloor::EachFile) SyncFd(out, dst);
-    close(out);
+    if (out != all) close(out);
     close(in);
+  }
+  if (all >= 0) {
+    SyncFd(all, oneFile);
+    close(all);
   }
   if (flush == TFloor::AtEnd) {
     for (const std::string& name : names) {
@@ -277,6 +295,13 @@ std::int64_t CountMessages(const std::string& dir, std::int64_t& msgBytes) {
 }
 
 void CheckOutput(const TConfigRun& config, const std::string& out, const TInboundStats& stats) {
+  if (config.Floor == TFloor::OneFile) {
+    std::error_code ec;
+    const auto size = fs::file_size(out + "/" + OneFileName, ec);
+    if (ec || size != static_cast<std::uintmax_t>(stats.FileBytes))
+      Fail(config.Name + ": the output file does not hold every input byte");
+    return;
+  }
   std::int64_t bytes = 0;
   const std::int64_t count = CountMessages(out, bytes);
   const bool ok = config.Floor != TFloor::None ? count == stats.Messages && bytes == stats.MsgBytes
@@ -301,11 +326,11 @@ double Median(std::vector<double> values) {
 }
 
 void PrintHeader() {
-  std::printf("%-5s %-17s %9s %8s %9s %8s %7s %9s %8s %10s  %s\n", "size", "config",
-              "median s", "x floor", "msgs/s", "ns/byte", "cpu s", "peak RSS", "batch",
-              "RSS-batch", "runs (s)");
-  std::printf("%-5s %-17s %9s %8s %9s %8s %7s %9s %8s %10s\n", "MB", "", "", "", "", "", "",
-              "MB", "MB", "MB");
+  std::printf("%-5s %-17s %9s %8s %9s %8s %7s %8s %9s %8s %10s  %s\n", "size", "config",
+              "median s", "x floor", "msgs/s", "ns/byte", "cpu s", "cpu ns/B", "peak RSS",
+              "batch", "RSS-batch", "runs (s)");
+  std::printf("%-5s %-17s %9s %8s %9s %8s %7s %8s %9s %8s %10s\n", "MB", "", "", "", "", "", "",
+              "", "MB", "MB", "MB");
 }
 
 void PrintRow(const TRow& r) {
@@ -316,13 +341,14 @@ void PrintRow(const TRow& r) {
     runs += buf;
   }
   if (r.PeakRssMb < 0) {
-    std::printf("%-5d %-17s %9.3f %8.2f %9.0f %8.2f %7.3f %9s %8s %10s  %s\n", r.SizeMb,
-                r.Config.c_str(), r.Median, r.Ratio, r.MsgsPerSec, r.NsPerByte, r.CpuMedian, "-",
-                "-", "-", runs.c_str());
-  } else {
-    std::printf("%-5d %-17s %9.3f %8.2f %9.0f %8.2f %7.3f %9.1f %8.1f %10.1f  %s\n", r.SizeMb,
+    std::printf("%-5d %-17s %9.3f %8.2f %9.0f %8.2f %7.3f %8.2f %9s %8s %10s  %s\n", r.SizeMb,
                 r.Config.c_str(), r.Median, r.Ratio, r.MsgsPerSec, r.NsPerByte, r.CpuMedian,
-                r.PeakRssMb, r.BatchMb, r.PeakRssMb - r.BatchMb, runs.c_str());
+                r.CpuNsPerByte, "-", "-", "-", runs.c_str());
+  } else {
+    std::printf("%-5d %-17s %9.3f %8.2f %9.0f %8.2f %7.3f %8.2f %9.1f %8.1f %10.1f  %s\n",
+                r.SizeMb, r.Config.c_str(), r.Median, r.Ratio, r.MsgsPerSec, r.NsPerByte,
+                r.CpuMedian, r.CpuNsPerByte, r.PeakRssMb, r.BatchMb, r.PeakRssMb - r.BatchMb,
+                runs.c_str());
   }
 }
 
@@ -337,17 +363,15 @@ void PrintTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) 
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const int big = *std::max_element(sizes.begin(), sizes.end());
   if (const TRow* d = Find(rows, big, "default")) {
-    std::printf("  default at %d MB: %.2f x floor (at most 1.50, aim 1.20): %s\n", big, d->Ratio,
-                verdict(d->Ratio <= 1.5));
-    const struct {
-      const char* name;
-      double limit;
-    } others[] = {{"NOSORT", 1.10}, {"TIME", 1.10}, {"SPLITSIZE 16000", 1.25}};
-    for (const auto& o : others) {
-      if (const TRow* r = Find(rows, big, o.name)) {
+    std::printf("  default at %d MB: %.2f x copy once + fsync (at most 1.25, aim 1.10): %s\n", big,
+                d->Ratio, verdict(d->Ratio <= 1.25));
+    std::printf("  default at %d MB: CPU %.2f ns per input byte (at most 1.20): %s\n", big,
+                d->CpuNsPerByte, verdict(d->CpuNsPerByte <= 1.2));
+    for (const char* name : {"NOSORT", "TIME", "SPLITSIZE 16000"}) {
+      if (const TRow* r = Find(rows, big, name)) {
         const double rel = r->Median / d->Median;
-        std::printf("  %s at %d MB: %.2f x default (at most %.2f): %s\n", o.name, big, rel,
-                    o.limit, verdict(rel <= o.limit));
+        std::printf("  %s at %d MB: %.2f x default (at most 1.10): %s\n", name, big, rel,
+                    verdict(rel <= 1.10));
       }
     }
   }
@@ -380,10 +404,9 @@ void PrintTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) 
     // wall time of a short run suffers most from a busy neighbour.
     double cpuLo = 1e300, cpuHi = 0;
     for (int s : sizes) {
-      if (const TRow* d = Find(rows, s, "default"); d != nullptr && d->Median > 0) {
-        const double cpuNs = d->CpuMedian * d->NsPerByte / d->Median;
-        cpuLo = std::min(cpuLo, cpuNs);
-        cpuHi = std::max(cpuHi, cpuNs);
+      if (const TRow* d = Find(rows, s, "default")) {
+        cpuLo = std::min(cpuLo, d->CpuNsPerByte);
+        cpuHi = std::max(cpuHi, d->CpuNsPerByte);
       }
     }
     if (cpuHi > 0)
@@ -531,10 +554,11 @@ int main(int argc, char** argv) {
       }
       r.Median = Median(r.Times);
       r.CpuMedian = Median(cpu);
-      if (config.Floor == TFloor::EachFile) floor = r.Median;
+      if (config.Floor == TFloor::OneFile) floor = r.Median;
       r.Ratio = r.Median / floor;
       r.MsgsPerSec = static_cast<double>(stats.Messages) / r.Median;
       r.NsPerByte = r.Median * 1e9 / static_cast<double>(stats.FileBytes);
+      r.CpuNsPerByte = r.CpuMedian * 1e9 / static_cast<double>(stats.FileBytes);
       r.BatchMb = Mb(static_cast<double>(stats.LargestBatchBytes));
       r.PeakRssMb = config.Floor != TFloor::None ? -1 : Mb(static_cast<double>(maxRss) * 1024);
       sizeRows.push_back(r);
