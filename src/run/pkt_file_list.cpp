@@ -55,15 +55,15 @@ void Skipped(const std::string& name, const std::string& why) {
 }
 
 // Why a packet could not be taken, for the line that names it.
-std::string Reason(const TPKTFile& file, bool opened) {
+std::string Reason(const std::string& name, TResult result, bool opened) {
   if (!opened) {
     std::unique_ptr<TFile> probe;
-    const TSysError error = FileSystem().Open(file.GetFileName(), TOpenMode::Read, probe);
+    const TSysError error = FileSystem().Open(name, TOpenMode::Read, probe);
     if (error != 0) return SysErrorText(error);
-    return ResultText(file.Result());
+    return ResultText(result);
   }
-  if (file.Result() == ErrFileAccess) return "kein vollst\x84ndiger PKT-Header";
-  return ResultText(file.Result());
+  if (result == ErrFileAccess) return "kein vollst\x84ndiger PKT-Header";
+  return ResultText(result);
 }
 
 bool StillBeingWritten(const std::string& name, const TFileIdentity& identity, std::int64_t now) {
@@ -132,7 +132,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       entry.File = std::move(file);
     } else if (result != ErrPointMail) {
       // Point mail without POINTMAIL is a choice of the configuration, not a fault of the file.
-      Skipped(fullName, Reason(*file, opened));
+      Skipped(fullName, Reason(fullName, result, opened));
     }
     seen.push_back(std::move(entry));
   }
