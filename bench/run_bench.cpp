@@ -179,6 +179,13 @@ void CopyFiles(const std::string& from, const std::string& to, TFloor flush) {
       }
     }
     if (flush == TFloor::EachFile) SyncFd(out, dst);
+    // Mail in a node's inbound has come to rest; a packet written seconds ago counts as still
+    // being written and would be left for the next run. Only the untimed copy into the inbound
+    // needs it.
+    if (flush == TFloor::None) {
+      const timespec aged[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+      if (futimens(out, aged) != 0) Fail("futimens " + dst + ": " + std::strerror(errno));
+    }
     if (out != all) close(out);
     close(in);
   }

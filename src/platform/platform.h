@@ -47,6 +47,21 @@ enum class TOpenMode {
 
 enum class TEntryKind { Missing, Regular, Directory, Other };
 
+// What tells one file from another and shows that it changed: the file itself (device and inode;
+// on Windows the volume's serial number and the file index), its size and its modification time
+// (nanoseconds since 1970-01-01 UTC). A file reached under two names has one identity.
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModTime = 0;
+
+  bool SameFile(const TFileIdentity& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 // An exclusive lock held while the object lives (flock on a lock file).
 class TFileLock {
  public:
@@ -71,6 +86,14 @@ class TFileSystem {
   // a lock held by another process gives an error for which IsBusyError is true. Wrappers that
   // leave it alone get the system's own.
   virtual TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock);
+  // The identity of the file a name leads to, following symbolic links. Wrappers that leave it
+  // alone get the system's own.
+  virtual TSysError Identify(const std::string& name, TFileIdentity& identity);
+  // True when another process holds the file open for writing. Linux asks for a read lease, which
+  // is refused while a writer has the file open; where the lease cannot be had for another reason
+  // (not the owner, a file system without leases) the answer is false and the age of the file
+  // decides alone. Windows opens the file with a share mode that denies writers.
+  virtual bool OpenForWriting(const std::string& name);
 };
 
 // The absolute path of a directory with links resolved ("" is the current one), or "" when it
@@ -118,6 +141,8 @@ class TClock {
 
 TClock& Clock();
 void SetClock(TClock* clock);          // nullptr: the system's own
+// Seconds since 1970-01-01 UTC of a local date and time (the system's time zone rules).
+std::int64_t EpochSeconds(const TDateTime& local);
 // The system's own clock reads the local time zone. When the environment holds KORVANT_CLOCK as
 // "YYYY-MM-DD HH:MM:SS" it stands still at that moment instead (reproducible runs and tests).
 

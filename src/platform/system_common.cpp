@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -45,6 +46,18 @@ TClock* CurrentClock = &SystemClock;
 
 TClock& Clock() { return *CurrentClock; }
 void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
+
+std::int64_t EpochSeconds(const TDateTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.Year - 1900;
+  tm.tm_mon = local.Month - 1;
+  tm.tm_mday = local.Day;
+  tm.tm_hour = local.Hour;
+  tm.tm_min = local.Minute;
+  tm.tm_sec = local.Second;
+  tm.tm_isdst = -1;   // the rules of that day decide
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
 
 void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
 std::int64_t MemoryBudget() {

@@ -1,8 +1,12 @@
-// Journal format: a first line "KORVANT JOURNAL 1", one line per entry, and "END". Names may hold
-// any byte a file name can, blanks and line ends included, so each is written as its length,
-// a colon and its bytes:
+// Journal format: a first line "KORVANT JOURNAL 2", one line per entry, and "END". Names are
+// absolute and may hold any byte a file name can, blanks and line ends included, so each is
+// written as its length, a colon and its bytes; an old packet's identity follows as four decimal
+// numbers (device, inode, size in bytes, modification time in nanoseconds since 1970 UTC):
 //   N <len>:<.$KT name> <len>:<.PKT name>
-//   O D <len>:<name>      (delete)      O R <len>:<name>      (rename to .PK$)
+//   O D <len>:<name> <dev> <ino> <size> <mtime>      (delete)
+//   O R <len>:<name> <dev> <ino> <size> <mtime>      (rename to .PK$)
+// A journal of the first format ("KORVANT JOURNAL 1", left by an older program) has no identities
+// and names as they were given; it is read and carried out as that program would have.
 #include "run/journal.h"
 
 #include <charconv>
@@ -11,7 +15,8 @@
 namespace korvant {
 namespace {
 
-constexpr std::string_view FirstLine = "KORVANT JOURNAL 1\n";
+constexpr std::string_view FirstLine = "KORVANT JOURNAL 2\n";
+constexpr std::string_view OldFirstLine = "KORVANT JOURNAL 1\n";
 constexpr std::string_view LastLine = "END\n";
 
 void PutName(std::string& out, const std::string& name) {
@@ -34,6 +39,16 @@ bool GetName(const std::string& text, std::size_t& pos, std::string& name) {
   return true;
 }
 
+template <typename T>
+bool GetNumber(const std::string& text, std::size_t& pos, T& value) {
+  if (pos >= text.size() || text[pos] != ' ') return false;
+  const char* begin = text.data() + pos + 1;
+  auto [next, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec != std::errc() || next == begin) return false;
+  pos = static_cast<std::size_t>(next - text.data());
+  return true;
+}
+
 bool Expect(const std::string& text, std::size_t& pos, std::string_view what) {
   if (text.compare(pos, what.size(), what) != 0) return false;
   pos += what.size();
@@ -42,7 +57,8 @@ bool Expect(const std::string& text, std::size_t& pos, std::string_view what) {
 
 bool Parse(const std::string& text, std::vector<TJournalEntry>& entries) {
   std::size_t pos = 0;
-  if (!Expect(text, pos, FirstLine)) return false;
+  const bool withIdentity = Expect(text, pos, FirstLine);
+  if (!withIdentity && !Expect(text, pos, OldFirstLine)) return false;
   while (pos < text.size()) {
     if (text.compare(pos, std::string::npos, LastLine) == 0) return true;
     TJournalEntry entry;
@@ -59,6 +75,13 @@ bool Parse(const std::string& text, std::vector<TJournalEntry>& entries) {
         return false;
       }
       if (!GetName(text, pos, entry.From)) return false;
+      if (withIdentity) {
+        TFileIdentity id;
+        if (!GetNumber(text, pos, id.Device) || !GetNumber(text, pos, id.Inode) ||
+            !GetNumber(text, pos, id.Size) || !GetNumber(text, pos, id.ModTime))
+          return false;
+        entry.Identity = id;
+      }
     } else {
       return false;
     }
@@ -89,6 +112,9 @@ TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>&
     } else {
       text += e.Delete ? "O D " : "O R ";
       PutName(text, e.From);
+      const TFileIdentity id = e.Identity.value_or(TFileIdentity{});
+      text += ' ' + std::to_string(id.Device) + ' ' + std::to_string(id.Inode) + ' ' +
+              std::to_string(id.Size) + ' ' + std::to_string(id.ModTime);
     }
     text += '\n';
   }

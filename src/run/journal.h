@@ -4,8 +4,14 @@
 // it either exists whole or not at all. A run that is interrupted after it was written is carried
 // to its end by the next start; one interrupted before it leaves only ".$KT" files, whose
 // messages are all still in the old packets.
+//
+// Every name in the journal is absolute, so that the next start finds the files from whatever
+// directory it is started in, and every old packet carries the identity it had when it was read
+// (device, inode, size, modification time): the next start deletes or renames only a file that is
+// still that one, and leaves alone and reports one that is not (new mail under an old name).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,9 @@ struct TJournalEntry {
   std::string From;     // the ".$KT" name, or the old packet's name
   std::string To;       // the ".PKT" name of a new packet; empty for an old packet
   bool Delete = false;  // an old packet is deleted instead of being renamed to ".PK$"
+  // The old packet as it was read. A journal of the first format has none; its entries are
+  // carried out as they stand.
+  std::optional<TFileIdentity> Identity;
 
   bool operator==(const TJournalEntry&) const = default;
 };

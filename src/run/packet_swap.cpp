@@ -5,8 +5,17 @@
 // anywhere before the journal exists leaves ".$KT" files only, which the next start removes; one
 // that stops after it is finished from the journal by the next start. When a rename or deletion
 // fails, the journal stays, and the next start completes the work before anything else.
+//
+// An old packet is touched only while it is still the file that was read: just before the journal
+// is written, a packet whose size or modification time changed since it was found (a writer that
+// came back to it) withdraws its whole group: the new packets of that group are deleted and all of
+// the group's old packets stay as they are, so that the next run reads them whole, and no message
+// is sent twice. Just before each deletion or rename the file is checked again; one that changed
+// in that short moment is left too (its messages read before may then arrive twice, but none is
+// lost), and the next start checks each file of the journal the same way.
 #include "run/packet_swap.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "log/log_file.h"
@@ -67,6 +76,15 @@ std::string FreePacketName(const std::string& taken) {
 TSysError CompleteEntry(const TJournalEntry& entry) {
   if (FileSystem().Kind(entry.From) == TEntryKind::Missing) return 0;   // done before
   if (entry.Kind == TJournalEntry::TKind::OldPacket) {
+    if (entry.Identity) {
+      TFileIdentity now;
+      if (const TSysError error = FileSystem().Identify(entry.From, now)) return error;
+      if (!(now == *entry.Identity)) {
+        ConsoleAndLog(0, "Datei " + entry.From +
+                             " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
+        return 0;
+      }
+    }
     if (entry.Delete) return FileSystem().Delete(entry.From);
     std::string newName;
     const TSysError error = RenameFree(entry.From, ".PK$", newName);
@@ -82,6 +100,16 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
   error = FileSystem().Rename(entry.From, other);
   if (error == 0) NoteFreeName(entry.To, entry.From, other);
   return error;
+}
+
+// The name with its directory made absolute, for the journal; as given when that cannot be done
+// (the directory was found and locked by this run, so it can).
+std::string Absolute(const std::string& name) {
+  const TPathParts parts = SplitPath(name);
+  std::string dir = CanonicalDir(parts.Dir);
+  if (dir.empty()) return name;
+  if (!IsDirSeparator(dir.back())) dir += DirSeparator();
+  return dir + parts.Name + parts.Ext;
 }
 
 void SyncDirs(const std::vector<TJournalEntry>& entries) {
@@ -164,9 +192,51 @@ void RecoverInterruptedRun(const std::string& outbound) {
   ConsoleAndLog(0, "Unterbrochener Lauf abgeschlossen");
 }
 
-void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
-                    const std::vector<bool>& kept, const TConfig& config) {
+TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
+                           const std::vector<bool>& kept, const TConfig& config) {
   const std::string& outbound = config.Outbound;
+  // A group one of whose packets changed since it was found is withdrawn whole: its new packets
+  // go, its old ones stay for the next run.
+  std::vector<std::string> withdrawn;
+  std::vector<bool> keptLeft;
+  {
+    for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+      bool changed = false;
+      const TSysError error = CheckUnchanged(oldPackets, i, changed);
+      if (error != 0)
+        FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
+                                     oldPackets.At(i).GetFileName() + "] !\r" +
+                                     SysErrorText(error));
+      if (changed) {
+        ConsoleAndLog(0, "Datei " + NameAndExt(oldPackets.At(i).GetFileName()) +
+                             " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
+                             "den n\x84" "chsten Lauf");
+        withdrawn.push_back(oldPackets.At(i).GroupKey());
+      }
+    }
+    auto isWithdrawn = [&](const std::string& group) {
+      return std::find(withdrawn.begin(), withdrawn.end(), group) != withdrawn.end();
+    };
+    for (std::size_t i = newPackets.Count(); i-- > 0;) {
+      if (!isWithdrawn(newPackets.Note(i).Group)) continue;
+      const std::unique_ptr<TPKTFile> file = newPackets.Take(i);
+      const TSysError error = FileSystem().Delete(file->GetFileName());
+      // Before the journal, a ".$KT" that stays is removed by the next start.
+      if (error != 0)
+        FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + file->GetFileName() +
+                                     "] !\r" + SysErrorText(error));
+      ConsoleAndLog(0, "Neues PKT " + NameAndExt(file->GetFileName()) +
+                           " verworfen, seine Nachrichten bleiben in den alten PKTs");
+    }
+    for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+      if (!isWithdrawn(oldPackets.At(i).GroupKey())) keptLeft.push_back(kept[i]);
+    }
+    for (std::size_t i = oldPackets.Count(); i-- > 0;) {
+      if (isWithdrawn(oldPackets.At(i).GroupKey())) (void)oldPackets.Take(i);
+    }
+    if (oldPackets.Empty()) return TSwapResult::Done;
+  }
+
   // Every new packet is on disk, and its name in the directory, before the journal can promise
   // them: the old packets are touched only once every new one exists, also after a power cut.
   for (std::size_t i = 0; i < newPackets.Count(); ++i) {
@@ -185,13 +255,16 @@ void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
                                  SysErrorText(code));
   std::vector<TJournalEntry> entries;
   for (std::size_t i = 0; i < newPackets.Count(); ++i) {
-    const std::string& name = newPackets.At(i).GetFileName();
+    const std::string name = Absolute(newPackets.At(i).GetFileName());
     const TPathParts parts = SplitPath(name);
-    entries.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT"});
+    entries.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT",
+                       false, std::nullopt});
   }
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-    entries.push_back({TJournalEntry::TKind::OldPacket, oldPackets.At(i).GetFileName(), "",
-                       config.DeleteOldPkts && !kept[i]});
+    for (const std::string& name : AllNames(oldPackets, i)) {
+      entries.push_back({TJournalEntry::TKind::OldPacket, Absolute(name), "",
+                         config.DeleteOldPkts && !keptLeft[i], oldPackets.Note(i).Identity});
+    }
   }
   code = WriteJournal(outbound, entries);
   if (code != 0)
@@ -213,15 +286,21 @@ void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
       TPKTFileList keep;
       TPKTFileList drop;
       for (std::size_t i = oldPackets.Count(); i-- > 0;) {
-        (kept[i] ? keep : drop).Insert(oldPackets.Take(i));
+        TPKTFileNote note;
+        std::unique_ptr<TPKTFile> file = oldPackets.Take(i, &note);
+        (keptLeft[i] ? keep : drop).Insert(std::move(file), std::move(note));
       }
       if (!drop.Empty()) {
         code = DeleteAll(drop);
         ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
                                    : "Alte *.PKT gel\x94scht");
-        // DeleteAll tells only the last file's result; what is still there is not done.
-        for (std::size_t i = 0; i < drop.Count(); ++i)
-          done = done && FileSystem().Kind(drop.At(i).GetFileName()) == TEntryKind::Missing;
+        // DeleteAll tells only the last file's result; what is still there is not done, unless
+        // it was left because it had changed.
+        for (std::size_t i = 0; i < drop.Count(); ++i) {
+          if (drop.Note(i).Changed) continue;
+          for (const std::string& name : AllNames(drop, i))
+            done = done && FileSystem().Kind(name) == TEntryKind::Missing;
+        }
       }
       if (!keep.Empty()) {
         for (std::size_t i = 0; i < keep.Count(); ++i) {
@@ -233,17 +312,26 @@ void ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
                                    : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
         done = done && code == 0;
       }
-      while (!drop.Empty()) oldPackets.Insert(drop.Take(0));
-      while (!keep.Empty()) oldPackets.Insert(keep.Take(0));
+      while (!drop.Empty()) {
+        TPKTFileNote note;
+        std::unique_ptr<TPKTFile> file = drop.Take(0, &note);
+        oldPackets.Insert(std::move(file), std::move(note));
+      }
+      while (!keep.Empty()) {
+        TPKTFileNote note;
+        std::unique_ptr<TPKTFile> file = keep.Take(0, &note);
+        oldPackets.Insert(std::move(file), std::move(note));
+      }
     }
     (void)FileSystem().SyncDir(config.Inbound);
   }
   if (done) {
     code = RemoveJournal(outbound);
-    if (code == 0) return;
+    if (code == 0) return TSwapResult::Done;
   }
   ConsoleAndLog(0, "Journal [" + outbound + JournalName +
                        "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
+  return TSwapResult::Unfinished;
 }
 
 }  // namespace korvant

@@ -4,6 +4,7 @@
 
 #include "log/log_file.h"
 #include "log/text.h"
+#include "run/result_codes.h"
 
 namespace korvant {
 namespace {
@@ -30,41 +31,152 @@ inline constexpr int MaxFreeNameTries = 999;
 
 }  // namespace
 
-void TPKTFileList::Insert(std::unique_ptr<TPKTFile> file) {
+void TPKTFileList::Insert(std::unique_ptr<TPKTFile> file, TPKTFileNote note) {
   auto at = std::lower_bound(Items_.begin(), Items_.end(), file,
-                             [](const std::unique_ptr<TPKTFile>& item,
-                                const std::unique_ptr<TPKTFile>& newFile) {
-                               return Before(*item, *newFile);
+                             [](const TItem& item, const std::unique_ptr<TPKTFile>& newFile) {
+                               return Before(*item.File, *newFile);
                              });
-  Items_.insert(at, std::move(file));
+  Items_.insert(at, TItem{std::move(file), std::move(note)});
 }
 
-std::unique_ptr<TPKTFile> TPKTFileList::Take(std::size_t index) {
-  std::unique_ptr<TPKTFile> item = std::move(Items_[index]);
+std::unique_ptr<TPKTFile> TPKTFileList::Take(std::size_t index, TPKTFileNote* note) {
+  std::unique_ptr<TPKTFile> item = std::move(Items_[index].File);
+  if (note != nullptr) *note = std::move(Items_[index].Note);
   Items_.erase(Items_.begin() + static_cast<std::ptrdiff_t>(index));
   return item;
 }
 
-std::unique_ptr<TPKTFileList> FindPackets(const std::string& inbound, bool pointMail,
-                                          bool ignoreRe) {
+namespace {
+
+void Skipped(const std::string& name, const std::string& why) {
+  const std::string text = "Datei " + NameAndExt(name) + " wird \x81" "bersprungen: " + why;
+  ConsoleLine(text);
+  Log().WriteLog(1, text);
+}
+
+// Why a packet could not be taken, for the line that names it.
+std::string Reason(const std::string& name, TResult result, bool opened) {
+  if (!opened) {
+    std::unique_ptr<TFile> probe;
+    const TSysError error = FileSystem().Open(name, TOpenMode::Read, probe);
+    if (error != 0) return SysErrorText(error);
+    return ResultText(result);
+  }
+  if (result == ErrFileAccess) return "kein vollst\x84ndiger PKT-Header";
+  return ResultText(result);
+}
+
+bool StillBeingWritten(const std::string& name, const TFileIdentity& identity, std::int64_t now) {
+  if (FileSystem().OpenForWriting(name)) return true;
+  // Rounded down to whole seconds on both sides; a clock set back counts the same as one ahead.
+  std::int64_t age = now - identity.ModTime / 1000000000;
+  if (identity.ModTime < 0 && identity.ModTime % 1000000000 != 0) age += 1;
+  return age > -WritingSeconds && age < WritingSeconds;
+}
+
+}  // namespace
+
+TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
+                      std::unique_ptr<TPKTFileList>& list) {
+  list.reset();
   std::vector<std::string> names;
-  if (FileSystem().ListDir(inbound, names) != 0) return nullptr;
-  auto list = std::make_unique<TPKTFileList>();
+  if (const TSysError error = FileSystem().ListDir(inbound, names)) return error;
+  // In byte order, so that of several names of one file always the same is taken.
+  std::sort(names.begin(), names.end());
+  struct TSeen {
+    TFileIdentity Identity;
+    std::string Name;
+    std::unique_ptr<TPKTFile> File;   // null when the file was not taken
+    TPKTFileNote Note;
+  };
+  std::vector<TSeen> seen;
+  const std::int64_t now = EpochSeconds(Clock().Now());
   for (const std::string& name : names) {
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
     if (FileSystem().Kind(fullName) != TEntryKind::Regular) continue;
+    TFileIdentity identity;
+    if (const TSysError error = FileSystem().Identify(fullName, identity)) {
+      Skipped(fullName, SysErrorText(error));
+      continue;
+    }
+    auto same = std::find_if(seen.begin(), seen.end(), [&](const TSeen& s) {
+      return s.Identity.SameFile(identity);
+    });
+    if (same != seen.end()) {
+      if (same->File) {
+        same->Note.OtherNames.push_back(fullName);
+      } else {
+        Skipped(fullName, "dieselbe Datei wie " + NameAndExt(same->Name));
+      }
+      continue;
+    }
+    TSeen entry{identity, fullName, nullptr, {}};
+    if (StillBeingWritten(fullName, identity, now)) {
+      const std::string text = "Datei " + NameAndExt(fullName) +
+                               " wird noch geschrieben, bleibt f\x81r den n\x84" "chsten Lauf";
+      ConsoleLine(text);
+      Log().WriteLog(1, text);
+      seen.push_back(std::move(entry));
+      continue;
+    }
     auto file = std::make_unique<TPKTFile>(fullName, DiscoveryBufSize, ignoreRe);
     TResult result = file->OpenRead();
+    const bool opened = result == ErrOk;
     if (result == ErrOk) result = file->ReadHeader();
     if (result == ErrOk) result = file->CheckPointMail();
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
     (void)file->Close();   // only read from; nothing to lose in closing
-    if (usable) list->Insert(std::move(file));
+    if (usable) {
+      entry.Note.Identity = identity;
+      entry.File = std::move(file);
+    } else if (result != ErrPointMail) {
+      // Point mail without POINTMAIL is a choice of the configuration, not a fault of the file.
+      Skipped(fullName, Reason(fullName, result, opened));
+    }
+    seen.push_back(std::move(entry));
   }
-  if (list->Empty()) return nullptr;
-  return list;
+  auto found = std::make_unique<TPKTFileList>();
+  for (TSeen& s : seen) {
+    if (s.File) found->Insert(std::move(s.File), std::move(s.Note));
+  }
+  if (!found->Empty()) list = std::move(found);
+  return 0;
 }
+
+std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
+  std::vector<std::string> names = list.Note(index).OtherNames;
+  names.push_back(list.At(index).GetFileName());
+  return names;
+}
+
+TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed) {
+  changed = false;
+  const TPKTFileNote& note = list.Note(index);
+  if (!note.Identity) return 0;
+  for (const std::string& name : AllNames(list, index)) {
+    TFileIdentity now;
+    if (FileSystem().Kind(name) == TEntryKind::Missing) {
+      changed = true;   // gone or replaced by something that is no file: not ours to touch
+      return 0;
+    }
+    if (const TSysError error = FileSystem().Identify(name, now)) return error;
+    if (!(now == *note.Identity)) {
+      changed = true;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+void ReportChanged(const std::string& name) {
+  Report("Datei " + NameAndExt(name) +
+         " wurde w\x84hrend des Laufs ver\x84ndert und bleibt unber\x81hrt");
+}
+
+}  // namespace
 
 TSysError RenameFree(const std::string& oldName, std::string_view ext, std::string& newName) {
   const TPathParts parts = SplitPath(oldName);
@@ -81,19 +193,34 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
   const std::string newExt(ext.substr(0, 4));
   for (std::size_t i = 0; i < list.Count(); ++i) {
     TPKTFile& item = list.At(i);
-    const std::string oldName = item.GetFileName();
-    const TPathParts parts = SplitPath(oldName);
-    const std::string wanted = parts.Dir + parts.Name + newExt;
-    std::string newName = wanted;
-    const TSysError error = freeName ? RenameFree(oldName, newExt, newName)
-                                     : FileSystem().Rename(oldName, newName);
+    bool changed = false;
+    TSysError error = CheckUnchanged(list, i, changed);
     if (error != 0) {
-      Report("Fehler " + IntToStr(error) + " beim Umbenennen von\r" + oldName + " nach\r" +
-             newName);
+      Report("Fehler " + IntToStr(error) + " beim Umbenennen von\r" + item.GetFileName() +
+             " nach\r" + SplitPath(item.GetFileName()).Dir +
+             SplitPath(item.GetFileName()).Name + newExt);
       return error;
     }
-    if (newName != wanted) NoteFreeName(wanted, oldName, newName);
-    item.SetFileName(newName);
+    if (changed) {
+      list.Note(i).Changed = true;
+      ReportChanged(item.GetFileName());
+      continue;
+    }
+    for (const std::string& oldName : AllNames(list, i)) {
+      const TPathParts parts = SplitPath(oldName);
+      const std::string wanted = parts.Dir + parts.Name + newExt;
+      std::string newName = wanted;
+      error = freeName ? RenameFree(oldName, newExt, newName)
+                       : FileSystem().Rename(oldName, newName);
+      if (error != 0) {
+        Report("Fehler " + IntToStr(error) + " beim Umbenennen von\r" + oldName + " nach\r" +
+               newName);
+        return error;
+      }
+      if (newName != wanted) NoteFreeName(wanted, oldName, newName);
+      if (oldName == item.GetFileName()) item.SetFileName(newName);
+    }
+    list.Note(i).OtherNames.clear();   // renamed away: no longer packets of the inbound
   }
   return 0;
 }
@@ -106,7 +233,17 @@ void NoteFreeName(const std::string& wanted, const std::string& oldName,
 
 TSysError DeleteAll(TPKTFileList& list) {
   TSysError last = 0;
-  for (std::size_t i = 0; i < list.Count(); ++i) last = FileSystem().Delete(list.At(i).GetFileName());
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    bool changed = false;
+    last = CheckUnchanged(list, i, changed);
+    if (last != 0) continue;
+    if (changed) {
+      list.Note(i).Changed = true;
+      ReportChanged(list.At(i).GetFileName());
+      continue;
+    }
+    for (const std::string& name : AllNames(list, i)) last = FileSystem().Delete(name);
+  }
   return last;
 }
 

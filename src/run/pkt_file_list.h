@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,19 @@
 
 namespace korvant {
 
+// What the run knows of a list entry beyond the packet itself.
+struct TPKTFileNote {
+  // The file as it was found; set for input packets. An entry that has it is deleted or renamed
+  // only while every one of its names still leads to that very file, unchanged.
+  std::optional<TFileIdentity> Identity;
+  // Further names in the inbound of the same file (hard or symbolic links); they go with it.
+  std::vector<std::string> OtherNames;
+  // The group whose messages a new packet holds; empty for input packets.
+  std::string Group;
+  // Set by RenameAll and DeleteAll when the file had changed and was left as it was.
+  bool Changed = false;
+};
+
 class TPKTFileList {
  public:
   TPKTFileList() = default;
@@ -22,28 +37,44 @@ class TPKTFileList {
   TPKTFileList& operator=(const TPKTFileList&) = delete;
 
   // Inserts in front of any entry that compares equal (group key, then name, as unsigned bytes).
-  void Insert(std::unique_ptr<TPKTFile> file);
-  // Takes the entry at `index` out of the list.
-  std::unique_ptr<TPKTFile> Take(std::size_t index);
+  void Insert(std::unique_ptr<TPKTFile> file, TPKTFileNote note = {});
+  // Takes the entry at `index` out of the list; `note`, when given, receives its note.
+  std::unique_ptr<TPKTFile> Take(std::size_t index, TPKTFileNote* note = nullptr);
   void Clear() { Items_.clear(); }   // disposes every entry
   std::size_t Count() const { return Items_.size(); }
   bool Empty() const { return Items_.empty(); }
-  TPKTFile& At(std::size_t index) const { return *Items_[index]; }
+  TPKTFile& At(std::size_t index) const { return *Items_[index].File; }
+  TPKTFileNote& Note(std::size_t index) { return Items_[index].Note; }
+  const TPKTFileNote& Note(std::size_t index) const { return Items_[index].Note; }
 
  private:
-  std::vector<std::unique_ptr<TPKTFile>> Items_;
+  struct TItem {
+    std::unique_ptr<TPKTFile> File;
+    TPKTFileNote Note;
+  };
+  std::vector<TItem> Items_;
 };
+
+// Seconds around the program's clock within which a modification time counts as a packet that is
+// still being written.
+inline constexpr std::int64_t WritingSeconds = 10;
 
 // Every usable packet of `inbound` (empty: the current directory; else ending in "/"): a regular
 // file whose extension is ".pkt" in any letter case, not hidden, whose header reads as a type-2
 // header, and that is no point mail unless `pointMail` is set. The entries are closed, with their
-// header, group key and DiscoveryBufSize. Null when nothing usable is found; unusable files are
-// left alone and not reported.
-std::unique_ptr<TPKTFileList> FindPackets(const std::string& inbound, bool pointMail,
-                                          bool ignoreRe);
+// header, group key, DiscoveryBufSize and identity. `list` is null when nothing usable is found.
+// A file reached under several names is taken once, under the first name in byte order; the
+// others become its OtherNames. A packet that another process holds open for writing, or whose
+// modification time lies within WritingSeconds of the program's clock, is left for the next run;
+// that and every file that cannot be taken are reported at level 1 with the reason. Returns the
+// system's error when the directory cannot be listed.
+TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
+                      std::unique_ptr<TPKTFileList>& list);
 
 // Renames every file of the list to the same name with `ext` (".PKT", ".PK$") in place of its
-// extension and updates the entries. A rename never replaces an existing file. On the first
+// extension and updates the entries; an entry's OtherNames are renamed the same way before it.
+// An entry with an identity whose file has changed is left as it is, reported (console, log level
+// 0) and marked Changed. A rename never replaces an existing file. On the first
 // failure the error is reported on three lines (console, log level 0) and its number returned;
 // the entries after it keep their names. With `freeName`, a target that is taken is no failure:
 // the file gets the first free name NAME.1<ext>, NAME.2<ext> ... instead, and the log says so.
@@ -56,8 +87,16 @@ TSysError RenameFree(const std::string& oldName, std::string_view ext, std::stri
 void NoteFreeName(const std::string& wanted, const std::string& oldName,
                   const std::string& newName);
 
-// Deletes every file of the list; returns the error number of the last deletion (0 when it
-// succeeded). Nothing is reported here.
+// Deletes every file of the list, each entry's OtherNames first; returns the error number of the
+// last deletion (0 when it succeeded). An entry whose file has changed is left, reported and
+// marked Changed as in RenameAll; nothing else is reported here.
 TSysError DeleteAll(TPKTFileList& list);
+
+// 0 when every name of the entry still leads to the file its identity records, unchanged (always
+// for an entry without one); else the system's error, with `changed` telling a file that is
+// there but another or altered.
+TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed);
+// The names of an entry in the order they are acted on: OtherNames, then the entry's own.
+std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index);
 
 }  // namespace korvant

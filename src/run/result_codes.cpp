@@ -15,6 +15,7 @@ std::string ResultText(TResult code) {
     case ErrPointMail: return "PointMail, nicht zusammenf\x81hren";
     case ErrRunActive: return "Anderer KORVANT-Lauf aktiv";
     case ErrNoDirectory: return "Verzeichnis nicht gefunden";
+    case ErrRunUnfinished: return "Ende des Laufs nicht abgeschlossen";
     default: return "Unbekannter Fehler!";
   }
 }

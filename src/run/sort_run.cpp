@@ -69,6 +69,7 @@ class TSortRun {
   std::unique_ptr<TPKTMem> Batch_;
   TPKTHeader SavedHeader_;
   std::string PrevKey_;
+  std::string GroupKey_;   // of the packet being read: the group of the batch being collected
   std::int64_t BatchMsgs_ = 0, BatchBytes_ = 0;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
@@ -79,7 +80,11 @@ void TSortRun::Run() {
   if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
   LockRunDirectories(Cfg_.Inbound, Cfg_.Outbound);
   RecoverInterruptedRun(Cfg_.Outbound);
-  InPKTList_ = FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe);
+  const TSysError listError = FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_);
+  if (listError != 0) {
+    FatalExit(ErrFileAccess, "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Cfg_.Inbound) +
+                                 "] kann nicht gelesen werden !\r" + SysErrorText(listError));
+  }
   if (!InPKTList_) {
     const std::string text = "Keine PKT-Datei oder PointMail in [" + Cfg_.Inbound + "]";
     ConsoleLine(text);
@@ -97,13 +102,19 @@ void TSortRun::Run() {
   const double start = Clock().MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
-  ReplacePackets(ProcessedList_, *InPKTList_, Kept_, Cfg_);
+  const TSwapResult swap = ReplacePackets(ProcessedList_, *InPKTList_, Kept_, Cfg_);
   Statistics(Clock().MonotonicSeconds() - start);
+  // Mail still waits in ".$KT" files or old packets: a tosser started next must not take this
+  // for a finished run.
+  if (swap == TSwapResult::Unfinished)
+    FatalExit(ErrRunUnfinished, "Nachrichten warten noch in *.$KT oder alten PKTs; der n\x84"
+                                "chste Start schlie\xE1t die Arbeit ab");
 }
 
 void TSortRun::ReadPacket(std::size_t index) {
   const TPKTFile& entry = InPKTList_->At(index);
   if (!PrevKey_.empty() && PrevKey_ != entry.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
+  GroupKey_ = entry.GroupKey();
 
   TPKTFile packet(entry.GetFileName(), entry.GetBufSize(), Cfg_.IgnoreRe);
   const std::string& name = packet.GetFileName();
@@ -230,7 +241,11 @@ bool TSortRun::BatchFull() const {
 void TSortRun::WriteOutBatch(TWriteOut next) {
   std::vector<std::unique_ptr<TPKTFile>> made;
   MsgsWritten_ += WriteBatch(*Batch_, MsgsWritten_, made, &NextPacketNumber_);
-  for (auto& file : made) ProcessedList_.Insert(std::move(file));
+  for (auto& file : made) {
+    TPKTFileNote note;
+    note.Group = GroupKey_;
+    ProcessedList_.Insert(std::move(file), std::move(note));
+  }
   Batch_.reset();
   if (next != TWriteOut::Last) {
     Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);

@@ -14,9 +14,11 @@ using testing::TTempDir;
 TEST(Journal, ComesBackAsWrittenWhateverBytesTheNamesHold) {
   TTempDir dir;
   const std::vector<TJournalEntry> entries = {
-      {TJournalEntry::TKind::NewPacket, dir / "258173CA.$KT", dir / "258173CA.PKT", false},
-      {TJournalEntry::TKind::OldPacket, dir / "with blank\nand line end.PKT", "", true},
-      {TJournalEntry::TKind::OldPacket, dir / "gr\x81n 12:3.pkt", "", false},
+      {TJournalEntry::TKind::NewPacket, dir / "258173CA.$KT", dir / "258173CA.PKT", false, {}},
+      {TJournalEntry::TKind::OldPacket, dir / "with blank\nand line end.PKT", "", true,
+       TFileIdentity{2049, 1234567, 0, 0}},
+      {TJournalEntry::TKind::OldPacket, dir / "gr\x81n 12:3.pkt", "", false,
+       TFileIdentity{UINT64_MAX, 1, 65536, -1234567890123456789}},
   };
   ASSERT_EQ(0, WriteJournal(dir.Path(), entries));
   EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre(JournalName));
@@ -33,7 +35,9 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
   const std::string whole = "KORVANT JOURNAL 1\nN 3:a.x 3:a.y\nO D 1:b\nEND\n";
   const std::string cases[] = {
       whole.substr(0, whole.size() - 4),            // no END
-      "KORVANT JOURNAL 2\nEND\n",                   // another format
+      "KORVANT JOURNAL 3\nEND\n",                   // another format
+      "KORVANT JOURNAL 2\nO D 1:b\nEND\n",          // an old packet without its identity
+      "KORVANT JOURNAL 2\nO D 1:b 1 2 3\nEND\n",    // an identity cut short
       "KORVANT JOURNAL 1\nN 9:a.x 3:a.y\nEND\n",    // a length beyond the text
       "KORVANT JOURNAL 1\nO X 1:b\nEND\n",          // no such action
       "KORVANT JOURNAL 1\nEND\nO D 1:b\n",          // something behind END
@@ -53,7 +57,9 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
   std::vector<TJournalEntry> read;
   TSysError error = -1;
   EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error));
-  EXPECT_EQ(2u, read.size());
+  ASSERT_EQ(2u, read.size());
+  // The first format, left by an older program, is carried out as it stands: no identity.
+  EXPECT_FALSE(read[1].Identity.has_value());
 }
 
 }  // namespace

@@ -13,18 +13,19 @@ namespace {
 
 class TFaultFile final : public TFile {
  public:
-  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs) : Inner_(std::move(inner)), Fs_(fs) {}
+  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs, std::string name)
+      : Inner_(std::move(inner)), Fs_(fs), Name_(std::move(name)) {}
   TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
     return Inner_->Read(dest, count, got);
   }
   TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
     put = 0;
-    if (TSysError error = Fs_.Step()) return error;
+    if (TSysError error = Fs_.Step(Name_)) return error;
     return Inner_->Write(src, count, put);
   }
   TSysError Seek(std::uint64_t pos) override { return Inner_->Seek(pos); }
   TSysError Sync() override {
-    if (TSysError error = Fs_.Step()) return error;
+    if (TSysError error = Fs_.Step(Name_)) return error;
     return Inner_->Sync();
   }
   TSysError Close() override { return Inner_->Close(); }
@@ -32,6 +33,7 @@ class TFaultFile final : public TFile {
  private:
   std::unique_ptr<TFile> Inner_;
   TFaultFileSystem& Fs_;
+  std::string Name_;
 };
 
 TFileSystem& Real() { return SystemFileSystem(); }
@@ -50,7 +52,9 @@ void PauseHere() {
 
 }  // namespace
 
-TSysError TFaultFileSystem::Step() {
+TSysError TFaultFileSystem::Step(const std::string& name) {
+  const char* only = std::getenv("KORVANT_FAULT_NAME");
+  if (only != nullptr && name.find(only) == std::string::npos) return 0;
   if (++Count_ != FailAt_) return 0;
   switch (Action_) {
     case TFaultAction::None: return 0;
@@ -74,34 +78,39 @@ TSysError TFaultFileSystem::Open(const std::string& name, TOpenMode mode,
     }
   }
   if (mode != TOpenMode::Read) {
-    if (TSysError error = Step()) return error;
+    if (TSysError error = Step(name)) return error;
   }
   std::unique_ptr<TFile> inner;
   TSysError error = Real().Open(name, mode, inner);
-  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this);
+  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this, name);
   return error;
 }
 
 TSysError TFaultFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (TSysError error = Step()) return error;
+  if (TSysError error = Step(from)) return error;
   return Real().Rename(from, to);
 }
 
 TSysError TFaultFileSystem::Delete(const std::string& name) {
-  if (TSysError error = Step()) return error;
+  if (TSysError error = Step(name)) return error;
   return Real().Delete(name);
 }
 
 TSysError TFaultFileSystem::ListDir(const std::string& dir, std::vector<std::string>& names) {
-  if (TSysError error = Step()) return error;
+  if (TSysError error = Step(dir)) return error;
   return Real().ListDir(dir, names);
 }
 
 TEntryKind TFaultFileSystem::Kind(const std::string& name) { return Real().Kind(name); }
 
 TSysError TFaultFileSystem::SyncDir(const std::string& dir) {
-  if (TSysError error = Step()) return error;
+  if (TSysError error = Step(dir)) return error;
   return Real().SyncDir(dir);
+}
+
+TSysError TFaultFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+  if (TSysError error = Step(name)) return error;
+  return Real().Identify(name, identity);
 }
 
 TFaultFileSystem* InstallFaultFileSystemFromEnvironment() {

@@ -1,6 +1,7 @@
 // A file system for test builds only: it passes every call to the system's own and makes the
-// n-th write, flush, create, rename, delete or directory operation fail (EIO, ENOSPC) or end the
-// process on the spot, as a power cut or a kill would.
+// n-th write, flush, create, rename, delete, directory operation or identity check fail (EIO,
+// ENOSPC) or end the process on the spot, as a power cut or a kill would. With
+// $KORVANT_FAULT_NAME set, only the operations on names that hold its text are counted.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,10 @@ class TFaultFileSystem final : public TFileSystem {
   TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
   TEntryKind Kind(const std::string& name) override;
   TSysError SyncDir(const std::string& dir) override;
+  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
 
-  // Counts one operation; non-zero when this one is to fail (a crash does not return).
-  TSysError Step();
+  // Counts one operation on `name`; non-zero when this one is to fail (a crash does not return).
+  TSysError Step(const std::string& name);
   std::uint64_t Operations() const { return Count_; }
 
  private:

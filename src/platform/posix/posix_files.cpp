@@ -203,6 +203,31 @@ std::string CanonicalDir(const std::string& dir) {
   return result;
 }
 
+TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return errno;
+  identity.Device = static_cast<std::uint64_t>(st.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.Size = static_cast<std::int64_t>(st.st_size);
+  identity.ModTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
+bool TFileSystem::OpenForWriting(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;   // whoever reads it next will say why
+  // A read lease is granted only while no process has the file open for writing (EAGAIN). It is
+  // given up at once; nothing is kept that a writer would have to wait for.
+  bool writing = false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else {
+    writing = errno == EAGAIN;
+  }
+  ::close(fd);
+  return writing;
+}
+
 TFileSystem& FileSystem() { return *CurrentFs; }
 void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }

@@ -235,6 +235,36 @@ std::string CanonicalDir(const std::string& dir) {
   return Utf8Name(path);
 }
 
+TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+  HANDLE handle = ::CreateFileW(WideName(name).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = ::GetFileInformationByHandle(handle, &info);
+  const TSysError error = ok ? 0 : LastError();
+  ::CloseHandle(handle);
+  if (!ok) return error;
+  identity.Device = info.dwVolumeSerialNumber;
+  identity.Inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.Size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  // 100-nanosecond steps since 1601 to nanoseconds since 1970.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;
+  identity.ModTime = (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+  return 0;
+}
+
+bool TFileSystem::OpenForWriting(const std::string& name) {
+  // Sharing only reading is refused while another handle may write.
+  HANDLE handle = ::CreateFileW(WideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(handle);
+  return false;
+}
+
 TFileSystem& FileSystem() { return *CurrentFs; }
 void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }
