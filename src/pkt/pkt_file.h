@@ -77,8 +77,8 @@ class TPKTFile : public TPKTBase {
   // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.
   [[nodiscard]] TResult ReadHeader();
   [[nodiscard]] TResult SeekFirstMsg();   // to the first byte behind the header
-  // ErrPointMail for a plain header whose origin net/node equals its destination net/node,
-  // else 0; replaces whatever Result held.
+  // ErrPointMail for a plain header (not 2.2) whose origin net/node equals its destination
+  // net/node, else 0; replaces whatever Result held.
   [[nodiscard]] TResult CheckPointMail();
   // Rewrites the first 58 bytes from the header; the stream then stands behind them.
   [[nodiscard]] TResult WriteHeader();

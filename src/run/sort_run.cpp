@@ -275,6 +275,12 @@ void TSortRun::Statistics(double seconds) {
 }  // namespace
 
 std::string AddressText(const TPKTHeader& h, bool plainType2) {
+  if (plainType2 && IsType22(h)) {
+    // A 2.2 header keeps its points in the fields of the year and the month.
+    return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) + "." +
+           IntToStr(h.Year) + " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +
+           IntToStr(h.DestNode) + "." + IntToStr(h.Month);
+  }
   if (plainType2) {
     return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) +
            " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +
