@@ -24,6 +24,7 @@ TResult TPKTFile::Open(bool forWriting, bool exclusive) {
   if (error != seOk) {
     // Nothing is open; the buffer goes back at once.
     LastStreamError_ = error;
+    LastSysError_ = Stream_->SysError();
     Stream_.reset();
     return Finish(ErrFileAccess);
   }
@@ -40,6 +41,7 @@ TResult TPKTFile::Close() {
     return Finish(ErrOk);
   }
   LastStreamError_ = Stream_->IsOpen() ? Stream_->Close() : seOk;
+  LastSysError_ = LastStreamError_ != seOk ? Stream_->SysError() : 0;
   Stream_.reset();
   return Finish(LastStreamError_ == seOk ? ErrOk : ErrFileAccess);
 }
@@ -54,8 +56,13 @@ TResult TPKTFile::StartSync() {
   return Finish(Stream_->StartSync() == seOk ? ErrOk : ErrFileAccess);
 }
 
+TSysError TPKTFile::StreamSysError() const {
+  return Stream_ ? Stream_->SysError() : LastSysError_;
+}
+
 TResult TPKTFile::NotOpen() {
   LastStreamError_ = seNotOpen;
+  LastSysError_ = 0;
   return Finish(ErrFileAccess);
 }
 

@@ -192,7 +192,13 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       continue;
     }
     if (result == ErrPktEnd) {
-      Kept_[index] = true;
+      Kept_[index] = true;   // the reader has shown the warning
+    } else if (result == ErrFileAccess) {
+      // A failing disk is no end of the packet: the run stops before it renames or deletes
+      // anything, and the next run reads every packet again.
+      ConsoleLine("");
+      FatalExit(ErrFileAccess, "Fehler beim Lesen der Datei [" + name + "] !\r" +
+                                   SysErrorText(packet.StreamSysError()));
     } else if (result == ErrMsgTooBig) {
       // One oversized message must not stop the node's mail on every run: the messages before
       // it are taken, the packet is kept whole for the sysop, and the run goes on.

@@ -156,10 +156,9 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     const TMsgLayout layout = LayoutAt(file, start);
     const std::size_t left = layout.Available;
     if (left < FixedBytes) {
-      // Exactly 2 bytes are the end whatever they hold, and so is a zero type word with a few
-      // bytes behind it; anything else this short cuts a message header.
-      const bool terminator = left == 2 || (left > 2 && ByteAt(file, start) == 0 &&
-                                            ByteAt(file, start + 1) == 0);
+      // A zero type word is the end, however few bytes follow it; anything else this short
+      // (two other bytes too) cuts a message header.
+      const bool terminator = left >= 2 && ByteAt(file, start) == 0 && ByteAt(file, start + 1) == 0;
       FUZZ_CHECK(end && result == (terminator ? ErrOk : ErrPktEnd));
       break;
     }

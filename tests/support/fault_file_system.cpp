@@ -11,18 +11,45 @@
 namespace korvant::testing {
 namespace {
 
+// The bad sector of KORVANT_FAULT_READ: reads of a file whose name holds `Text` fail from `At` on.
+struct TBadSector {
+  std::string Text;
+  std::uint64_t At = 0;
+};
+
+const TBadSector* BadSector() {
+  static const TBadSector* sector = []() -> const TBadSector* {
+    const char* form = std::getenv("KORVANT_FAULT_READ");
+    if (form == nullptr) return nullptr;
+    char* rest = nullptr;
+    const unsigned long long at = std::strtoull(form, &rest, 10);
+    if (rest == nullptr || *rest != ':') return nullptr;
+    static TBadSector bad{rest + 1, at};
+    return &bad;
+  }();
+  return sector;
+}
+
 class TFaultFile final : public TFile {
  public:
-  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs) : Inner_(std::move(inner)), Fs_(fs) {}
+  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs, bool badSector)
+      : Inner_(std::move(inner)), Fs_(fs), BadSector_(badSector) {}
   TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
-    return Inner_->Read(dest, count, got);
+    got = 0;
+    if (BadSector_ && Pos_ + count > BadSector()->At) return EIO;
+    const TSysError error = Inner_->Read(dest, count, got);
+    Pos_ += got;
+    return error;
   }
   TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
     put = 0;
     if (TSysError error = Fs_.Step()) return error;
     return Inner_->Write(src, count, put);
   }
-  TSysError Seek(std::uint64_t pos) override { return Inner_->Seek(pos); }
+  TSysError Seek(std::uint64_t pos) override {
+    Pos_ = pos;
+    return Inner_->Seek(pos);
+  }
   TSysError Sync() override {
     if (TSysError error = Fs_.Step()) return error;
     return Inner_->Sync();
@@ -32,6 +59,8 @@ class TFaultFile final : public TFile {
  private:
   std::unique_ptr<TFile> Inner_;
   TFaultFileSystem& Fs_;
+  bool BadSector_;
+  std::uint64_t Pos_ = 0;
 };
 
 TFileSystem& Real() { return SystemFileSystem(); }
@@ -78,7 +107,8 @@ TSysError TFaultFileSystem::Open(const std::string& name, TOpenMode mode,
   }
   std::unique_ptr<TFile> inner;
   TSysError error = Real().Open(name, mode, inner);
-  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this);
+  const bool badSector = BadSector() != nullptr && name.find(BadSector()->Text) != std::string::npos;
+  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this, badSector);
   return error;
 }
 
