@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -92,7 +93,8 @@ class TDirs {
 TEST(BrokenPacket, AReadErrorStopsTheRunNamingTheFileAndTheNextRunTakesEveryMessageOnce) {
   TDirs dirs;
   // Three groups, read in the order A, B, C: A's batch is written out before B is read. B is
-  // larger than the stream buffer, so the failing part of it is read in the middle of the packet.
+  // larger than the stream buffer (at most 65526 bytes), so the bad part behind 66000 is read
+  // in the middle of the packet, after some of its messages.
   pktgen::THeaderSpec header;
   std::map<std::string, int> expected;
   std::map<std::string, std::string> inputs;
@@ -108,10 +110,10 @@ TEST(BrokenPacket, AReadErrorStopsTheRunNamingTheFileAndTheNextRunTakesEveryMess
     }
     inputs[names[i]] = dirs.Add(names[i], pktgen::PacketBytes(header, msgs));
   }
-  ASSERT_GT(inputs["B.PKT"].size(), 64000u);
+  ASSERT_GT(inputs["B.PKT"].size(), 70000u);
 
   const TRunResult failed =
-      dirs.Run({"/D"}, FaultyProgram(), {{"KORVANT_FAULT_READ", "40000:B.PKT"}});
+      dirs.Run({"/D"}, FaultyProgram(), {{"KORVANT_FAULT_READ", "66000:B.PKT"}});
 
   EXPECT_EQ(235, failed.ExitStatus) << failed.Console;   // ErrFileAccess
   const std::vector<std::string> lines = SplitLines(failed.Console);
@@ -133,6 +135,7 @@ TEST(BrokenPacket, AReadErrorStopsTheRunNamingTheFileAndTheNextRunTakesEveryMess
   EXPECT_EQ(0, again.ExitStatus) << again.Console;
   EXPECT_EQ(expected, dirs.MessageCounts());
   EXPECT_THAT(ListDir(dirs.In()), IsEmpty());
+  for (const std::string& name : ListDir(dirs.Out())) EXPECT_TRUE(EndsWith(name, ".PKT")) << name;
 }
 
 TEST(BrokenPacket, EveryBreakIsReportedAndThePacketIsKept) {
