@@ -17,7 +17,32 @@ std::uint16_t GetLE16(const std::string& bytes, std::size_t at) {
                                     static_cast<std::uint8_t>(bytes[at + 1]) << 8);
 }
 
+namespace {
+
+std::string HeaderBytes22(const THeaderSpec& form) {
+  std::string raw(58, '\0');
+  PutLE16(raw, 0, form.Orig.Node);
+  PutLE16(raw, 2, form.Dest.Node);
+  PutLE16(raw, 4, form.Orig.Point);
+  PutLE16(raw, 6, form.Dest.Point);
+  PutLE16(raw, 16, 2);   // sub-version
+  PutLE16(raw, 18, form.PktVer);
+  PutLE16(raw, 20, form.Orig.Net);
+  PutLE16(raw, 22, form.Dest.Net);
+  raw[24] = static_cast<char>(form.ProdCodeLo);
+  raw[25] = static_cast<char>(form.RevMajor);
+  for (std::size_t i = 0; i < form.Password.size() && i < 8; ++i) raw[26 + i] = form.Password[i];
+  PutLE16(raw, 34, form.Orig.Zone);
+  PutLE16(raw, 36, form.Dest.Zone);
+  for (std::size_t i = 0; i < form.OrigDomain.size() && i < 8; ++i) raw[38 + i] = form.OrigDomain[i];
+  for (std::size_t i = 0; i < form.DestDomain.size() && i < 8; ++i) raw[46 + i] = form.DestDomain[i];
+  return raw;
+}
+
+}  // namespace
+
 std::string HeaderBytes(const THeaderSpec& form) {
+  if (form.Type22) return HeaderBytes22(form);
   std::string raw(58, '\0');
   PutLE16(raw, 0, form.Orig.Node);
   PutLE16(raw, 2, form.Dest.Node);

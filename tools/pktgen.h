@@ -23,6 +23,11 @@ struct THeaderSpec {
   std::string Password;         // up to 8 bytes
   int Year = 1998, Month = 11, Day = 1, Hour = 12, Minute = 0, Second = 0;  // Month 0..11
   std::uint16_t AuxNet = 0;
+  // The type 2.2 layout: points at 4 and 6, sub-version 2 at 16, zones at 34 and 36, the
+  // domains (up to 8 bytes each) at 38 and 46; TwoPlus, the date, AuxNet, ProdCodeHi and
+  // RevMinor are not written.
+  bool Type22 = false;
+  std::string OrigDomain, DestDomain;
 };
 
 struct TMsgSpec {

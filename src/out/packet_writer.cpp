@@ -70,8 +70,10 @@ std::string MemoryFigures() {
 }
 
 void StampHeader(TPKTMem& batch) {
-  const TDateTime now = Clock().Now();
   TPKTHeader header = batch.GetHeader();
+  // A 2.2 header keeps its points where the others keep the date: it goes out as it came in.
+  if (IsType22(header)) return;
+  const TDateTime now = Clock().Now();
   header.Hour = static_cast<std::uint16_t>(now.Hour);
   header.Minute = static_cast<std::uint16_t>(now.Minute);
   header.Second = static_cast<std::uint16_t>(now.Second);

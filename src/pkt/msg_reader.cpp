@@ -6,10 +6,12 @@
 // ErrNoMem: the sort run then writes out its batch, seeks back to where the message starts and
 // reads it again.
 //
-// The end of a packet is its terminator (a zero type word), or exactly 2 bytes of any value
-// where the next message would begin. Nothing behind the terminator is read. A file that ends
-// inside a message header is reported and taken as the end of the packet; one that ends inside
-// the names or the text just loses that message.
+// The end of a packet is its terminator, a zero type word where the next message would begin;
+// nothing behind it is read. A file that ends anywhere else broke off: inside a message header,
+// inside the names or the text, at the place of the next message, or with two bytes there that
+// are not zero. Each such break is reported with the same two lines and ErrPktEnd, so that the
+// sort run keeps the file for the sysop; the message it cut is not taken. A read that fails is
+// no end at all: it is ErrFileAccess, and the caller stops before anything is promised.
 #include <algorithm>
 #include <array>
 #include <span>
@@ -54,15 +56,11 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
 
   std::array<char, MsgTypeSize + MsgHeaderSize> head;
   const std::size_t got = stream.ReadBlock(head);
-  if (stream.Error() == seRead) {
-    endOfPkt = true;
-    return Finish(ErrPktEnd);
-  }
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   const std::string_view headBytes(head.data(), head.size());
-  // The terminator ends the packet however few bytes follow it; exactly 2 bytes left end it
-  // whatever their value.
-  if (got == MsgTypeSize || (got > MsgTypeSize && GetLE16(headBytes, 0) == 0)) {
+  // The terminator ends the packet however few bytes follow it; two bytes of another value are
+  // the start of a message that broke off.
+  if (got >= MsgTypeSize && GetLE16(headBytes, 0) == 0) {
     endOfPkt = true;
     return Finish(ErrOk);
   }
@@ -80,21 +78,28 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   msg.SetDateKey(MakeDateKey(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize)));
   msg.SetToOfs(static_cast<std::uint16_t>(fill + 1));
 
+  // A packet that breaks off behind the message header.
+  auto brokeOff = [&]() {
+    WarnCutPacket();
+    return Finish(ErrPktEnd);
+  };
   // A field without NUL within its limit ends after exactly that many bytes.
   auto readField = [&](std::size_t limit) -> std::size_t {
-    const std::size_t count = stream.ReadToNul(std::span<char>(staging.data() + fill, limit));
-    return stream.Error() == seOk ? count : 0;   // a failed read ends the message like EOF
+    return stream.ReadToNul(std::span<char>(staging.data() + fill, limit));
   };
   std::size_t count = readField(MaxNameLen);
-  if (count == 0) return Finish(ErrPktEnd);
+  if (stream.Error() != seOk) return Finish(ErrFileAccess);
+  if (count == 0) return brokeOff();
   fill += count;
   msg.SetFromOfs(static_cast<std::uint16_t>(fill + 1));
   count = readField(MaxNameLen);
-  if (count == 0) return Finish(ErrPktEnd);
+  if (stream.Error() != seOk) return Finish(ErrFileAccess);
+  if (count == 0) return brokeOff();
   fill += count;
   msg.SetSubjectOfs(static_cast<std::uint16_t>(fill + 1));
   count = readField(MaxSubjectLen);
-  if (count == 0) return Finish(ErrPktEnd);
+  if (stream.Error() != seOk) return Finish(ErrFileAccess);
+  if (count == 0) return brokeOff();
   std::string subjectKey = UpCaseStr(std::string_view(staging.data() + fill, count));
   if (IgnoreRe_) subjectKey = StripRe(subjectKey);
   msg.SetSubjectKey(subjectKey);
@@ -103,14 +108,12 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
 
   // The text, block by block: a full staging area whose text goes on becomes the next block.
   std::size_t block = 0;
-  bool cut = false;
   for (;;) {
     count = stream.ReadToNul(std::span<char>(staging.data() + fill, MsgBlockSize - fill));
     fill += count;
-    if (stream.Error() != seOk || count == 0) {
-      cut = true;
-      break;
-    }
+    if (stream.Error() != seOk) return Finish(ErrFileAccess);
+    // The text that broke off is not taken: the message would leave without its end.
+    if (count == 0) return brokeOff();
     if (staging[fill - 1] == '\0') break;
     if (fill == MsgBlockSize) {
       if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
@@ -120,7 +123,6 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
       fill = 0;
     }
   }
-  const TResult result = cut ? ErrPktEnd : ErrOk;
 
   if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
   msg.AllocBlock(block, fill);
@@ -128,7 +130,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
   msg.SetAreaKey(UpCaseStr(msg.ExtractArea()));
-  return Finish(result);
+  return Finish(ErrOk);
 }
 
 }  // namespace korvant

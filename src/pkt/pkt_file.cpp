@@ -24,6 +24,7 @@ TResult TPKTFile::Open(bool forWriting, bool exclusive) {
   if (error != seOk) {
     // Nothing is open; the buffer goes back at once.
     LastStreamError_ = error;
+    LastSysError_ = Stream_->SysError();
     Stream_.reset();
     return Finish(ErrFileAccess);
   }
@@ -40,6 +41,7 @@ TResult TPKTFile::Close() {
     return Finish(ErrOk);
   }
   LastStreamError_ = Stream_->IsOpen() ? Stream_->Close() : seOk;
+  LastSysError_ = LastStreamError_ != seOk ? Stream_->SysError() : 0;
   Stream_.reset();
   return Finish(LastStreamError_ == seOk ? ErrOk : ErrFileAccess);
 }
@@ -54,8 +56,13 @@ TResult TPKTFile::StartSync() {
   return Finish(Stream_->StartSync() == seOk ? ErrOk : ErrFileAccess);
 }
 
+TSysError TPKTFile::StreamSysError() const {
+  return Stream_ ? Stream_->SysError() : LastSysError_;
+}
+
 TResult TPKTFile::NotOpen() {
   LastStreamError_ = seNotOpen;
+  LastSysError_ = 0;
   return Finish(ErrFileAccess);
 }
 
@@ -81,9 +88,10 @@ TResult TPKTFile::SeekFirstMsg() {
 }
 
 TResult TPKTFile::CheckPointMail() {
-  // Characters 5-12 of the key are the origin net and node, 21-28 the destination's.
+  // Characters 5-12 of the key are the origin net and node, 21-28 the destination's. A 2.2
+  // header names its points, as a 2+ header does, so it is never point mail.
   const std::string_view key = GroupKey_;
-  const bool pointMail = PlainType2_ && key.size() == GroupKeyLen &&
+  const bool pointMail = PlainType2_ && !korvant::IsType22(Header_) && key.size() == GroupKeyLen &&
                          key.substr(4, 8) == key.substr(20, 8);
   return Finish(pointMail ? ErrPointMail : ErrOk);
 }

@@ -77,8 +77,8 @@ class TPKTFile : public TPKTBase {
   // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.
   [[nodiscard]] TResult ReadHeader();
   [[nodiscard]] TResult SeekFirstMsg();   // to the first byte behind the header
-  // ErrPointMail for a plain header whose origin net/node equals its destination net/node,
-  // else 0; replaces whatever Result held.
+  // ErrPointMail for a plain header (not 2.2) whose origin net/node equals its destination
+  // net/node, else 0; replaces whatever Result held.
   [[nodiscard]] TResult CheckPointMail();
   // Rewrites the first 58 bytes from the header; the stream then stands behind them.
   [[nodiscard]] TResult WriteHeader();
@@ -86,15 +86,20 @@ class TPKTFile : public TPKTBase {
   // The message's blocks in order, exactly as they were read.
   [[nodiscard]] TResult WriteMsg(const TPKTMsg& msg);
   // Takes the next packed message into `msg` (a fresh one). endOfPkt is set at the terminator,
-  // at exactly 2 bytes left, and when the file ends inside a message header. Results: 0,
-  // ErrPktEnd, ErrNoMem (the stream is then inside the message: seek back and read again),
-  // ErrMsgTooBig, ErrFileAccess.
+  // and wherever the file ends before a whole message header. Results: 0 (a message, or the
+  // terminator with endOfPkt), ErrPktEnd (the packet broke off: the file ended without its
+  // terminator, in a message or where one would begin; the warning has been shown), ErrNoMem
+  // (the stream is then inside the message: seek back and read again), ErrMsgTooBig,
+  // ErrFileAccess (the file could not be read: StreamError and StreamSysError tell why; this is
+  // never taken as the end of the packet).
   [[nodiscard]] TResult ReadMsg(TPKTMsg& msg, bool& endOfPkt);
 
   // For writers that put bytes through Stream() themselves and report in this file's Result.
   TResult SetResult(TResult code) { return Finish(code); }
   // The stream's code of its last operation; after Close, that of the closing.
   TStreamError StreamError() const;
+  // The system's error number behind StreamError() (0 when the stream itself refused).
+  TSysError StreamSysError() const;
   bool IsPlainType2() const { return korvant::IsPlainType2(Header_); }
   void MakeGroupKey() { GroupKey_ = korvant::MakeGroupKey(Header_, PlainType2_); }
 
@@ -114,6 +119,7 @@ class TPKTFile : public TPKTBase {
   std::string GroupKey_;
   bool IgnoreRe_;
   TStreamError LastStreamError_ = seOk;   // what StreamError() tells while no stream exists
+  TSysError LastSysError_ = 0;            // and StreamSysError()
 };
 
 }  // namespace korvant

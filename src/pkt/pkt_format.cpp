@@ -144,14 +144,54 @@ bool IsPlainType2(const TPKTHeader& header) {
   return !(swapped == header.CapWord && header.CapWord != 0);
 }
 
+bool IsType22(const TPKTHeader& header) {
+  return header.PktVer == 2 && header.Baud == 2 && IsPlainType2(header);
+}
+
+namespace {
+
+// 2.2 layout: the origin domain at 38, the destination domain at 46.
+constexpr std::size_t OrigDomainAt = 38;
+constexpr std::size_t DestDomainAt = 46;
+
+std::string DomainAt(const TPKTHeader& header, std::size_t at) {
+  const std::string raw = EncodePKTHeader(header);
+  const std::string field = raw.substr(at, DomainSize);
+  return field.substr(0, field.find('\0'));
+}
+
+}  // namespace
+
+std::string OrigDomain22(const TPKTHeader& header) { return DomainAt(header, OrigDomainAt); }
+
+std::string DestDomain22(const TPKTHeader& header) { return DomainAt(header, DestDomainAt); }
+
+std::uint16_t RealOrigNet(const TPKTHeader& h, bool plainType2) {
+  if (!plainType2 && h.OrigNet == 0xFFFF && h.AuxNet != 0) return h.AuxNet;
+  return h.OrigNet;
+}
+
 std::string MakeGroupKey(const TPKTHeader& h, bool plainType2) {
   auto hex = [](std::uint16_t value) { return HexStr(value, 4); };
+  if (plainType2 && IsType22(h)) {
+    // The points stand in Year and Month; the domains count as their bytes up to the NUL.
+    std::string key = hex(h.QOrigZone) + hex(h.OrigNet) + hex(h.OrigNode) + hex(h.Year) +
+                      hex(h.QDestZone) + hex(h.DestNet) + hex(h.DestNode) + hex(h.Month) + "D";
+    for (const std::string& domain : {OrigDomain22(h), DestDomain22(h)}) {
+      std::string field = domain;
+      field.resize(DomainSize, '\0');
+      for (char ch : field) key += HexStr(static_cast<std::uint8_t>(ch), 2);
+    }
+    return key;
+  }
   if (plainType2) {
     return hex(h.QOrigZone) + hex(h.OrigNet) + hex(h.OrigNode) + "SSSS" +
            hex(h.QDestZone) + hex(h.DestNet) + hex(h.DestNode) + "SSSS";
   }
-  return hex(h.OrigZone) + hex(h.OrigNet) + hex(h.OrigNode) + hex(h.OrigPoint) +
-         hex(h.DestZone) + hex(h.DestNet) + hex(h.DestNode) + hex(h.DestPoint);
+  const std::uint16_t origNet = RealOrigNet(h, plainType2);
+  return hex(h.OrigZone) + hex(origNet) + hex(h.OrigNode) + hex(h.OrigPoint) +
+         hex(h.DestZone) + hex(h.DestNet) + hex(h.DestNode) + hex(h.DestPoint) +
+         (origNet != h.OrigNet ? "N" : "");
 }
 
 }  // namespace korvant

@@ -74,8 +74,27 @@ std::string EncodeMsgHeader(const TMsgHeader& header);
 // other header is plain. No single capability bit is consulted.
 bool IsPlainType2(const TPKTHeader& header);
 
+// A type 2.2 header is a plain header (in the sense above) whose word at offset 16, the baud
+// rate of the other variants, is its sub-version 2. Its fields lie elsewhere: the origin and
+// destination points at offsets 4 and 6 (Year and Month of the record), eight reserved bytes up
+// to offset 16, the zones at 34 and 36, and the origin and destination domains, eight bytes
+// each, at 38 and 46. Every field of such a header belongs to its sender; nothing stamps it.
+bool IsType22(const TPKTHeader& header);
+
+inline constexpr std::size_t DomainSize = 8;
+// The domain of a 2.2 header as text: its bytes up to the first NUL.
+std::string OrigDomain22(const TPKTHeader& header);
+std::string DestDomain22(const TPKTHeader& header);
+
+// The origin net of a 2+ header: a point that writes net 65535 there (the FSC-0048 form) keeps
+// its boss's real net in AuxNet. Every other header's OrigNet stands as it is.
+std::uint16_t RealOrigNet(const TPKTHeader& header, bool plainType2);
+
 // Origin and destination as 32 hex digits: zone, net, node, point of each side; a plain header
 // has no points and writes "SSSS" in their place, so it never shares a key with a 2+ header.
+// Two variants add a tail, so that they group only with their own kind: a 2.2 header its points
+// in place of "SSSS" and "D" with the hex digits of both domains; a 2+ header of the FSC-0048
+// form is keyed by its real origin net and ends in "N".
 std::string MakeGroupKey(const TPKTHeader& header, bool plainType2);
 
 }  // namespace korvant

@@ -40,9 +40,11 @@ TStreamError TPKTStream::Reset(bool writable) {
   Error_ = seOk;
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
-  if (FileSystem().Open(Name_, writable ? TOpenMode::ReadWrite : TOpenMode::Read, File_) != 0) {
+  const TSysError error =
+      FileSystem().Open(Name_, writable ? TOpenMode::ReadWrite : TOpenMode::Read, File_);
+  if (error != 0) {
     File_.reset();
-    return Fail(seOpenClose);
+    return Fail(seOpenClose, error);
   }
   BufStart_ = 0;
   BufPos_ = 0;
@@ -57,9 +59,9 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
   const TOpenMode mode = exclusive ? TOpenMode::CreateExclusive : TOpenMode::CreateTruncate;
-  if (FileSystem().Open(Name_, mode, File_) != 0) {
+  if (const TSysError error = FileSystem().Open(Name_, mode, File_); error != 0) {
     File_.reset();
-    return Fail(seOpenClose);
+    return Fail(seOpenClose, error);
   }
   BufStart_ = 0;
   BufPos_ = 0;
@@ -78,7 +80,7 @@ TStreamError TPKTStream::Close() {
   const TSysError error = File_->Close();
   File_.reset();
   IsOpen_ = false;
-  if (error != 0) return Fail(seOpenClose);
+  if (error != 0) return Fail(seOpenClose, error);
   return seOk;
 }
 
@@ -90,7 +92,8 @@ TStreamError TPKTStream::ToDisk(bool wait) {
   Error_ = seOk;
   if (!IsOpen_) return Fail(seNotOpen);
   if (Dirty_ && Flush() != seOk) return Error_;
-  if ((wait ? File_->Sync() : File_->StartSync()) != 0) return Fail(seWrite);
+  if (const TSysError error = wait ? File_->Sync() : File_->StartSync(); error != 0)
+    return Fail(seWrite, error);
   return seOk;
 }
 
@@ -223,12 +226,15 @@ TStreamError TPKTStream::FillBuffer() {
     BufFill_ = 0;
     return seOk;
   }
-  if (File_->Seek(BufStart_) != 0) return Fail(seSeek);
+  if (const TSysError error = File_->Seek(BufStart_); error != 0) {
+    BufFill_ = 0;
+    return Fail(seSeek, error);
+  }
   std::size_t got = 0;
   const TSysError error = File_->Read(Buffer_.get(), BufSize_, got);
   if (error != 0) {
     BufFill_ = 0;   // what arrived before the failure is not trusted
-    return Fail(seRead);
+    return Fail(seRead, error);
   }
   BufFill_ = static_cast<std::uint16_t>(got);
   return seOk;
@@ -236,11 +242,11 @@ TStreamError TPKTStream::FillBuffer() {
 
 TStreamError TPKTStream::Flush() {
   if (!IsOpen_) return Fail(seNotOpen);
-  if (File_->Seek(BufStart_) != 0) return Fail(seSeek);
+  if (const TSysError error = File_->Seek(BufStart_); error != 0) return Fail(seSeek, error);
   if (BufFill_ > 0) {
     std::size_t put = 0;
     const TSysError error = File_->Write(Buffer_.get(), BufFill_, put);
-    if (error != 0 || put != BufFill_) return Fail(seWrite);
+    if (error != 0 || put != BufFill_) return Fail(seWrite, error);
     FileEnd_ = std::max<std::uint32_t>(FileEnd_, BufStart_ + BufFill_);
   }
   Dirty_ = false;

@@ -72,12 +72,18 @@ class TPKTStream {
   std::size_t WriteBlock(std::span<const char> src);
 
   TStreamError Error() const { return Error_; }
+  // The system's error number behind the last failure that came from the system (0 when the
+  // stream itself refused); meaningful while Error() is not seOk.
+  TSysError SysError() const { return SysError_; }
   bool IsOpen() const { return IsOpen_; }
   const std::string& Name() const { return Name_; }
   std::uint16_t BufSize() const { return BufSize_; }
 
  private:
-  TStreamError Fail(TStreamError code) { return Error_ = code; }
+  TStreamError Fail(TStreamError code, TSysError sysError = 0) {
+    SysError_ = sysError;
+    return Error_ = code;
+  }
   TStreamError FillBuffer();
   TStreamError Flush();
   TStreamError ToDisk(bool wait);
@@ -95,6 +101,7 @@ class TPKTStream {
   std::uint32_t FileEnd_ = 0;   // the file's end, known when the stream made the file
   bool EndKnown_ = false;
   TStreamError Error_ = seOk;
+  TSysError SysError_ = 0;
 };
 
 }  // namespace korvant

@@ -203,7 +203,13 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       continue;
     }
     if (result == ErrPktEnd) {
-      Kept_[index] = true;
+      Kept_[index] = true;   // the reader has shown the warning
+    } else if (result == ErrFileAccess) {
+      // A failing disk is no end of the packet: the run stops before it renames or deletes
+      // anything, and the next run reads every packet again.
+      ConsoleLine("");
+      FatalExit(ErrFileAccess, "Fehler beim Lesen der Datei [" + name + "] !\r" +
+                                   SysErrorText(packet.StreamSysError()));
     } else if (result == ErrMsgTooBig) {
       // One oversized message must not stop the node's mail on every run: the messages before
       // it are taken, the packet is kept whole for the sysop, and the run goes on.
@@ -290,6 +296,12 @@ void TSortRun::Statistics(double seconds) {
 }  // namespace
 
 std::string AddressText(const TPKTHeader& h, bool plainType2) {
+  if (plainType2 && IsType22(h)) {
+    // A 2.2 header keeps its points in the fields of the year and the month.
+    return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) + "." +
+           IntToStr(h.Year) + " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +
+           IntToStr(h.DestNode) + "." + IntToStr(h.Month);
+  }
   if (plainType2) {
     return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) +
            " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +

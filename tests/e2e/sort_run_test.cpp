@@ -775,7 +775,7 @@ TEST(SortRunBroken, APacketThatBreaksOffKeepsItsBytesAndGivesUpItsWholeMessages)
       {"cut in a message header", headBytes + afterBig.substr(0, 10), AllBytes(head), true,
        false, true},
       {"cut in the text", headBytes + afterBig.substr(0, afterBig.size() - 5), AllBytes(head),
-       false, false, true},
+       true, false, true},
       {"no terminator", headBytes + afterBig, AllBytes(Concat(head, {third})), true, false, true},
       {"a message of 262145 bytes", headBytes + big + afterBig + std::string(2, '\0'),
        AllBytes(head), false, true, true},

@@ -112,7 +112,15 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     const std::string_view raw = std::string_view(file).substr(0, PKTHeaderSize);
     FUZZ_CHECK(header == (GetLE16(raw, 18) == 2 ? ErrOk : ErrNotPkt));
     FUZZ_CHECK(EncodePKTHeader(in.GetHeader()) == raw);
-    FUZZ_CHECK(in.GroupKey().size() == GroupKeyLen);
+    // 32 hex digits of the addresses; a 2.2 key adds "D" and the domains' 32 hex digits, a 2+
+    // key whose net came from AuxNet adds "N".
+    const std::string& key = in.GroupKey();
+    if (IsType22(in.GetHeader())) {
+      FUZZ_CHECK(key.size() == GroupKeyLen + 1 + 4 * DomainSize && key[GroupKeyLen] == 'D');
+    } else {
+      FUZZ_CHECK(key.size() == GroupKeyLen ||
+                 (key.size() == GroupKeyLen + 1 && key.back() == 'N' && !in.PlainType2()));
+    }
   }
   static_cast<void>(in.CheckPointMail());
   FUZZ_CHECK(in.SeekFirstMsg() == ErrOk);
@@ -148,10 +156,9 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     const TMsgLayout layout = LayoutAt(file, start);
     const std::size_t left = layout.Available;
     if (left < FixedBytes) {
-      // Exactly 2 bytes are the end whatever they hold, and so is a zero type word with a few
-      // bytes behind it; anything else this short cuts a message header.
-      const bool terminator = left == 2 || (left > 2 && ByteAt(file, start) == 0 &&
-                                            ByteAt(file, start + 1) == 0);
+      // A zero type word is the end, however few bytes follow it; anything else this short
+      // (two other bytes too) cuts a message header.
+      const bool terminator = left >= 2 && ByteAt(file, start) == 0 && ByteAt(file, start + 1) == 0;
       FUZZ_CHECK(end && result == (terminator ? ErrOk : ErrPktEnd));
       break;
     }

@@ -74,6 +74,18 @@ void PacketReaderSeeds() {
        packet.substr(0, packet.size() - 2) + std::string("\x07\x09"));
   // Fewer than 32 bytes behind the terminator would be a cut message header.
   Seed("packet_reader", "gen-junk-behind-end", packet + Lines(100, 'j'));
+  // The header variants whose addresses lie in other fields: 2.2 with points and domains, and a
+  // point header that writes net 65535 and keeps the real net in AuxNet.
+  THeaderSpec type22;
+  type22.Type22 = true;
+  type22.Orig = {2, 240, 5, 1};
+  type22.OrigDomain = "fidonet";
+  type22.DestDomain = "fidonet";
+  Seed("packet_reader", "gen-type-2.2", PacketBytes(type22, {echo, netmail}));
+  THeaderSpec netInAux;
+  netInAux.Orig = {2, 0xFFFF, 5, 1};
+  netInAux.AuxNet = 240;
+  Seed("packet_reader", "gen-net-in-auxnet", PacketBytes(netInAux, {echo}));
   THeaderSpec wrongVersion;
   wrongVersion.PktVer = 1;
   Seed("packet_reader", "gen-version-1", PacketBytes(wrongVersion, {netmail}));

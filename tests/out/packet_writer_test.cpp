@@ -322,6 +322,27 @@ TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   }
 }
 
+TEST_F(PacketWriterTest, Type22HeaderGoesOutAsItCameIn) {
+  Clock_.When = TDateTime{2021, 3, 15, 8, 9, 10, 55};
+  pktgen::THeaderSpec form;
+  form.Type22 = true;
+  form.Orig = {3, 633, 2020, 7};
+  form.Dest = {3, 633, 11, 9};
+  form.OrigDomain = "fidonet";
+  form.DestDomain = "othernet";
+  form.Password = "SECRET";
+  TPKTMem batch(TSortBy::NoSort);
+  Fill(batch, {NetmailOfSize(100, 1)}, form);
+
+  std::vector<std::unique_ptr<TPKTFile>> made;
+  WriteBatch(batch, 0, made);
+
+  ASSERT_EQ(1u, made.size());
+  const std::string file = OutFile(Name(PackedDateTime(Clock_.When)));
+  // The points at 4 and 6 and the reserved bytes up to 16 are not the date of this header.
+  EXPECT_EQ(pktgen::HeaderBytes(form), file.substr(0, PKTHeaderSize));
+}
+
 TEST_F(PacketWriterTest, NameSkipsEveryTakenNumber) {
   struct Case {
     const char* what;

@@ -96,8 +96,10 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
       {"two messages and terminator", header + m1 + m2 + terminator, {m1, m2}, true, ErrOk,
        false},
       {"type 1 is a message too", header + m3 + terminator, {m3}, true, ErrOk, false},
+      // Only a zero type word ends a packet: two other bytes are a message that broke off.
       {"two bytes of junk in place of the terminator", header + m1 + "\x01\x02", {m1}, true,
-       ErrOk, false},
+       ErrPktEnd, true},
+      {"cut 2 bytes into a message", header + m1 + m2.substr(0, 2), {m1}, true, ErrPktEnd, true},
       // A terminator followed by less than a message header of padding is still a terminator.
       {"a few bytes behind the terminator", header + m1 + terminator + "\x1a\x1a\x1a", {m1},
        true, ErrOk, false},
@@ -105,12 +107,17 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
       {"header only", header, {}, true, ErrPktEnd, true},
       {"cut 10 bytes into a message header", header + m1 + m2.substr(0, 10), {m1}, true,
        ErrPktEnd, true},
+      // A break behind the message header is reported just the same.
+      {"cut inside ToUserName", header + m1 + m2.substr(0, 34 + 2), {m1}, false, ErrPktEnd,
+       true},
       {"cut inside FromUserName", header + m1 + m2.substr(0, 34 + 4 + 2), {m1}, false,
-       ErrPktEnd, false},
+       ErrPktEnd, true},
       {"cut behind the subject", header + m1.substr(0, 34 + 4 + 6 + 5), {}, false, ErrPktEnd,
-       false},
+       true},
       {"cut inside the text", header + m1.substr(0, m1.size() - 2), {}, false, ErrPktEnd,
-       false},
+       true},
+      {"cut before the NUL of the text", header + m1.substr(0, m1.size() - 1), {}, false,
+       ErrPktEnd, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,14 +365,18 @@ TEST_F(MsgReaderTest, StreamFailures) {
     TResult result;
   };
   // With a 64-byte buffer the packet header ends 6 bytes into the buffer, so the first message
-  // header needs a refill. The second message begins at 110: its header needs the refill at
-  // 128, its text the one at 192.
+  // header needs a refill; its ToUserName (92 to 131) the one at 128. The second message begins
+  // at 147: its names need the refill at 192, its text the one at 256.
+  // A failing read is never the end of the packet: it is ErrFileAccess, with the system's error.
   const Case cases[] = {
-      {"read fails in a message header", true, 0, 1, true, ErrPktEnd},
+      {"read fails in a message header", true, 0, 1, false, ErrFileAccess},
       {"seek fails in a message header", false, 0, 1, false, ErrFileAccess},
-      {"read fails in the text", true, 1, 2, false, ErrPktEnd},
+      {"read fails in the names", true, 0, 2, false, ErrFileAccess},
+      {"read fails in the text", true, 1, 2, false, ErrFileAccess},
   };
-  const std::string packet = pktgen::PacketBytes({}, {Msg("one"), Msg(std::string(200, 'x'))});
+  pktgen::TMsgSpec longName = Msg("one");
+  longName.To = std::string(39, 'T');
+  const std::string packet = pktgen::PacketBytes({}, {longName, Msg(std::string(200, 'x'))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TFaultFileSystem fs;
@@ -386,6 +397,7 @@ TEST_F(MsgReaderTest, StreamFailures) {
     TPKTMsg msg;
     EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt));
     EXPECT_EQ(c.endOfPkt, endOfPkt);
+    EXPECT_EQ(EIO, file.StreamSysError());
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());   // no warning for failures
     EXPECT_EQ(ErrOk, file.Close());
   }

@@ -79,6 +79,7 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
     std::uint16_t pktVer;
     pktgen::TAddr orig, dest;
     TResult result;
+    bool type22 = false;
   };
   const Case cases[] = {
       {"plain, same net/node, zones differ", false, 2, {2, 240, 5, 0}, {1, 240, 5, 0},
@@ -87,10 +88,13 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
       {"plain, other net", false, 2, {2, 240, 5, 0}, {2, 241, 5, 0}, ErrOk},
       {"2+, points 0 and 7", true, 2, {2, 240, 5, 0}, {2, 240, 5, 7}, ErrOk},
       {"plain after ErrNotPkt", false, 1, {2, 240, 5, 0}, {2, 240, 5, 0}, ErrPointMail},
+      // A 2.2 header names its points as a 2+ header does.
+      {"2.2, points 3 and 0", false, 2, {2, 240, 5, 3}, {2, 240, 5, 0}, ErrOk, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pktgen::THeaderSpec form;
+    form.Type22 = c.type22;
     form.TwoPlus = c.twoPlus;
     form.PktVer = c.pktVer;
     form.Orig = c.orig;

@@ -104,6 +104,42 @@ TEST(PKTHeader, VariantFromCapabilityWords) {
   }
 }
 
+TEST(PKTHeader, Type22IsAPlainHeaderWithSubVersion2) {
+  pktgen::THeaderSpec form;
+  form.Type22 = true;
+  form.Orig = {2, 240, 5, 1};
+  form.Dest = {2, 240, 6, 7};
+  form.OrigDomain = "fidonet";
+  form.DestDomain = "12345678";   // all 8 bytes, no NUL
+  const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(form));
+  EXPECT_TRUE(IsPlainType2(h));
+  EXPECT_TRUE(IsType22(h));
+  EXPECT_EQ("fidonet", OrigDomain22(h));
+  EXPECT_EQ("12345678", DestDomain22(h));
+  struct Case {
+    const char* what;
+    std::uint16_t baud, pktVer;
+    bool twoPlus;
+    bool type22;
+  };
+  const Case cases[] = {
+      {"sub-version 2", 2, 2, false, true},
+      {"baud 0", 0, 2, false, false},
+      {"baud 2400", 2400, 2, false, false},
+      {"sub-version 2 with agreeing capability words is 2+", 2, 2, true, false},
+      {"not a type 2 packet", 2, 3, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pktgen::THeaderSpec plain;
+    plain.TwoPlus = c.twoPlus;
+    plain.PktVer = c.pktVer;
+    std::string raw = pktgen::HeaderBytes(plain);
+    PutLE16(raw, 16, c.baud);
+    EXPECT_EQ(c.type22, IsType22(DecodePKTHeader(raw)));
+  }
+}
+
 TEST(PKTHeader, GroupKeyPerVariant) {
   struct Case {
     const char* what;
@@ -116,10 +152,25 @@ TEST(PKTHeader, GroupKeyPerVariant) {
   pktgen::THeaderSpec points;
   points.Orig = {2, 0xFFFF, 0xABCD, 7};
   points.Dest = {21, 1, 2, 65535};
+  // A point that writes net 65535 keeps its boss's net in AuxNet: that net counts, and the
+  // key says which form the header has.
+  pktgen::THeaderSpec netInAux;
+  netInAux.Orig = {2, 0xFFFF, 5, 1};
+  netInAux.AuxNet = 240;
+  pktgen::THeaderSpec type22;
+  type22.Type22 = true;
+  type22.Orig = {2, 240, 5, 1};
+  type22.Dest = {2, 240, 6, 0};
+  type22.OrigDomain = "fidonet";
+  type22.DestDomain = "Fido";
   const Case cases[] = {
       {"plain", plain, "000200F00005SSSS000200F00006SSSS"},
       {"2+", twoPlus, "000200F000050000000200F000060000"},
       {"2+ with points and net 65535", points, "0002FFFFABCD0007001500010002FFFF"},
+      {"2+ with net 65535 and AuxNet", netInAux, "000200F000050001000200F000060000N"},
+      // The points stand in place of the year and month, the domains (up to their NUL) follow.
+      {"2.2", type22,
+       "000200F000050001000200F000060000D6669646F6E6574004669646F00000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

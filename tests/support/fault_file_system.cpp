@@ -11,19 +11,46 @@
 namespace korvant::testing {
 namespace {
 
+// The bad sector of KORVANT_FAULT_READ: reads of a file whose name holds `Text` fail from `At` on.
+struct TBadSector {
+  std::string Text;
+  std::uint64_t At = 0;
+};
+
+const TBadSector* BadSector() {
+  static const TBadSector* sector = []() -> const TBadSector* {
+    const char* form = std::getenv("KORVANT_FAULT_READ");
+    if (form == nullptr) return nullptr;
+    char* rest = nullptr;
+    const unsigned long long at = std::strtoull(form, &rest, 10);
+    if (rest == nullptr || *rest != ':') return nullptr;
+    static TBadSector bad{rest + 1, at};
+    return &bad;
+  }();
+  return sector;
+}
+
 class TFaultFile final : public TFile {
  public:
-  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs, std::string name)
-      : Inner_(std::move(inner)), Fs_(fs), Name_(std::move(name)) {}
+  TFaultFile(std::unique_ptr<TFile> inner, TFaultFileSystem& fs, std::string name,
+             bool badSector)
+      : Inner_(std::move(inner)), Fs_(fs), Name_(std::move(name)), BadSector_(badSector) {}
   TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
-    return Inner_->Read(dest, count, got);
+    got = 0;
+    if (BadSector_ && Pos_ + count > BadSector()->At) return EIO;
+    const TSysError error = Inner_->Read(dest, count, got);
+    Pos_ += got;
+    return error;
   }
   TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
     put = 0;
     if (TSysError error = Fs_.Step(Name_)) return error;
     return Inner_->Write(src, count, put);
   }
-  TSysError Seek(std::uint64_t pos) override { return Inner_->Seek(pos); }
+  TSysError Seek(std::uint64_t pos) override {
+    Pos_ = pos;
+    return Inner_->Seek(pos);
+  }
   TSysError Sync() override {
     if (TSysError error = Fs_.Step(Name_)) return error;
     return Inner_->Sync();
@@ -34,6 +61,8 @@ class TFaultFile final : public TFile {
   std::unique_ptr<TFile> Inner_;
   TFaultFileSystem& Fs_;
   std::string Name_;
+  bool BadSector_;
+  std::uint64_t Pos_ = 0;
 };
 
 TFileSystem& Real() { return SystemFileSystem(); }
@@ -82,7 +111,8 @@ TSysError TFaultFileSystem::Open(const std::string& name, TOpenMode mode,
   }
   std::unique_ptr<TFile> inner;
   TSysError error = Real().Open(name, mode, inner);
-  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this, name);
+  const bool badSector = BadSector() != nullptr && name.find(BadSector()->Text) != std::string::npos;
+  if (error == 0) file = std::make_unique<TFaultFile>(std::move(inner), *this, name, badSector);
   return error;
 }
 

@@ -39,7 +39,10 @@ class TFaultFileSystem final : public TFileSystem {
   bool Paused_ = false;
 };
 
-// From KORVANT_FAULT="<n>:eio|enospc|crash|pause"; no fault when it is not set.
+// From KORVANT_FAULT="<n>:eio|enospc|crash|pause"; no fault when it is not set. Besides,
+// KORVANT_FAULT_READ="<offset>:<text>" makes every read of a file whose name holds the text fail
+// with EIO once it would reach the byte at that offset, as a bad sector there would; reads are
+// not counted as operations.
 TFaultFileSystem* InstallFaultFileSystemFromEnvironment();
 
 }  // namespace korvant::testing
