@@ -27,9 +27,8 @@
 #include "platform/platform.h"
 
 namespace korvant {
-namespace {
 
-std::string_view ConfigErrorText(TResult code) {
+std::string ConfigErrorText(TResult code) {
   switch (code) {
     case ErrCfgNumber: return "Fehler beim Lesen eines Zahlenwertes";
     case ErrCfgSortBy: return "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
@@ -38,6 +37,13 @@ std::string_view ConfigErrorText(TResult code) {
     default: return "";
   }
 }
+
+bool IsCheckSwitch(std::string_view arg) {
+  const std::string upper = UpCaseStr(arg);
+  return upper == "--CHECK" || upper == "/K" || upper == "-K";
+}
+
+namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -136,10 +142,12 @@ void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string
                          const std::string& systemConfigDir) {
   SetDefaults();
   if (!args.empty() && FindConfigSwitch(args)) {
-    if (FileExists(ConfigFileName))
+    if (FileExists(ConfigFileName)) {
       ReadConfigFile();
-    else
+    } else {
       SetError(ErrCfgKeyword);
+      ErrorWhere += " (Datei nicht gefunden)";
+    }
   } else {
     // The program's own directory first, so that a copy of the program with its own file beside
     // it keeps working as it always did; then the node's system-wide place. The current
@@ -151,16 +159,28 @@ void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string
       ReadConfigFile();
     }
   }
-  for (const std::string& arg : args) ParseOption(arg, true);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Where_ = "Kommandozeile, Argument " + IntToStr(static_cast<std::int64_t>(i + 1)) + ": " +
+             args[i];
+    Origin_ = "Kommandozeile: " + args[i];
+    ParseOption(args[i], true);
+  }
+}
+
+std::string TConfig::OriginOf(std::string_view keyword) const {
+  const auto found = Origins_.find(keyword);
+  return found == Origins_.end() ? std::string("Vorgabe") : found->second;
 }
 
 void TConfig::SetDefaults() { *this = TConfig(); }
 
 bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {
   bool found = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (StartsWith(UpCaseStr(SwitchForm(arg)), "/C")) {
       ConfigFileName = arg.substr(2);   // relative to the current directory, case kept
+      Where_ = "Kommandozeile, Argument " + IntToStr(static_cast<std::int64_t>(i + 1)) + ": " + arg;
       found = true;
     }
   }
@@ -184,7 +204,9 @@ void TConfig::ReadConfigFile() {
   ConfigFileRead = ConfigFileName;
 
   std::size_t start = 0;
+  std::int64_t lineNo = 0;
   while (start < content.size()) {
+    ++lineNo;
     std::size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
     std::string_view line(content.data() + start, end - start);
@@ -193,6 +215,8 @@ void TConfig::ReadConfigFile() {
     if (end < content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string option = TrimBlanks(line.substr(0, MaxTextLen));
     if (option.empty() || option.front() == ';') continue;
+    Origin_ = ConfigFileName + ", Zeile " + IntToStr(lineNo);
+    Where_ = Origin_ + ": " + option;
     ParseOption(option);
   }
 }
@@ -202,6 +226,7 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
   struct TOption {
     std::array<std::string_view, 2> Prefixes;   // an empty entry matches nothing
     TAction Action;
+    std::string_view Setting = {};              // the keyword of what it sets; see OriginOf
   };
   // Searched from the top; the first prefix the upper-cased text begins with decides. A flag
   // word only has to stand at the start: whatever follows it is ignored.
@@ -211,19 +236,19 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
        }},
       {{"/MC", "MAXMESSAGECOUNT"}, [](TConfig& config, std::string_view, std::string_view upper) {
          config.MaxMessageCount = config.ReadNumber(upper, 2147483647);
-       }},
+       }, "MAXMESSAGECOUNT"},
       {{"/MS", "MAXMESSAGESIZE"}, [](TConfig& config, std::string_view, std::string_view upper) {
          config.MaxMessageSize = config.ReadNumber(upper, 2147483647);
-       }},
+       }, "MAXMESSAGESIZE"},
       {{"/PC", "MAXOUTPKTCOUNT"}, [](TConfig& config, std::string_view, std::string_view upper) {
          config.MaxOutPktCount = config.ReadNumber(upper, 2147483647);
-       }},
+       }, "MAXOUTPKTCOUNT"},
       {{"/PS", "MAXOUTPKTSIZE"}, [](TConfig& config, std::string_view, std::string_view upper) {
          config.MaxOutPktSize = config.ReadNumber(upper, 2147483647);
-       }},
+       }, "MAXOUTPKTSIZE"},
       {{"/ML", "MEMORYLIMIT"}, [](TConfig& config, std::string_view, std::string_view upper) {
          config.MemoryLimit = config.ReadNumber(upper, 2147483647);
-       }},
+       }, "MEMORYLIMIT"},
       {{"/SS", "SPLITSIZE"}, [](TConfig& config, std::string_view, std::string_view upper) {
          // "/SSUBJECT" and "/SSUBTIME" begin with "/SS" too: when no number follows "/SS" but
          // a sort criterion follows "/S", the argument is meant as "/S".
@@ -234,52 +259,58 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
          }
          // An error gives -1, which is kept in 16 bits like every other value.
          config.SplitSize = static_cast<std::uint16_t>(config.ReadNumber(upper, 64000));
-       }},
+       }, "SPLITSIZE"},
       {{"/L"}, [](TConfig& config, std::string_view text, std::string_view) {
-         if (text.size() > 2) config.LogFileName = text.substr(2);
-       }},
+         if (text.size() > 2)
+           config.LogFileName = text.substr(2);
+         else
+           config.Setting_ = {};   // "/L" alone changes nothing, so it is no origin either
+       }, "LOGFILENAME"},
       {{"/I"}, [](TConfig& config, std::string_view text, std::string_view) {
          config.Inbound = DirectoryValue(text.substr(2));
-       }},
+       }, "INBOUND"},
       {{"/O"}, [](TConfig& config, std::string_view text, std::string_view) {
          config.Outbound = DirectoryValue(text.substr(2));
-       }},
+       }, "OUTBOUND"},
       {{"/D", "DELETEOLDPKTS"}, [](TConfig& config, std::string_view, std::string_view) {
          config.DeleteOldPkts = true;
-       }},
+       }, "DELETEOLDPKTS"},
       {{"POINTMAIL"}, [](TConfig& config, std::string_view, std::string_view) {
          config.PointMail = true;
-       }},
+       }, "POINTMAIL"},
       {{"/S", "SORTMESSAGESBY"}, [](TConfig& config, std::string_view, std::string_view upper) {
          config.ReadSortBy(upper);
-       }},
+       }, "SORTMESSAGESBY"},
       {{"LOGLEVEL"}, [](TConfig& config, std::string_view, std::string_view upper) {
          std::optional<std::int32_t> level = ParseInteger(KeywordValue(upper));
          if (!level || *level < 0 || *level > 9)
            config.SetError(ErrCfgLogLevel);
          else
            config.LogLevel = static_cast<std::uint8_t>(*level);
-       }},
+       }, "LOGLEVEL"},
       {{"LOGFILENAME"}, [](TConfig& config, std::string_view text, std::string_view) {
          config.LogFileName = KeywordValue(text);   // an empty value too
-       }},
+       }, "LOGFILENAME"},
       {{"INBOUND"}, [](TConfig& config, std::string_view text, std::string_view) {
          config.Inbound = DirectoryValue(KeywordValue(text));
-       }},
+       }, "INBOUND"},
       {{"OUTBOUND"}, [](TConfig& config, std::string_view text, std::string_view) {
          config.Outbound = DirectoryValue(KeywordValue(text));
-       }},
+       }, "OUTBOUND"},
       {{"IGNORERE", "/R"}, [](TConfig& config, std::string_view, std::string_view) {
          config.IgnoreRe = true;
-       }},
+       }, "IGNORERE"},
   };
 
+  if (isArgument && IsCheckSwitch(given)) return;   // the caller looks for it itself
   const std::string text = isArgument ? SwitchForm(given) : given;
   const std::string upper = UpCaseStr(text);
   for (const TOption& option : options) {
     for (std::string_view prefix : option.Prefixes) {
       if (!prefix.empty() && StartsWith(upper, prefix)) {
+        Setting_ = option.Setting;
         option.Action(*this, text, upper);
+        if (!Setting_.empty()) Origins_[std::string(Setting_)] = Origin_;
         return;
       }
     }
@@ -304,6 +335,7 @@ std::int32_t TConfig::ReadNumber(std::string_view upper, std::int32_t bound) {
 }
 
 void TConfig::ReadSortBy(std::string_view upper) {
+  Setting_ = "SORTMESSAGESBY";   // also when "/SS" turned out to be "/S"
   std::optional<TSortBy> sortBy =
       SortCriterion(StartsWith(upper, "/") ? std::string(upper.substr(2)) : KeywordValue(upper));
   if (sortBy)
@@ -315,6 +347,7 @@ void TConfig::ReadSortBy(std::string_view upper) {
 void TConfig::SetError(TResult code) {
   ErrorCode = code;
   ErrorText = ConfigErrorText(code);
+  ErrorWhere = Where_;
 }
 
 }  // namespace korvant

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ class TConfig {
  public:
   TResult ErrorCode = 0;
   std::string ErrorText;
+  // Where the last error stands: "<file>, Zeile <n>: <line>" or "Kommandozeile, Argument <n>:
+  // <argument>", with the text at fault as it was given.
+  std::string ErrorWhere;
   std::int32_t MaxMessageCount = 0;   // messages per batch; 0: no limit
   std::int32_t MaxMessageSize = 0;    // KB per batch; 0: no limit
   std::int32_t MaxOutPktCount = 1000; // messages per output packet; 0: no limit
@@ -47,6 +51,9 @@ class TConfig {
   void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                   const std::string& systemConfigDir = SystemConfigDir());
   std::uint8_t GetLogLevel() const { return LogLevel; }
+  // Where a setting (named by its keyword, e.g. "MAXOUTPKTCOUNT") got its value: "Vorgabe"
+  // (the default), "<file>, Zeile <n>" or "Kommandozeile: <argument>".
+  std::string OriginOf(std::string_view keyword) const;
 
  private:
   void SetDefaults();
@@ -62,7 +69,20 @@ class TConfig {
   std::int32_t ReadNumber(std::string_view upper, std::int32_t bound);
   void ReadSortBy(std::string_view upper);
   void SetError(TResult code);
+
+  std::string Where_;                 // the line or argument being read, for ErrorWhere
+  std::string Origin_;                // the same, for the settings it sets
+  std::string_view Setting_;          // the keyword of the setting the option sets
+  std::map<std::string, std::string, std::less<>> Origins_;
 };
+
+// True for the argument that asks for the check instead of a run: "--check", "/K" or "-K", in
+// any letter case. The parser passes over it on the command line like "/C"; in the file it is no
+// keyword.
+bool IsCheckSwitch(std::string_view arg);
+
+// The German text of a configuration error code (-9002 to -9005); empty for any other code.
+std::string ConfigErrorText(TResult code);
 
 // The process-wide record.
 TConfig& Config();

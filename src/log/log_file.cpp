@@ -32,6 +32,7 @@ void TLogFile::SetLogName(std::string_view name) {
 }
 
 void TLogFile::OpenLog() {
+  if (Silent_) return;
   if (!Assigned_) SetLogName(FallbackName);
   if (FileExists(Name_)) {
     // Runs are separated by one empty line without a prefix.
@@ -52,7 +53,30 @@ void TLogFile::OpenLog() {
   WriteLog(1, "Start");
 }
 
+TSysError TLogFile::TryOpenLog() {
+  if (Silent_) return 0;
+  if (!Assigned_) SetLogName(FallbackName);
+  // The same tries as OpenLog, without ending the program when both fail.
+  for (;;) {
+    const bool existed = FileExists(Name_);
+    std::unique_ptr<TFile> file;
+    TSysError error = FileSystem().Open(Name_, TOpenMode::Append, file);
+    if (error == 0) error = file->Close();
+    if (error == 0) {
+      if (existed) AppendToFile(std::string(LineEnd));
+      WriteLog(1, "Start");
+      return 0;
+    }
+    if (Name_ == FallbackName) {
+      Silence();
+      return error;
+    }
+    SetLogName(FallbackName);
+  }
+}
+
 void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
+  if (Silent_) return;
   if (!Assigned_) OpenLog();
   const std::string levelText = IntToStr(level) + ' ';
   // The stamp is taken again for every line, so each shows when it was begun.

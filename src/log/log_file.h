@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace korvant {
 
 class TLogFile {
@@ -20,6 +22,14 @@ class TLogFile {
   // A CR in text starts a new line with a new prefix. The text is written whole, however long.
   // A failure to open or write the file ends the program with the run-time I/O error.
   void WriteLog(std::uint8_t level, std::string_view text);
+  // OpenLog for a run that must reach its end without the log: when the log cannot be opened
+  // (nor its fallback), the log falls silent instead of ending the program, and the system's
+  // error number is returned (0: the log is open).
+  TSysError TryOpenLog();
+  // From now on nothing reaches the file: WriteLog, OpenLog and CloseLog do nothing. For a
+  // check that must change nothing, and for a log that cannot be opened at a configuration error.
+  void Silence() { Silent_ = true; }
+  bool Silent() const { return Silent_; }
   void CloseLog();                          // the "Ende" entry
   const std::string& Name() const { return Name_; }
   bool Assigned() const { return Assigned_; }
@@ -28,6 +38,7 @@ class TLogFile {
   void AppendToFile(const std::string& bytes);   // open, write, close; fatal on failure
   std::string Name_;
   bool Assigned_ = false;
+  bool Silent_ = false;
 };
 
 TLogFile& Log();   // the process-wide log

@@ -80,8 +80,11 @@ class TPKTStream {
   std::uint16_t BufSize() const { return BufSize_; }
 
  private:
+  // `sysError` is the system's number behind the failure (0: none), kept for the caller and for
+  // the fatal exit.
   TStreamError Fail(TStreamError code, TSysError sysError = 0) {
     SysError_ = sysError;
+    NoteFileError(sysError);
     return Error_ = code;
   }
   TStreamError FillBuffer();

@@ -100,6 +100,12 @@ class TFileSystem {
 // cannot be resolved; two names of one directory give the same text.
 std::string CanonicalDir(const std::string& dir);
 
+// The user id that owns `name` (following links); -1 when it cannot be read, and always on
+// Windows, whose files have no such owner.
+long FileOwnerId(const std::string& name);
+// True when the program runs as the super user (Linux: effective user id 0); never on Windows.
+bool RunningAsSuperUser();
+
 TFileSystem& FileSystem();
 void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
 TFileSystem& SystemFileSystem();               // the default instance, for wrappers
@@ -111,6 +117,11 @@ bool IsBusyError(TSysError error);
 
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);
+
+// The system's error number behind the latest failed operation of a packet stream (0 when that
+// failure had none, such as a short write), so that the fatal exit it leads to can name it.
+void NoteFileError(TSysError error);
+TSysError LastFileError();
 
 // ---- paths ---------------------------------------------------------------------------------
 
@@ -190,7 +201,9 @@ std::string_view BuildSuffix();  // "Linux" or "Win32": ends the version texts
 std::string ExecutablePath();    // of the running program
 // Where a node keeps its configuration when the program's own directory holds none, ending in a
 // separator: "/etc/korvant/"; on Windows "KORVANT\" in the machine's application data folder
-// (C:\ProgramData\KORVANT\), empty if the system names no such folder.
+// (C:\ProgramData\KORVANT\), empty if the system names no such folder. When the environment
+// holds KORVANT_CONFIG_DIR (not empty), that directory takes the place of the system's: a node
+// may keep its file elsewhere, and the tests point it into their own temporary directories.
 std::string SystemConfigDir();
 [[noreturn]] void ExitProcess(int status);   // low 8 bits reach the caller
 

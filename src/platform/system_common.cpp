@@ -12,6 +12,7 @@
 namespace korvant {
 namespace {
 
+TSysError LastFileError_ = 0;
 std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
 std::int64_t Held = 0;
 
@@ -44,6 +45,9 @@ TClock* CurrentClock = &SystemClock;
 
 }  // namespace
 
+void NoteFileError(TSysError error) { LastFileError_ = error; }
+TSysError LastFileError() { return LastFileError_; }
+
 TClock& Clock() { return *CurrentClock; }
 void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
 
@@ -69,6 +73,14 @@ std::int64_t MaxAvail() { return MemAvail(); }
 void MemTake(std::int64_t bytes) { Held += bytes; }
 void MemGive(std::int64_t bytes) { Held -= bytes; }
 std::int64_t MemHeld() { return Held; }
+
+std::string SystemConfigDir() {
+  const char* dir = std::getenv("KORVANT_CONFIG_DIR");
+  if (dir == nullptr || *dir == '\0') return DefaultSystemConfigDir();
+  std::string named(dir);
+  if (!IsDirSeparator(named.back())) named += DirSeparator();
+  return named;
+}
 
 void ConsoleText(std::string_view text) { ConsoleWrite(text); }
 void ConsoleLine(std::string_view text) {

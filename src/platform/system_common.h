@@ -16,4 +16,8 @@ double SystemMonotonicSeconds();
 // the program with the run-time I/O error.
 void ConsoleWrite(std::string_view text);
 
+// The system-wide configuration directory of the layer's system, ending in a separator; empty
+// when the system names none. SystemConfigDir gives it unless the environment names another.
+std::string DefaultSystemConfigDir();
+
 }  // namespace korvant

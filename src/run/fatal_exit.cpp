@@ -9,7 +9,11 @@
 namespace korvant {
 
 void FatalExit(TResult code, std::string_view message) {
-  const std::string errorLine = "Fehler " + IntToStr(code) + ": " + ResultText(code);
+  std::string errorLine = "Fehler " + IntToStr(code) + ": " + ResultText(code);
+  // A packet stream's code stands for a failed file operation: the system's own words for it
+  // follow, as the run-time I/O error gives them.
+  if (code >= -8 && code <= -2 && LastFileError() != 0)
+    errorLine += " (" + SysErrorText(LastFileError()) + ")";
   ConsoleLine(errorLine);
   ConsoleLines(message);
   ConsoleLine("Programm wird abgebrochen !\a");

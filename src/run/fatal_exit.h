@@ -7,7 +7,8 @@
 
 namespace korvant {
 
-// Console: "Fehler <code>: <text>", the message (a CR starts a new line), "Programm wird
+// Console: "Fehler <code>: <text>" (for a packet stream's code the system's error text in
+// parentheses behind it, when there is one), the message (a CR starts a new line), "Programm wird
 // abgebrochen !" with the bell. Log: the same lines at level 0, then "Ende". Exit status: code.
 [[noreturn]] void FatalExit(TResult code, std::string_view message);
 

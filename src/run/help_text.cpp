@@ -29,8 +29,13 @@ constexpr std::string_view HelpLines[] = {
     "Echo und Datum/Betreff und schreibt sie als neue Pakete in den Outbound.",
     "",
     "Aufruf:  korvant [/Cdatei] [Schalter ...]",
-    "         korvant --help | -h | -?    diese \x9A" "bersicht",
-    "         korvant --version           nur die Versionszeile",
+    "         korvant --help | -h | -? | /?  diese \x9A" "bersicht",
+    "         korvant --version              nur die Versionszeile",
+    "         korvant --check | /K [/Cdatei] [Schalter ...]",
+    "                  zeigt Einstellungen mit Herkunft, die Pakete, die ein Lauf",
+    "                  n\x84hme (nach Gruppen) oder liegen lie\xE1" "e, und \x84ndert nichts:",
+    "                  kein Log, keine Sperre, keine Datei; Status 0, wenn ein",
+    "                  Lauf starten w\x81rde",
     "",
     "Ein Schalter beginnt mit \"/\" oder \"-\" (\"-PC200\" ist \"/PC200\"); sein Wert",
     "folgt ohne Leerzeichen direkt auf die Buchstaben (\"/Cdatei\", nie \"/C datei\").",
@@ -67,7 +72,8 @@ constexpr std::string_view HelpLines[] = {
     "/Cdatei                         diese Konfigurationsdatei lesen",
     "",
     "Zahlen dezimal oder hexadezimal mit \"$\" (/PC$1F4 ist 500). /R, /D,",
-    "IGNORERE, DELETEOLDPKTS und POINTMAIL schalten nur ein, nie aus.",
+    "IGNORERE, DELETEOLDPKTS und POINTMAIL schalten nur ein, nie aus, gleich was",
+    "hinter dem \"=\" steht: DELETEOLDPKTS=NO schaltet das L\x94schen ein.",
     "",
     "Konfigurationsdatei: eine Angabe je Zeile; leere Zeilen und Zeilen mit \";\"",
     "am Anfang werden \x81" "bersprungen. Gelesen wird",
@@ -76,7 +82,9 @@ constexpr std::string_view HelpLines[] = {
     SystemConfigMark,   // "  3. sonst /etc/korvant/KORVANT.CFG ...", as the system names it
     "  4. sonst keine: es gelten die Vorgaben.",
     "Das aktuelle Verzeichnis wird nicht durchsucht. Ab LOGLEVEL 2 nennt das Log",
-    "die gelesene Datei.",
+    "die gelesene Datei. KORVANT_CONFIG_DIR in der Umgebung ersetzt das",
+    "Verzeichnis in Schritt 3. Ein Konfigurationsfehler nennt Datei und Zeile",
+    "oder das Argument.",
     "",
     "Neue Pakete entstehen im Outbound als .$KT und werden am Ende in .PKT",
     "umbenannt; danach werden die alten Pakete gel\x94scht oder in .PK$ umbenannt.",
@@ -106,7 +114,7 @@ constexpr std::string_view HelpLines[] = {
 
 TInfoRequest FindInfoRequest(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h" || arg == "-?") return TInfoRequest::Help;
+    if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?") return TInfoRequest::Help;
     if (arg == "--version") return TInfoRequest::Version;
   }
   return TInfoRequest::None;

@@ -4,6 +4,7 @@
 #include "log/log_file.h"
 #include "log/text.h"
 #include "platform/platform.h"
+#include "run/check_mode.h"
 #include "run/fatal_exit.h"
 #include "run/help_text.h"
 #include "run/sort_run.h"
@@ -18,6 +19,32 @@ void ShowBanner() {
   ConsoleLine("");
 }
 
+namespace {
+
+// A run as root in directories of another user leaves a log, lock files and packets that user
+// cannot open or replace, so that every later run as the node's user fails. The program does
+// not change owners itself; it says so once, naming the place and the fix.
+void WarnIfRootAmongOthers(const TConfig& config) {
+  if (!RunningAsSuperUser()) return;
+  const std::string logDir = SplitPath(Log().Name()).Dir;
+  for (const std::string& place : {logDir, config.Inbound, config.Outbound, Log().Name()}) {
+    const long owner = FileOwnerId(place);
+    if (owner <= 0) continue;
+    const std::string uid = IntToStr(owner);
+    const std::string line =
+        "Warnung: KORVANT l\x84uft als root, aber [" + (place.empty() ? std::string("./") : place) +
+        "] geh\x94rt Benutzer " + uid + ": Log, Sperr- und Paketdateien dieses Laufs geh\x94ren "
+        "root, und ein sp\x84terer Lauf als Benutzer " + uid + " kann sie nicht \x94" "ffnen. "
+        "KORVANT als dieser Benutzer starten (z. B. setpriv --reuid=" + uid + " --regid=" +
+        uid + " --init-groups korvant, oder runuser -u BENUTZER -- korvant).";
+    ConsoleLine(line);
+    Log().WriteLog(0, line);
+    return;
+  }
+}
+
+}  // namespace
+
 int MainSequence(const std::vector<std::string>& args) {
   ConsoleInit();
   // Answered before the banner, the configuration and the log: asking leaves no trace.
@@ -31,16 +58,25 @@ int MainSequence(const std::vector<std::string>& args) {
     case TInfoRequest::None:
       break;
   }
+  // The check reads the configuration exactly as a run does; the parser passes over its switch.
+  bool check = false;
+  for (const std::string& arg : args) check = check || IsCheckSwitch(arg);
   ShowBanner();
   // The log has a name before the configuration is read, so that its errors can be logged.
   Log().SetLogName(DefaultLogName);
+  if (check) Log().Silence();
   TConfig& config = Config();
   config.LoadConfig(args, ExecutablePath());
   if (config.ErrorCode != 0) {
-    Log().OpenLog();
-    FatalExit(config.ErrorCode, "Konfigurationsfehler\r" + config.ErrorText);
+    // A log that cannot be written (the default name in a directory closed to the user, as from
+    // cron in "/") must not hide the configuration error or change its exit status.
+    if (const TSysError error = Log().TryOpenLog(); error != 0)
+      ConsoleLine("Log [" + Log().Name() + "] nicht beschreibbar: " + SysErrorText(error));
+    FatalExit(config.ErrorCode,
+              "Konfigurationsfehler\r" + config.ErrorText + "\r" + config.ErrorWhere);
   }
   SetMemoryBudget(static_cast<std::int64_t>(config.MemoryLimit) * 1024);
+  if (check) return CheckRun(config);
   Log().SetLogName(config.LogFileName);
   Log().OpenLog();
   Log().WriteLog(0, VersionText());
@@ -52,6 +88,7 @@ int MainSequence(const std::vector<std::string>& args) {
                           ? std::string("Keine Konfigurationsdatei gelesen")
                           : "Konfiguration gelesen aus " + config.ConfigFileRead);
   }
+  WarnIfRootAmongOthers(config);
   SortRun();
   Log().CloseLog();
   return 0;

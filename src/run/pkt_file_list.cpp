@@ -48,12 +48,6 @@ std::unique_ptr<TPKTFile> TPKTFileList::Take(std::size_t index, TPKTFileNote* no
 
 namespace {
 
-void Skipped(const std::string& name, const std::string& why) {
-  const std::string text = "Datei " + NameAndExt(name) + " wird \x81" "bersprungen: " + why;
-  ConsoleLine(text);
-  Log().WriteLog(1, text);
-}
-
 // Why a packet could not be taken, for the line that names it.
 std::string Reason(const std::string& name, TResult result, bool opened) {
   if (!opened) {
@@ -76,9 +70,20 @@ bool StillBeingWritten(const std::string& name, const TFileIdentity& identity, s
 
 }  // namespace
 
+std::string SkippedLine(const TSkippedPacket& packet) {
+  if (packet.Quiet) return {};
+  if (packet.InUse)
+    return "Datei " + NameAndExt(packet.FileName) +
+           " wird noch geschrieben, bleibt f\x81r den n\x84" "chsten Lauf";
+  return "Datei " + NameAndExt(packet.FileName) + " wird \x81" "bersprungen: " + packet.Reason;
+}
+
 TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
-                      std::unique_ptr<TPKTFileList>& list) {
+                      std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped) {
   list.reset();
+  auto skip = [&](const std::string& name, std::string reason) {
+    skipped.push_back({name, std::move(reason)});
+  };
   std::vector<std::string> names;
   if (const TSysError error = FileSystem().ListDir(inbound, names)) return error;
   // In byte order, so that of several names of one file always the same is taken.
@@ -94,10 +99,13 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
   for (const std::string& name : names) {
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
-    if (FileSystem().Kind(fullName) != TEntryKind::Regular) continue;
+    if (FileSystem().Kind(fullName) != TEntryKind::Regular) {
+      skipped.push_back({fullName, "keine gew\x94hnliche Datei", false, true});
+      continue;
+    }
     TFileIdentity identity;
     if (const TSysError error = FileSystem().Identify(fullName, identity)) {
-      Skipped(fullName, SysErrorText(error));
+      skip(fullName, SysErrorText(error));
       continue;
     }
     auto same = std::find_if(seen.begin(), seen.end(), [&](const TSeen& s) {
@@ -107,16 +115,13 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       if (same->File) {
         same->Note.OtherNames.push_back(fullName);
       } else {
-        Skipped(fullName, "dieselbe Datei wie " + NameAndExt(same->Name));
+        skip(fullName, "dieselbe Datei wie " + NameAndExt(same->Name));
       }
       continue;
     }
     TSeen entry{identity, fullName, nullptr, {}};
     if (StillBeingWritten(fullName, identity, now)) {
-      const std::string text = "Datei " + NameAndExt(fullName) +
-                               " wird noch geschrieben, bleibt f\x81r den n\x84" "chsten Lauf";
-      ConsoleLine(text);
-      Log().WriteLog(1, text);
+      skipped.push_back({fullName, "wird noch geschrieben", true, false});
       seen.push_back(std::move(entry));
       continue;
     }
@@ -130,9 +135,10 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     if (usable) {
       entry.Note.Identity = identity;
       entry.File = std::move(file);
-    } else if (result != ErrPointMail) {
-      // Point mail without POINTMAIL is a choice of the configuration, not a fault of the file.
-      Skipped(fullName, Reason(fullName, result, opened));
+    } else if (result == ErrPointMail) {
+      skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});
+    } else {
+      skip(fullName, Reason(fullName, result, opened));
     }
     seen.push_back(std::move(entry));
   }

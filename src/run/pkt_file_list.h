@@ -59,6 +59,20 @@ class TPKTFileList {
 // still being written.
 inline constexpr std::int64_t WritingSeconds = 10;
 
+// A "*.PKT" of the inbound that a run leaves where it is, and why (a short German text, code
+// page 437).
+struct TSkippedPacket {
+  std::string FileName;
+  std::string Reason;
+  bool InUse = false;    // still being written: left for the next run
+  // Nothing a run tells of: point mail without POINTMAIL (the configuration keeps it out on
+  // purpose) and a directory that happens to have a packet's name.
+  bool Quiet = false;
+};
+
+// The line a run writes (console, log level 1) for a packet it leaves; empty for a quiet one.
+std::string SkippedLine(const TSkippedPacket& packet);
+
 // Every usable packet of `inbound` (empty: the current directory; else ending in "/"): a regular
 // file whose extension is ".pkt" in any letter case, not hidden, whose header reads as a type-2
 // header, and that is no point mail unless `pointMail` is set. The entries are closed, with their
@@ -66,10 +80,10 @@ inline constexpr std::int64_t WritingSeconds = 10;
 // A file reached under several names is taken once, under the first name in byte order; the
 // others become its OtherNames. A packet that another process holds open for writing, or whose
 // modification time lies within WritingSeconds of the program's clock, is left for the next run;
-// that and every file that cannot be taken are reported at level 1 with the reason. Returns the
-// system's error when the directory cannot be listed.
+// that and every other "*.PKT" that is not taken is added to `skipped` with the reason. Nothing
+// is reported here. Returns the system's error when the directory cannot be listed.
 TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
-                      std::unique_ptr<TPKTFileList>& list);
+                      std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped);
 
 // Renames every file of the list to the same name with `ext` (".PKT", ".PK$") in place of its
 // extension and updates the entries; an entry's OtherNames are renamed the same way before it.

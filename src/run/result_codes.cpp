@@ -1,5 +1,7 @@
 #include "run/result_codes.h"
 
+#include "config/config.h"
+
 namespace korvant {
 
 std::string ResultText(TResult code) {
@@ -16,6 +18,19 @@ std::string ResultText(TResult code) {
     case ErrRunActive: return "Anderer KORVANT-Lauf aktiv";
     case ErrNoDirectory: return "Verzeichnis nicht gefunden";
     case ErrRunUnfinished: return "Ende des Laufs nicht abgeschlossen";
+    case ErrCfgNumber:
+    case ErrCfgSortBy:
+    case ErrCfgKeyword:
+    case ErrCfgLogLevel: return ConfigErrorText(code);   // the configuration's own texts
+    case ErrProgramming: return "Programmfehler";
+    // The packet stream's own codes, with which the run ends when a file operation fails.
+    case -2: return "Datei ohne Namen";
+    case -3: return "Datei ist bereits ge\x94" "ffnet";
+    case -4: return "Fehler beim \x99" "ffnen, Anlegen oder Schlie\xE1" "en einer Datei";
+    case -5: return "Datei ist nicht ge\x94" "ffnet";
+    case -6: return "Fehler beim Positionieren in einer Datei";
+    case -7: return "Fehler beim Lesen einer Datei";
+    case -8: return "Fehler beim Schreiben einer Datei";
     default: return "Unbekannter Fehler!";
   }
 }

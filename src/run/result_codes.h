@@ -34,7 +34,8 @@ inline constexpr TResult ErrCfgLogLevel = -9005;
 // What the batch passes when its list cannot be made.
 inline constexpr TResult ErrProgramming = 255;
 
-// The German text of a code; "Unbekannter Fehler!" for every code without one.
+// The German text of a code, also of the configuration codes and the packet stream's codes -2
+// to -8; "Unbekannter Fehler!" for every code without one.
 std::string ResultText(TResult code);
 
 }  // namespace korvant

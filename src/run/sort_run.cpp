@@ -80,10 +80,15 @@ void TSortRun::Run() {
   if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
   LockRunDirectories(Cfg_.Inbound, Cfg_.Outbound);
   RecoverInterruptedRun(Cfg_.Outbound);
-  const TSysError listError = FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_);
+  std::vector<TSkippedPacket> skipped;
+  const TSysError listError =
+      FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_, skipped);
   if (listError != 0) {
     FatalExit(ErrFileAccess, "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Cfg_.Inbound) +
                                  "] kann nicht gelesen werden !\r" + SysErrorText(listError));
+  }
+  for (const TSkippedPacket& packet : skipped) {
+    if (const std::string line = SkippedLine(packet); !line.empty()) ConsoleAndLog(1, line);
   }
   if (!InPKTList_) {
     const std::string text = "Keine PKT-Datei oder PointMail in [" + Cfg_.Inbound + "]";

@@ -532,5 +532,20 @@ TEST_F(ConfigTest, UnreadableFileEndsTheProgram) {
   }
 }
 
+// Where each setting got its value, as the check shows it: the last line or argument that set it,
+// counted as the file's lines are, comments and blank lines included.
+TEST_F(ConfigTest, OriginsNameTheLastLineOrArgumentThatSetAValue) {
+  WriteFile("KORVANT.CFG", "; node\n\nMAXOUTPKTCOUNT=500\r\nLOGFILENAME=node.log\nDELETEOLDPKTS=NO\n");
+  const TConfig config = Load({"/PC200", "/L", "/SSUBJECT"});
+  const std::string file = Dir_ + "KORVANT.CFG";
+  EXPECT_EQ("Kommandozeile: /PC200", config.OriginOf("MAXOUTPKTCOUNT"));
+  EXPECT_EQ(file + ", Zeile 4", config.OriginOf("LOGFILENAME"));   // "/L" alone sets nothing
+  EXPECT_EQ(file + ", Zeile 5", config.OriginOf("DELETEOLDPKTS"));
+  EXPECT_EQ("Kommandozeile: /SSUBJECT", config.OriginOf("SORTMESSAGESBY"));
+  EXPECT_EQ("Vorgabe", config.OriginOf("SPLITSIZE"));
+  EXPECT_EQ("Vorgabe", config.OriginOf("LOGLEVEL"));
+  EXPECT_TRUE(config.ErrorWhere.empty());
+}
+
 }  // namespace
 }  // namespace korvant

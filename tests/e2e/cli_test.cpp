@@ -22,12 +22,18 @@ using ::testing::StartsWith;
 
 const std::string VersionLine = "KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName();
 
+// Every run gets a configuration directory of its own, which the help names; these tests name
+// the system's usual one instead, so that the help reads as a node's sysop sees it. Asking for
+// help reads no configuration.
+const std::vector<std::pair<std::string, std::string>> UsualConfigDir = {
+    {"KORVANT_CONFIG_DIR", IsWindowsBuild() ? "C:\\ProgramData\\KORVANT\\" : "/etc/korvant/"}};
+
 TEST(Cli, HelpIsTheSameForAllThreeSpellingsAndLeavesNoTrace) {
   std::string first;
-  for (const std::string word : {"--help", "-h", "-?"}) {
+  for (const std::string word : {"--help", "-h", "-?", "/?"}) {
     SCOPED_TRACE(word);
     TTempDir dir;
-    TRunResult run = RunProgram(dir.Path(), {word});
+    TRunResult run = RunProgram(dir.Path(), {word}, UsualConfigDir);
     EXPECT_EQ(0, run.ExitStatus);
     EXPECT_EQ("", run.Errors);
     EXPECT_THAT(run.Console, StartsWith(VersionLine + "\n"));
@@ -40,7 +46,7 @@ TEST(Cli, HelpIsTheSameForAllThreeSpellingsAndLeavesNoTrace) {
 
 TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
   TTempDir dir;
-  TRunResult run = RunProgram(dir.Path(), {"--help"});
+  TRunResult run = RunProgram(dir.Path(), {"--help"}, UsualConfigDir);
   ASSERT_EQ(0, run.ExitStatus);
   const std::vector<std::string> lines = SplitLines(run.Console);
   auto lineStarting = [&](const std::string& start) {
@@ -169,9 +175,10 @@ TEST(Cli, BareWordIsStillRefused) {
     TRunResult run = RunProgram(dir.Path(), {c.arg});
     EXPECT_EQ(212, run.ExitStatus);
     EXPECT_THAT(run.Console, HasSubstr("\n\n" + c.echo +
-                                       "\nFehler -9004: Unbekannter Fehler!\n"
+                                       "\nFehler -9004: Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"
                                        "Konfigurationsfehler\n"
-                                       "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"));
+                                       "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"
+                                       "Kommandozeile, Argument 1: " + c.arg + "\n"));
   }
 }
 
@@ -222,12 +229,11 @@ TEST_F(CliSearch, ConfigSwitchOverridesTheFileBesideTheProgram) {
   }
 }
 
-// The system-wide place as the program's help names it: "/etc/korvant/" on Linux, the KORVANT
-// folder in the application data folder on Windows.
-std::string SystemConfigDirFromHelp() {
+// The system-wide place as the program's help names it.
+std::string SystemConfigDirFromHelp(const std::vector<std::pair<std::string, std::string>>& env) {
   TTempDir dir;
   const std::string start = "  3. sonst ";
-  for (const std::string& line : SplitLines(RunProgram(dir.Path(), {"-h"}).Console)) {
+  for (const std::string& line : SplitLines(RunProgram(dir.Path(), {"-h"}, env).Console)) {
     const std::size_t name = line.find("KORVANT.CFG");
     if (line.rfind(start, 0) == 0 && name != std::string::npos)
       return line.substr(start.size(), name - start.size());
@@ -235,17 +241,28 @@ std::string SystemConfigDirFromHelp() {
   return {};
 }
 
+// A test run searches a directory of its own in place of the machine's: a node's file in
+// /etc/korvant is never read by the tests (CI runs the suite with a hostile one there).
+TEST_F(CliSearch, TestRunsSearchTheirOwnConfigurationDirectory) {
+  const std::string ownDir = SystemConfigDirFromHelp({});
+  EXPECT_THAT(ownDir, Not(HasSubstr("/etc/korvant")));
+  EXPECT_THAT(ownDir, StartsWith(fs::temp_directory_path().string()));
+  EXPECT_EQ(UsualConfigDir[0].second, SystemConfigDirFromHelp(UsualConfigDir));
+
+  // The directory named in the environment is searched like the system's, in any letter case.
+  fs::create_directory(Root_ / "etc");
+  pktgen::WriteFile(Root_ / "etc/korvant.cfg", "LOGFILENAME=frometc.log\nLOGLEVEL=2\n");
+  TRunResult run = RunProgramAs(Root_ / "bin/korvant", Root_ / "work", {},
+                                {{"KORVANT_CONFIG_DIR", Root_ / "etc"}});
+  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  const std::string separator = korvant::testing::IsWindowsBuild() ? "\\" : "/";
+  // Windows matches names in any letter case, so the upper-case name finds the file there.
+  const std::string name = korvant::testing::IsWindowsBuild() ? "KORVANT.CFG" : "korvant.cfg";
+  EXPECT_EQ("2 Konfiguration gelesen aus " + Root_ / "etc" + separator + name,
+            EntryAfterSystemLine(LogOf("frometc.log")));
+}
+
 TEST_F(CliSearch, WithoutAnyFileTheLogSaysSoAtLevelTwoOnly) {
-  // The step after the program's directory is the machine's own place, which a test must not
-  // write; on a machine that has such a file the run would read it.
-  const std::string systemDir = SystemConfigDirFromHelp();
-  ASSERT_FALSE(systemDir.empty());
-  std::error_code missing;
-  for (const auto& entry : fs::directory_iterator(systemDir, missing)) {
-    std::string name = entry.path().filename().string();
-    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (name == "KORVANT.CFG") GTEST_SKIP() << "this machine has " << entry.path();
-  }
   TRunResult run = Run({"LOGLEVEL=2"});
   ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
   EXPECT_EQ("2 Keine Konfigurationsdatei gelesen", EntryAfterSystemLine(LogOf("KORVANT.LOG")));

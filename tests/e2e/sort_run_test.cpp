@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -1190,13 +1192,16 @@ TEST(SortRunFatal, AnOutboundThatTakesNoNewFileStopsWithTheStreamCode) {
   EXPECT_EQ(252, run->ExitStatus) << run->Console;   // -4: the system refused to create
   const std::string message =
       "Fehler beim Erzeugen der Datei [" + dirs.Out() + NewName(0, ".$KT") + "] !";
-  EXPECT_TRUE(EndsWith(run->Console, "\nFehler -4: Unbekannter Fehler!\n" + message +
+  // The first line names the stream's code, its text and the system's refusal.
+  const std::string errorLine = "Fehler -4: Fehler beim \x99" "ffnen, Anlegen oder Schlie\xE1" "en "
+                                "einer Datei (" + std::string(std::strerror(EACCES)) + ")";
+  EXPECT_TRUE(EndsWith(run->Console, "\n" + errorLine + "\n" + message +
                                          "\nProgramm wird abgebrochen !\a\n"))
       << run->Console;
   const std::vector<std::string> log = dirs.Log();
   ASSERT_GE(log.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(log.end() - 3, log.end()),
-              ElementsAre("0 Fehler -4: Unbekannter Fehler!", "0 " + message, "1 Ende"));
+              ElementsAre("0 " + errorLine, "0 " + message, "1 Ende"));
   EXPECT_THAT(Files(dirs.In()), ElementsAre("A.PKT"));
   EXPECT_EQ(bytes, dirs.InFile("A.PKT"));
   // Only the lock file the test made: a directory that takes no file gives none up either.
@@ -1254,11 +1259,8 @@ TEST(SortRunFatal, ShortMemoryWritesSmallerBatchesAndEveryMessageArrivesOnce) {
 // ---------------------------------------------------------------------------------------------
 // Packets of other FidoNet software
 
-// The shared data sit beside the project: <project>/../shared/data/realworld.
-fs::path RealWorldDir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared" /
-         "data" / "realworld";
-}
+// The packets live in the repository (tests/data/realworld, with their provenance in SOURCE.md).
+fs::path RealWorldDir() { return fs::path(KORVANT_SOURCE_DIR) / "tests" / "data" / "realworld"; }
 
 // Origin and destination as the header variant names them.
 std::string GroupOf(const std::string& header) {
@@ -1272,10 +1274,7 @@ std::string GroupOf(const std::string& header) {
 
 TEST(SortRunRealWorld, EveryMessageComesOutOnceAndGroupedByArea) {
   const fs::path source = RealWorldDir();
-  if (!fs::is_directory(source)) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no test data at " << source;
-    GTEST_SKIP() << "no test data at " << source;
-  }
+  ASSERT_TRUE(fs::is_directory(source)) << "no test data at " << source;
   TMailDirs dirs;
   std::map<std::string, int> expected;   // message bytes -> copies in all inputs
   std::map<std::string, std::string> groupOfMsg;

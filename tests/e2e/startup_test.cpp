@@ -26,15 +26,17 @@ TEST(Startup, BadKeywordEndsWithFourLinesTheBellAndStatus212) {
 
   EXPECT_EQ(212, run.ExitStatus);
   EXPECT_EQ(Banner + "\nFROBNICATE=1\n" +
-                "Fehler -9004: Unbekannter Fehler!\n"
+                "Fehler -9004: Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"
                 "Konfigurationsfehler\n"
-                "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n"
+                "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile\n" +
+                dir.Path() + "my.cfg, Zeile 2: FROBNICATE=1\n"
                 "Programm wird abgebrochen !\a\n",
             run.Console);
   EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")),
-              ElementsAre("1 Start", "0 Fehler -9004: Unbekannter Fehler!",
+              ElementsAre("1 Start", "0 Fehler -9004: Falsches Schl\x81sselwort in CFG-File/CMD-Zeile",
                           "0 Konfigurationsfehler",
-                          "0 Falsches Schl\x81sselwort in CFG-File/CMD-Zeile", "1 Ende"));
+                          "0 Falsches Schl\x81sselwort in CFG-File/CMD-Zeile",
+                          "0 " + dir.Path() + "my.cfg, Zeile 2: FROBNICATE=1", "1 Ende"));
   EXPECT_EQ(packet, pktgen::ReadFile(dir / "0001.PKT"));
   EXPECT_THAT(ListDir(dir.Path()), ElementsAre("0001.PKT", "KORVANT.LOG", "my.cfg"));
 }

@@ -624,23 +624,27 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
     std::size_t msgSize;
     TResult code;
     std::string message;   // "@" stands for the file's full name
+    int sysError = 0;      // the system's error the first line names
   };
+  // What the system answers for a name in a directory that is not there (Windows:
+  // ERROR_PATH_NOT_FOUND).
+  const int MissingDirError = korvant::testing::IsWindowsBuild() ? 3 : ENOENT;
   const Case cases[] = {
       {"outbound directory missing", true, 0, false, false, 100, seOpenClose,
-       "Fehler beim Erzeugen der Datei [@] !"},
+       "Fehler beim Erzeugen der Datei [@] !", MissingDirError},
       {"less than 4096 bytes free", false, 4000, false, false, 100, ErrBufferFit,
        "Zu wenig Speicher f\x81r Datei-Puffer [4000] !"},
       {"buffer bookkeeping does not fit", false, 32001, false, false, 100, ErrBufferFit,
        "Fehler beim Erzeugen der Datei [@] !"},
       {"a message cannot be written", false, 0, true, false, 40000, seWrite,
-       "Fehler beim Schreiben in Datei [@] !"},
+       "Fehler beim Schreiben in Datei [@] !", EIO},
       // 58 + 31941 bytes leave one byte of the buffer: the terminator forces the write.
       {"the terminator cannot be written", false, 0, true, false, 31941, seWrite,
-       "Fehler bei WritePKTTail in Datei [@] !"},
+       "Fehler bei WritePKTTail in Datei [@] !", EIO},
       {"the last bytes cannot be written", false, 0, true, false, 100, seWrite,
-       "Fehler beim Schlie\xE1" "en von Datei [@] !"},
+       "Fehler beim Schlie\xE1" "en von Datei [@] !", EIO},
       {"the file cannot be closed", false, 0, false, true, 100, seOpenClose,
-       "Fehler beim Schlie\xE1" "en von Datei [@] !"},
+       "Fehler beim Schlie\xE1" "en von Datei [@] !", EIO},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -671,7 +675,9 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
                                  Name(FirstNumber));
     }
     const std::vector<std::string> log = {
-        "0 Fehler " + IntToStr(c.code) + ": " + ResultText(c.code), "0 " + message, "1 Ende"};
+        "0 Fehler " + IntToStr(c.code) + ": " + ResultText(c.code) +
+            (c.sysError != 0 ? " (" + SysErrorText(c.sysError) + ")" : std::string()),
+        "0 " + message, "1 Ende"};
     EXPECT_EQ(log, LogLines());
   }
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 
+#include <cerrno>
+
 #include "log/log_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -28,10 +30,17 @@ TEST(ResultText, EveryCodeHasItsTextAndOthersAreUnknown) {
       {ErrBufferFit, "Puffer f\x81r File-IO passt nicht"},
       {ErrPointMail, "PointMail, nicht zusammenf\x81hren"},
       {ErrTooManyLines, "Unbekannter Fehler!"},
-      {-5, "Unbekannter Fehler!"},
       {1, "Unbekannter Fehler!"},
-      {ErrCfgKeyword, "Unbekannter Fehler!"},
-      {255, "Unbekannter Fehler!"},
+      {-1, "Unbekannter Fehler!"},
+      {-9, "Unbekannter Fehler!"},
+      {-9001, "Unbekannter Fehler!"},
+      // The codes that have a text of their own elsewhere show it in the first line too.
+      {-5, "Datei ist nicht ge\x94" "ffnet"},
+      {-8, "Fehler beim Schreiben einer Datei"},
+      {ErrCfgNumber, "Fehler beim Lesen eines Zahlenwertes"},
+      {ErrCfgKeyword, "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile"},
+      {ErrCfgLogLevel, "Falscher LogLevel in CFG-File"},
+      {255, "Programmfehler"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, ResultText(c.code)) << c.code;
 }
@@ -44,8 +53,8 @@ class FatalExitTest : public ::testing::Test {
     ASSERT_EQ(0, chdir(dir_.Path().c_str()));
   }
   void TearDown() override { ASSERT_EQ(0, chdir(oldDir_)); }
-  std::vector<std::string> Log() {
-    return testing::LogEntries(pktgen::ReadFile(dir_ / "KORVANT.LOG"));
+  std::vector<std::string> Log(const std::string& name = "KORVANT.LOG") {
+    return testing::LogEntries(pktgen::ReadFile(dir_ / name));
   }
   testing::TTempDir dir_;
   char oldDir_[4096];
@@ -72,8 +81,37 @@ TEST_F(FatalExitTest, CarriageReturnsSplitLinesAndATrailingOneLeavesAnEmptyEntry
         FatalExit(-4, "a\rb\r");
       },
       ::testing::ExitedWithCode(252), "");
-  EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start", "0 Fehler -4: Unbekannter Fehler!", "0 a",
-                                            "0 b", "0 ", "1 Ende"));
+  EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start",
+                                            "0 Fehler -4: Fehler beim \x99" "ffnen, Anlegen oder "
+                                            "Schlie\xE1" "en einer Datei",
+                                            "0 a", "0 b", "0 ", "1 Ende"));
+}
+
+// A stream's code names the system's error behind it; a code of another kind never does.
+TEST_F(FatalExitTest, AStreamCodeNamesTheSystemsError) {
+  const std::string text = SysErrorText(ENOSPC);
+  EXPECT_EXIT(
+      {
+        korvant::Log().SetLogName("KORVANT.LOG");
+        korvant::Log().OpenLog();
+        NoteFileError(ENOSPC);
+        FatalExit(-8, "Fehler beim Schlie\xE1" "en von Datei [X.$KT] !");
+      },
+      ::testing::ExitedWithCode(248), "");
+  EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start",
+                                            "0 Fehler -8: Fehler beim Schreiben einer Datei (" +
+                                                text + ")",
+                                            "0 Fehler beim Schlie\xE1" "en von Datei [X.$KT] !",
+                                            "1 Ende"));
+  EXPECT_EXIT(
+      {
+        korvant::Log().SetLogName("OTHER.LOG");
+        korvant::Log().OpenLog();
+        NoteFileError(ENOSPC);
+        FatalExit(ErrNoDirectory, "x");
+      },
+      ::testing::ExitedWithCode(static_cast<std::uint8_t>(ErrNoDirectory)), "");
+  EXPECT_THAT(Log("OTHER.LOG"), ::testing::Contains("0 Fehler -10012: Verzeichnis nicht gefunden"));
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ struct TRunResult {
 std::string ProgramPath();
 
 // Runs the program with `args` in `workDir`. `env` adds or replaces environment variables;
-// KORVANT_CLOCK defaults to "1998-12-01 14:30:20" and LANG/LC_ALL to "C".
+// KORVANT_CLOCK defaults to "1998-12-01 14:30:20", LANG/LC_ALL to "C", and KORVANT_CONFIG_DIR to
+// an empty directory of the run's own, so that no run reads the machine's /etc/korvant. A
+// KORVANT.CFG beside a program outside the temporary directory fails the test: the program would
+// read it.
 TRunResult RunProgram(const std::string& workDir, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env = {});
 
@@ -30,6 +33,12 @@ TRunResult RunProgramAs(const std::string& program, const std::string& workDir,
                         const std::vector<std::pair<std::string, std::string>>& env = {});
 
 class TTempDir;
+
+// The environment every run gets: the defaults above for a run whose own files lie in
+// `runDir`, with `env` laid over them. Checks the program's own directory as said above.
+std::vector<std::pair<std::string, std::string>> RunEnvironment(
+    const std::string& program, const std::string& runDir,
+    const std::vector<std::pair<std::string, std::string>>& env);
 
 // A run of a program that goes on while the test does something else; Wait collects it (the
 // destructor waits too).

@@ -24,6 +24,7 @@ TStartedProgram::TStartedProgram(const std::string& programPath, const std::stri
     : Capture_(std::make_unique<TTempDir>()) {
   const std::string outPath = *Capture_ / "stdout";
   const std::string errPath = *Capture_ / "stderr";
+  const auto environment = RunEnvironment(programPath, Capture_->Path(), env);
   const int pid = ::fork();
   Pid_ = pid;
   if (pid == 0) {
@@ -34,10 +35,7 @@ TStartedProgram::TStartedProgram(const std::string& programPath, const std::stri
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::dup2(in, 0);
-    ::setenv("KORVANT_CLOCK", "1998-12-01 14:30:20", 1);
-    ::setenv("LANG", "C", 1);
-    ::setenv("LC_ALL", "C", 1);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     std::string program = programPath;
     std::vector<char*> argv;
     argv.push_back(program.data());

@@ -66,9 +66,6 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
     }
     ::FreeEnvironmentStringsW(block);
   }
-  vars[L"KORVANT_CLOCK"] = L"1998-12-01 14:30:20";
-  vars[L"LANG"] = L"C";
-  vars[L"LC_ALL"] = L"C";
   for (const auto& [name, value] : env) vars[Wide(name)] = Wide(value);
   std::wstring block;
   for (const auto& [name, value] : vars) block += name + L"=" + value + L'\0';
@@ -90,7 +87,7 @@ TStartedProgram::TStartedProgram(const std::string& programPath, const std::stri
   const std::wstring program = std::filesystem::absolute(programPath).wstring();
   std::wstring commandLine = Quoted(program);
   for (const std::string& a : args) commandLine += L" " + Quoted(Wide(a));
-  std::wstring environment = EnvironmentBlock(env);
+  std::wstring environment = EnvironmentBlock(RunEnvironment(programPath, Capture_->Path(), env));
 
   HANDLE out = Inheritable(Wide(*Capture_ / "stdout"), GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = Inheritable(Wide(*Capture_ / "stderr"), GENERIC_WRITE, CREATE_ALWAYS);

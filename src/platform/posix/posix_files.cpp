@@ -195,6 +195,14 @@ TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>&
   return SystemFs.Lock(name, lock);
 }
 
+long FileOwnerId(const std::string& name) {
+  struct stat info;
+  if (::stat(name.empty() ? "." : name.c_str(), &info) != 0) return -1;
+  return static_cast<long>(info.st_uid);
+}
+
+bool RunningAsSuperUser() { return ::geteuid() == 0; }
+
 std::string CanonicalDir(const std::string& dir) {
   char* resolved = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
   if (resolved == nullptr) return {};

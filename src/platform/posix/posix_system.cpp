@@ -123,7 +123,7 @@ std::string OsLine() {
   return "Betriebssystem: Linux " + release;
 }
 
-std::string SystemConfigDir() { return "/etc/korvant/"; }
+std::string DefaultSystemConfigDir() { return "/etc/korvant/"; }
 
 std::string ExecutablePath() {
   char buf[4096];

@@ -210,6 +210,10 @@ TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>&
   return SystemFs.Lock(name, lock);
 }
 
+long FileOwnerId(const std::string&) { return -1; }
+
+bool RunningAsSuperUser() { return false; }
+
 std::string CanonicalDir(const std::string& dir) {
   const std::wstring wide = dir.empty() ? std::wstring(L".") : WideName(dir);
   HANDLE handle = ::CreateFileW(wide.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,

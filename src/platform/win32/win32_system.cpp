@@ -132,7 +132,7 @@ std::string OsLine() {
   return "Betriebssystem: Windows " + version;
 }
 
-std::string SystemConfigDir() {
+std::string DefaultSystemConfigDir() {
   // The machine's application data folder (%ProgramData%, C:\\ProgramData), as the system
   // knows it: an environment variable of the caller does not move it.
   PWSTR folder = nullptr;

@@ -97,5 +97,20 @@ TEST(PosixSystem, OperatingSystemLineNamesLinuxAndTheRelease) {
   EXPECT_FALSE(ExecutablePath().empty());
 }
 
+// /etc/korvant/ unless the environment names another directory; an empty value is no name.
+TEST(PosixSystem, SystemConfigDirIsEtcKorvantUnlessTheEnvironmentNamesOne) {
+  const char* before = std::getenv("KORVANT_CONFIG_DIR");
+  const std::string saved = before ? before : "";
+  ::unsetenv("KORVANT_CONFIG_DIR");
+  EXPECT_EQ("/etc/korvant/", SystemConfigDir());
+  ::setenv("KORVANT_CONFIG_DIR", "", 1);
+  EXPECT_EQ("/etc/korvant/", SystemConfigDir());
+  ::setenv("KORVANT_CONFIG_DIR", "/srv/node/cfg", 1);
+  EXPECT_EQ("/srv/node/cfg/", SystemConfigDir());
+  ::setenv("KORVANT_CONFIG_DIR", "/srv/node/cfg/", 1);
+  EXPECT_EQ("/srv/node/cfg/", SystemConfigDir());
+  if (before) ::setenv("KORVANT_CONFIG_DIR", saved.c_str(), 1); else ::unsetenv("KORVANT_CONFIG_DIR");
+}
+
 }  // namespace
 }  // namespace korvant

@@ -1,0 +1,152 @@
+#include "run/check_mode.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "log/text.h"
+#include "platform/platform.h"
+#include "run/journal.h"
+#include "run/pkt_file_list.h"
+#include "run/result_codes.h"
+
+namespace korvant {
+namespace {
+
+std::string SortByName(TSortBy sortBy) {
+  switch (sortBy) {
+    case TSortBy::NoSort: return "NOSORT";
+    case TSortBy::Time: return "TIME";
+    case TSortBy::Subject: return "SUBJECT";
+    case TSortBy::TimeSub: return "TIMESUB";
+    case TSortBy::SubTime: return "SUBTIME";
+  }
+  return "?";
+}
+
+std::string FlagText(bool on) { return on ? "an" : "aus"; }
+std::string DirText(const std::string& dir) {
+  return dir.empty() ? std::string("(aktuelles Verzeichnis)") : dir;
+}
+
+void ShowSettings(const TConfig& config) {
+  struct TSetting {
+    const char* Keyword;
+    std::string Value;
+  };
+  const TSetting settings[] = {
+      {"MAXMESSAGECOUNT", IntToStr(config.MaxMessageCount)},
+      {"MAXMESSAGESIZE", IntToStr(config.MaxMessageSize)},
+      {"MAXOUTPKTCOUNT", IntToStr(config.MaxOutPktCount)},
+      {"MAXOUTPKTSIZE", IntToStr(config.MaxOutPktSize)},
+      {"SPLITSIZE", IntToStr(config.SplitSize)},
+      {"MEMORYLIMIT", IntToStr(config.MemoryLimit)},
+      {"SORTMESSAGESBY", SortByName(config.SortBy)},
+      {"IGNORERE", FlagText(config.IgnoreRe)},
+      {"DELETEOLDPKTS", FlagText(config.DeleteOldPkts)},
+      {"POINTMAIL", FlagText(config.PointMail)},
+      {"INBOUND", DirText(config.Inbound)},
+      {"OUTBOUND", DirText(config.Outbound)},
+      {"LOGFILENAME", config.LogFileName},
+      {"LOGLEVEL", IntToStr(config.LogLevel)},
+  };
+  ConsoleLine("Konfigurationsdatei: " + (config.ConfigFileRead.empty()
+                                              ? std::string("keine (es gelten die Vorgaben)")
+                                              : config.ConfigFileRead));
+  ConsoleLine("Einstellungen (Wert, Herkunft):");
+  for (const TSetting& setting : settings) {
+    ConsoleLine("  " + PadRight(std::string(setting.Keyword) + " = " + setting.Value, ' ', 40) +
+                " " + config.OriginOf(setting.Keyword));
+  }
+}
+
+// "2:2452/110.0 -> 2:2452/110.2" from a packet's header, as its kind of header names the
+// addresses; a plain header has no points.
+std::string RouteText(const TPKTHeader& header) {
+  if (IsPlainType2(header)) {
+    return IntToStr(header.QOrigZone) + ":" + IntToStr(header.OrigNet) + "/" +
+           IntToStr(header.OrigNode) + " -> " + IntToStr(header.QDestZone) + ":" +
+           IntToStr(header.DestNet) + "/" + IntToStr(header.DestNode);
+  }
+  return IntToStr(header.OrigZone) + ":" + IntToStr(header.OrigNet) + "/" +
+         IntToStr(header.OrigNode) + "." + IntToStr(header.OrigPoint) + " -> " +
+         IntToStr(header.DestZone) + ":" + IntToStr(header.DestNet) + "/" +
+         IntToStr(header.DestNode) + "." + IntToStr(header.DestPoint);
+}
+
+// Lists the packets by group, as the run takes them; returns how many there are.
+std::size_t ShowPackets(const TPKTFileList& list) {
+  std::string previousKey;
+  bool first = true;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    const TPKTFile& file = list.At(i);
+    if (first || file.GroupKey() != previousKey) {
+      ConsoleLine("  Gruppe " + RouteText(file.GetHeader()) +
+                  (IsPlainType2(file.GetHeader()) ? " (Typ 2)" : " (Typ 2+)") + ":");
+      previousKey = file.GroupKey();
+      first = false;
+    }
+    ConsoleLine("    " + file.GetFileName());
+  }
+  return list.Count();
+}
+
+int StopsWith(TResult code, const std::string& why) {
+  ConsoleLine(why);
+  ConsoleLine("Ein Lauf w\x81rde mit Fehler " + IntToStr(code) + " (" + ResultText(code) +
+              ") abbrechen.");
+  return code & 0xFF;
+}
+
+}  // namespace
+
+int CheckRun(const TConfig& config) {
+  ConsoleLine("Pr\x81" "fung: es wird nichts ver\x84ndert (kein Log, keine Sperre, keine Datei).");
+  ShowSettings(config);
+  ConsoleLine("");
+
+  for (const std::string& dir : {config.Inbound, config.Outbound}) {
+    if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
+      return StopsWith(ErrNoDirectory, "Verzeichnis [" + dir + "] nicht gefunden !");
+  }
+
+  // A run's first step: carry an interrupted run to its end. Here it is only named.
+  std::vector<TJournalEntry> entries;
+  TSysError error = 0;
+  const std::string journal = config.Outbound + JournalName;
+  switch (ReadJournal(config.Outbound, entries, error)) {
+    case TJournalState::None:
+      break;
+    case TJournalState::Complete:
+      ConsoleLine("Journal eines unterbrochenen Laufs wartet: [" + journal + "] mit " +
+                  IntToStr(static_cast<std::int64_t>(entries.size())) +
+                  " Eintr\x84gen; der n\x84" "chste Lauf schlie\xE1t ihn zuerst ab.");
+      ConsoleLine("");
+      break;
+    case TJournalState::Damaged:
+      return StopsWith(ErrFileAccess, "Journal [" + journal + "] ist nicht lesbar !" +
+                                          (error != 0 ? " " + SysErrorText(error) : std::string()));
+  }
+
+  std::vector<TSkippedPacket> skipped;
+  std::unique_ptr<TPKTFileList> packets;
+  error = FindPackets(config.Inbound, config.PointMail, config.IgnoreRe, packets, skipped);
+  if (error != 0) {
+    return StopsWith(ErrFileAccess, "Verzeichnis [" + DirText(config.Inbound) +
+                                        "] kann nicht gelesen werden ! " + SysErrorText(error));
+  }
+  ConsoleLine("Pakete, die ein Lauf nehmen w\x81rde:");
+  const std::size_t taken = packets ? ShowPackets(*packets) : 0;
+  if (taken == 0) ConsoleLine("  keine");
+  std::sort(skipped.begin(), skipped.end(),
+            [](const TSkippedPacket& a, const TSkippedPacket& b) { return a.FileName < b.FileName; });
+  ConsoleLine("Pakete, die ein Lauf liegen l\x84sst:");
+  for (const TSkippedPacket& packet : skipped)
+    ConsoleLine("  " + packet.FileName + ": " + packet.Reason);
+  if (skipped.empty()) ConsoleLine("  keine");
+  ConsoleLine("");
+  ConsoleLine(taken == 0 ? std::string("Ein Lauf w\x81rde starten und nichts zu tun finden.")
+                         : "Ein Lauf w\x81rde starten.");
+  return 0;
+}
+
+}  // namespace korvant
