@@ -23,20 +23,10 @@
 #include <memory>
 #include <optional>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace korvant {
-
-std::string ConfigErrorText(TResult code) {
-  switch (code) {
-    case ErrCfgNumber: return "Fehler beim Lesen eines Zahlenwertes";
-    case ErrCfgSortBy: return "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
-    case ErrCfgKeyword: return "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
-    case ErrCfgLogLevel: return "Falscher LogLevel in CFG-File";
-    default: return "";
-  }
-}
 
 bool IsCheckSwitch(std::string_view arg) {
   const std::string upper = UpCaseStr(arg);
@@ -315,9 +305,8 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
       }
     }
   }
-  // The user sees the offending text, as typed, before the program ends on the error.
-  ConsoleLine("");
-  ConsoleLine(UpCaseStr(given));
+  // The user is shown the offending text, as typed, before the program ends on the error.
+  UnknownTexts.push_back(UpCaseStr(given));
   SetError(ErrCfgKeyword);
 }
 
@@ -346,7 +335,7 @@ void TConfig::ReadSortBy(std::string_view upper) {
 
 void TConfig::SetError(TResult code) {
   ErrorCode = code;
-  ErrorText = ConfigErrorText(code);
+  ErrorText = ResultText(code);
   ErrorWhere = Where_;
 }
 

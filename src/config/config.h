@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result_codes.h"
 #include "platform/platform.h"
-#include "run/result_codes.h"
 
 namespace korvant {
 
@@ -27,6 +27,9 @@ class TConfig {
   // Where the last error stands: "<file>, Zeile <n>: <line>" or "Kommandozeile, Argument <n>:
   // <argument>", with the text at fault as it was given.
   std::string ErrorWhere;
+  // Every word that is no keyword nor switch, in capitals, in the order met; shown on the
+  // console before the error.
+  std::vector<std::string> UnknownTexts;
   std::int32_t MaxMessageCount = 0;   // messages per batch; 0: no limit
   std::int32_t MaxMessageSize = 0;    // KB per batch; 0: no limit
   std::int32_t MaxOutPktCount = 1000; // messages per output packet; 0: no limit
@@ -80,9 +83,6 @@ class TConfig {
 // any letter case. The parser passes over it on the command line like "/C"; in the file it is no
 // keyword.
 bool IsCheckSwitch(std::string_view arg);
-
-// The German text of a configuration error code (-9002 to -9005); empty for any other code.
-std::string ConfigErrorText(TResult code);
 
 // The process-wide record.
 TConfig& Config();

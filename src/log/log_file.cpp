@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace korvant {

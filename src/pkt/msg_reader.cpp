@@ -9,8 +9,8 @@
 // The end of a packet is its terminator, a zero type word where the next message would begin;
 // nothing behind it is read. A file that ends anywhere else broke off: inside a message header,
 // inside the names or the text, at the place of the next message, or with two bytes there that
-// are not zero. Each such break is reported with the same two lines and ErrPktEnd, so that the
-// sort run keeps the file for the sysop; the message it cut is not taken. A read that fails is
+// are not zero. Each such break is ErrPktEnd, which the sort run reports and for which it keeps
+// the file for the sysop; the message it cut is not taken. A read that fails is
 // no end at all: it is ErrFileAccess, and the caller stops before anything is promised.
 #include <algorithm>
 #include <array>
@@ -18,8 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/log_file.h"
-#include "log/text.h"
+#include "base/text.h"
 #include "pkt/le_bytes.h"
 #include "pkt/pkt_file.h"
 #include "platform/platform.h"
@@ -36,16 +35,6 @@ constexpr std::int64_t MinFreeMemory = 64000;
 
 bool TPKTFile::MemoryFits(std::int64_t reserve) const {
   return MaxAvail() > reserve && MemAvail() >= MinFreeMemory;
-}
-
-void TPKTFile::WarnCutPacket() const {
-  ConsoleLine("");   // the progress line stays as it was
-  const std::string lines[] = {"Unerwartetes Ende der Datei " + NameAndExt(FileName_),
-                               "Fehler wird ignoriert"};
-  for (const std::string& line : lines) {
-    ConsoleLine(line);
-    Log().WriteLog(1, line);
-  }
 }
 
 TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
@@ -65,7 +54,6 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
     return Finish(ErrOk);
   }
   if (got != head.size()) {
-    WarnCutPacket();
     endOfPkt = true;
     return Finish(ErrPktEnd);
   }
@@ -80,7 +68,6 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
 
   // A packet that breaks off behind the message header.
   auto brokeOff = [&]() {
-    WarnCutPacket();
     return Finish(ErrPktEnd);
   };
   // A field without NUL within its limit ends after exactly that many bytes.

@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
+#include "base/result_codes.h"
 #include "pkt/pkt_format.h"
 #include "pkt/pkt_msg.h"
 #include "pkt/pkt_stream.h"
-#include "run/result_codes.h"
 
 namespace korvant {
 
@@ -88,7 +88,7 @@ class TPKTFile : public TPKTBase {
   // Takes the next packed message into `msg` (a fresh one). endOfPkt is set at the terminator,
   // and wherever the file ends before a whole message header. Results: 0 (a message, or the
   // terminator with endOfPkt), ErrPktEnd (the packet broke off: the file ended without its
-  // terminator, in a message or where one would begin; the warning has been shown), ErrNoMem
+  // terminator, in a message or where one would begin; the caller reports it), ErrNoMem
   // (the stream is then inside the message: seek back and read again), ErrMsgTooBig,
   // ErrFileAccess (the file could not be read: StreamError and StreamSysError tell why; this is
   // never taken as the end of the packet).
@@ -111,7 +111,6 @@ class TPKTFile : public TPKTBase {
   [[nodiscard]] TResult Open(bool forWriting, bool exclusive);
   TResult NotOpen();
   bool MemoryFits(std::int64_t reserve) const;
-  void WarnCutPacket() const;
 
   std::optional<TPKTStream> Stream_;   // engaged while the file is open
   std::string FileName_;

@@ -29,7 +29,7 @@
 
 #include <algorithm>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "pkt/le_bytes.h"
 
 namespace korvant {

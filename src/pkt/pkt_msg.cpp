@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace korvant {

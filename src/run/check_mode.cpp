@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "log/text.h"
+#include "base/result_codes.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/pkt_file_list.h"
-#include "run/result_codes.h"
 
 namespace korvant {
 namespace {

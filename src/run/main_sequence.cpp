@@ -1,11 +1,12 @@
 #include "run/main_sequence.h"
 
+#include "base/text.h"
 #include "config/config.h"
+#include "log/fatal_exit.h"
 #include "log/log_file.h"
-#include "log/text.h"
+#include "log/report.h"
 #include "platform/platform.h"
 #include "run/check_mode.h"
-#include "run/fatal_exit.h"
 #include "run/help_text.h"
 #include "run/sort_run.h"
 
@@ -37,8 +38,7 @@ void WarnIfRootAmongOthers(const TConfig& config) {
         "root, und ein sp\x84terer Lauf als Benutzer " + uid + " kann sie nicht \x94" "ffnen. "
         "KORVANT als dieser Benutzer starten (z. B. setpriv --reuid=" + uid + " --regid=" +
         uid + " --init-groups korvant, oder runuser -u BENUTZER -- korvant).";
-    ConsoleLine(line);
-    Log().WriteLog(0, line);
+    Report(0, line);
     return;
   }
 }
@@ -67,6 +67,10 @@ int MainSequence(const std::vector<std::string>& args) {
   if (check) Log().Silence();
   TConfig& config = Config();
   config.LoadConfig(args, ExecutablePath());
+  for (const std::string& unknown : config.UnknownTexts) {
+    ConsoleLine("");
+    ConsoleLine(unknown);
+  }
   if (config.ErrorCode != 0) {
     // A log that cannot be written (the default name in a directory closed to the user, as from
     // cron in "/") must not hide the configuration error or change its exit status.
@@ -79,15 +83,14 @@ int MainSequence(const std::vector<std::string>& args) {
   if (check) return CheckRun(config);
   Log().SetLogName(config.LogFileName);
   Log().OpenLog();
-  Log().WriteLog(0, VersionText());
-  Log().WriteLog(0, OsLine());
+  SetReportLevel(config.GetLogLevel());
+  ReportToLog(0, VersionText());
+  ReportToLog(0, OsLine());
   // The configuration was read before the log had its name; which file it came from is told
   // now, so that a sysop can see whether the node's file or a stray one was taken.
-  if (config.GetLogLevel() >= 2) {
-    Log().WriteLog(2, config.ConfigFileRead.empty()
-                          ? std::string("Keine Konfigurationsdatei gelesen")
-                          : "Konfiguration gelesen aus " + config.ConfigFileRead);
-  }
+  ReportToLog(2, config.ConfigFileRead.empty()
+                    ? std::string("Keine Konfigurationsdatei gelesen")
+                    : "Konfiguration gelesen aus " + config.ConfigFileRead);
   WarnIfRootAmongOthers(config);
   SortRun();
   Log().CloseLog();

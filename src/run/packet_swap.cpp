@@ -18,18 +18,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "log/log_file.h"
-#include "log/text.h"
-#include "run/fatal_exit.h"
+#include "base/text.h"
+#include "log/fatal_exit.h"
+#include "log/report.h"
 #include "run/journal.h"
 
 namespace korvant {
 namespace {
-
-void ConsoleAndLog(std::uint8_t level, const std::string& text) {
-  ConsoleLine(text);
-  Log().WriteLog(level, text);
-}
 
 bool IsTempPacketName(const std::string& name) {
   if (name.size() != 12 || UpCaseStr(name.substr(8)) != ".$KT") return false;
@@ -80,7 +75,7 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
       TFileIdentity now;
       if (const TSysError error = FileSystem().Identify(entry.From, now)) return error;
       if (!(now == *entry.Identity)) {
-        ConsoleAndLog(0, "Datei " + entry.From +
+        Report(0, "Datei " + entry.From +
                              " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
         return 0;
       }
@@ -88,7 +83,7 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
     if (entry.Delete) return FileSystem().Delete(entry.From);
     std::string newName;
     const TSysError error = RenameFree(entry.From, ".PK$", newName);
-    if (error == 0) ConsoleAndLog(0, NameAndExt(entry.From) + " umbenannt in " + NameAndExt(newName));
+    if (error == 0) Report(0, NameAndExt(entry.From) + " umbenannt in " + NameAndExt(newName));
     return error;
   }
   TSysError error = FileSystem().Rename(entry.From, entry.To);
@@ -129,7 +124,7 @@ void CleanUpTempPackets(const std::string& outbound) {
   for (const std::string& name : names) {
     if (name == JournalTempName || IsTempPacketName(name)) {
       if (FileSystem().Delete(outbound + name) == 0)
-        ConsoleAndLog(0, "Datei " + outbound + name + " eines abgebrochenen Laufs gel\x94scht");
+        Report(0, "Datei " + outbound + name + " eines abgebrochenen Laufs gel\x94scht");
     }
   }
   (void)FileSystem().SyncDir(outbound);
@@ -176,7 +171,7 @@ void RecoverInterruptedRun(const std::string& outbound) {
     case TJournalState::Complete:
       break;
   }
-  ConsoleAndLog(0, "Unterbrochener Lauf wird abgeschlossen: [" + journal + "]");
+  Report(0, "Unterbrochener Lauf wird abgeschlossen: [" + journal + "]");
   for (const TJournalEntry& entry : entries) {
     error = CompleteEntry(entry);
     if (error != 0) {
@@ -189,7 +184,7 @@ void RecoverInterruptedRun(const std::string& outbound) {
   if (error != 0)
     FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + journal + "] !\r" +
                                  SysErrorText(error));
-  ConsoleAndLog(0, "Unterbrochener Lauf abgeschlossen");
+  Report(0, "Unterbrochener Lauf abgeschlossen");
 }
 
 TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
@@ -208,7 +203,7 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
                                      oldPackets.At(i).GetFileName() + "] !\r" +
                                      SysErrorText(error));
       if (changed) {
-        ConsoleAndLog(0, "Datei " + NameAndExt(oldPackets.At(i).GetFileName()) +
+        Report(0, "Datei " + NameAndExt(oldPackets.At(i).GetFileName()) +
                              " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
                              "den n\x84" "chsten Lauf");
         withdrawn.push_back(oldPackets.At(i).GroupKey());
@@ -225,7 +220,7 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
       if (error != 0)
         FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + file->GetFileName() +
                                      "] !\r" + SysErrorText(error));
-      ConsoleAndLog(0, "Neues PKT " + NameAndExt(file->GetFileName()) +
+      Report(0, "Neues PKT " + NameAndExt(file->GetFileName()) +
                            " verworfen, seine Nachrichten bleiben in den alten PKTs");
     }
     for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
@@ -273,13 +268,13 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
 
   code = RenameAll(newPackets, ".PKT");
   (void)FileSystem().SyncDir(outbound);
-  ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
+  Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
                              : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
   bool done = code == 0;
   if (done) {
     if (!config.DeleteOldPkts) {
       code = RenameAll(oldPackets, ".PK$", true);
-      ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
+      Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
                                  : "Alte *.PKT in *.PK$ umbenannt");
       done = code == 0;
     } else {
@@ -292,7 +287,7 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
       }
       if (!drop.Empty()) {
         code = DeleteAll(drop);
-        ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
+        Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
                                    : "Alte *.PKT gel\x94scht");
         // DeleteAll tells only the last file's result; what is still there is not done, unless
         // it was left because it had changed.
@@ -304,11 +299,11 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
       }
       if (!keep.Empty()) {
         for (std::size_t i = 0; i < keep.Count(); ++i) {
-          ConsoleAndLog(1, "Datei " + NameAndExt(keep.At(i).GetFileName()) +
+          Warn("Datei " + NameAndExt(keep.At(i).GetFileName()) +
                                " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
         }
         code = RenameAll(keep, ".PK$", true);
-        ConsoleAndLog(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
+        Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
                                    : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
         done = done && code == 0;
       }
@@ -329,7 +324,7 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
     code = RemoveJournal(outbound);
     if (code == 0) return TSwapResult::Done;
   }
-  ConsoleAndLog(0, "Journal [" + outbound + JournalName +
+  Report(0, "Journal [" + outbound + JournalName +
                        "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
   return TSwapResult::Unfinished;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "log/log_file.h"
-#include "log/text.h"
-#include "run/result_codes.h"
+#include "base/result_codes.h"
+#include "base/text.h"
+#include "log/report.h"
 
 namespace korvant {
 namespace {
@@ -18,12 +18,6 @@ bool Before(const TPKTFile& a, const TPKTFile& b) {
 bool IsPacketName(const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
   return UpCaseStr(SplitPath(name).Ext) == ".PKT";
-}
-
-// Console and log level 0, a CR starting a new line on the console.
-void Report(const std::string& text) {
-  ConsoleLines(text);
-  Log().WriteLog(0, text);
 }
 
 // Tried names for a taken target, before giving up: NAME.1.PK$ to NAME.999.PK$.
@@ -178,7 +172,7 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
 namespace {
 
 void ReportChanged(const std::string& name) {
-  Report("Datei " + NameAndExt(name) +
+  Report(0, "Datei " + NameAndExt(name) +
          " wurde w\x84hrend des Laufs ver\x84ndert und bleibt unber\x81hrt");
 }
 
@@ -202,7 +196,7 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
     bool changed = false;
     TSysError error = CheckUnchanged(list, i, changed);
     if (error != 0) {
-      Report("Fehler " + IntToStr(error) + " beim Umbenennen von\r" + item.GetFileName() +
+      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + item.GetFileName() +
              " nach\r" + SplitPath(item.GetFileName()).Dir +
              SplitPath(item.GetFileName()).Name + newExt);
       return error;
@@ -219,7 +213,7 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
       error = freeName ? RenameFree(oldName, newExt, newName)
                        : FileSystem().Rename(oldName, newName);
       if (error != 0) {
-        Report("Fehler " + IntToStr(error) + " beim Umbenennen von\r" + oldName + " nach\r" +
+        Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + oldName + " nach\r" +
                newName);
         return error;
       }
@@ -233,7 +227,7 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
 
 void NoteFreeName(const std::string& wanted, const std::string& oldName,
                   const std::string& newName) {
-  Report("Datei " + NameAndExt(wanted) + " existiert bereits: " + NameAndExt(oldName) +
+  Report(0, "Datei " + NameAndExt(wanted) + " existiert bereits: " + NameAndExt(oldName) +
          " umbenannt in " + NameAndExt(newName));
 }
 

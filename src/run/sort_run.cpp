@@ -13,16 +13,16 @@
 #include <memory>
 #include <vector>
 
+#include "base/text.h"
 #include "config/config.h"
-#include "log/log_file.h"
-#include "log/text.h"
-#include "out/packet_writer.h"
+#include "log/fatal_exit.h"
+#include "log/report.h"
 #include "pkt/pkt_file.h"
 #include "platform/platform.h"
 #include "prodcodes/product_codes.h"
-#include "run/fatal_exit.h"
 #include "run/packet_swap.h"
 #include "sort/pkt_mem.h"
+#include "writer/packet_writer.h"
 
 namespace korvant {
 namespace {
@@ -30,11 +30,6 @@ namespace {
 // The code a fatal stop reports for a packet file: the stream's own code when the stream failed.
 TResult FileCode(const TPKTFile& file) {
   return file.Result() == ErrFileAccess ? file.StreamError() : file.Result();
-}
-
-void ConsoleAndLog(std::uint8_t level, const std::string& text) {
-  ConsoleLine(text);
-  Log().WriteLog(level, text);
 }
 
 std::string MemoryFigures() {
@@ -77,7 +72,7 @@ class TSortRun {
 };
 
 void TSortRun::Run() {
-  if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
+  Report(3, MemoryFigures());
   LockRunDirectories(Cfg_.Inbound, Cfg_.Outbound);
   RecoverInterruptedRun(Cfg_.Outbound);
   std::vector<TSkippedPacket> skipped;
@@ -88,20 +83,17 @@ void TSortRun::Run() {
                                  "] kann nicht gelesen werden !\r" + SysErrorText(listError));
   }
   for (const TSkippedPacket& packet : skipped) {
-    if (const std::string line = SkippedLine(packet); !line.empty()) ConsoleAndLog(1, line);
+    if (const std::string line = SkippedLine(packet); !line.empty()) Warn(line);
   }
   if (!InPKTList_) {
     const std::string text = "Keine PKT-Datei oder PointMail in [" + Cfg_.Inbound + "]";
-    ConsoleLine(text);
+    Report(0, text);
     ConsoleLine("Programm beendet!");
-    Log().WriteLog(0, text);
-    Log().CloseLog();
-    ExitProcess(0);
+    return;
   }
   Kept_.assign(InPKTList_->Count(), false);
-  ConsoleAndLog(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) +
-                       " PKT-Datei(en)");
-  if (Cfg_.GetLogLevel() >= 3) LogPacketList(*InPKTList_);
+  Report(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) + " PKT-Datei(en)");
+  if (Reports(3)) LogPacketList(*InPKTList_);
 
   Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
   const double start = Clock().MonotonicSeconds();
@@ -131,25 +123,23 @@ void TSortRun::ReadPacket(std::size_t index) {
   Batch_->SetHeader(SavedHeader_);
 
   const std::string address = AddressText(SavedHeader_, packet.PlainType2());
-  if (Cfg_.GetLogLevel() >= 1) {
+  if (Reports(1)) {
     const std::string line = "Lese " + NameAndExt(name) + ": " + address +
                              ProducerText(SavedHeader_, packet.PlainType2());
     ConsoleText(line + "\r");
-    Log().WriteLog(1, line);
+    ReportToLog(1, line);
   }
   ReadMessages(packet, index, address);
 
-  if (Cfg_.GetLogLevel() >= 1) {
+  if (Reports(1)) {
     ConsoleLine("");
     std::string done = "Fertig " + NameAndExt(name) + ": " + IntToStr(packet.MsgCount) +
                        " Msgs " + IntToStr(packet.ByteCount) + " Bytes";
     if (packet.MsgCount == 0 || packet.ByteCount == 0) done += "  [PKT ist leer!]";
     ConsoleLine(done);
     ConsoleLine("");
-    if (Cfg_.GetLogLevel() >= 2) {
-      Log().WriteLog(2, done);
-      Log().WriteLog(2, "");
-    }
+    ReportToLog(2, done);
+    ReportToLog(2, "");
   }
   if (packet.Close() != ErrOk)
     FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + name + "] !");
@@ -183,7 +173,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       packet.ByteCount += static_cast<std::int32_t>(size);
       BatchMsgs_ += 1;
       BatchBytes_ += size;
-      if (Cfg_.GetLogLevel() >= 2) {
+      if (Reports(2)) {
         ConsoleText("Lese " + NameAndExt(name) + ": " + address + "  " +
                     IntToStr(packet.MsgCount) + " Msgs  " + IntToStr(packet.ByteCount) +
                     " Bytes\r");
@@ -208,7 +198,10 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       continue;
     }
     if (result == ErrPktEnd) {
-      Kept_[index] = true;   // the reader has shown the warning
+      ConsoleLine("");   // the progress line stays as it was
+      Warn("Unerwartetes Ende der Datei " + NameAndExt(name));
+      Warn("Fehler wird ignoriert");
+      Kept_[index] = true;
     } else if (result == ErrFileAccess) {
       // A failing disk is no end of the packet: the run stops before it renames or deletes
       // anything, and the next run reads every packet again.
@@ -221,8 +214,8 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       ConsoleLine("");
       const std::string warning = "Message zu gro\xE1 in Datei " + NameAndExt(name) +
                                   " an Position " + IntToStr(msgStart);
-      ConsoleAndLog(1, warning);
-      ConsoleAndLog(1, "Fehler wird ignoriert");
+      Warn(warning);
+      Warn("Fehler wird ignoriert");
       Kept_[index] = true;
     } else if (result != ErrOk) {
       ConsoleLine("");
@@ -234,13 +227,13 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
 }
 
 void TSortRun::ShowReadLine(const TPKTFile& packet) {
-  if (Cfg_.GetLogLevel() < 1) return;
+  if (!Reports(1)) return;
   const std::string line = "Gelesen " + NameAndExt(packet.GetFileName()) + ": " +
                            IntToStr(packet.MsgCount) + " Msgs " + IntToStr(packet.ByteCount) +
                            " Bytes";
   ConsoleLine("");
   ConsoleLine(line);
-  if (Cfg_.GetLogLevel() >= 3) Log().WriteLog(3, line);
+  ReportToLog(3, line);
 }
 
 bool TSortRun::BatchFull() const {
@@ -270,11 +263,11 @@ void TSortRun::WriteOutBatch(TWriteOut next) {
 void TSortRun::Statistics(double seconds) {
   ConsoleLine("");
   ConsoleLine("Sortieren beendet ");
-  ConsoleAndLog(0, "Timer: " + RealToStr(seconds, 0, 2) + " sec");
+  Report(0, "Timer: " + RealToStr(seconds, 0, 2) + " sec");
   const std::string result = "Ergebnis: " + IntToStr(TotalMsgs_) + " Msgs / " +
                              IntToStr(TotalBytes_) + " Bytes ";
   ConsoleText(result + "=> ");
-  Log().WriteLog(0, result);
+  ReportToLog(0, result);
   // A run shorter than the timer's hundredth of a second is counted as one hundredth, so the
   // rates stay finite and plausible.
   const double rateSeconds = std::max(seconds, 0.01);
@@ -282,20 +275,17 @@ void TSortRun::Statistics(double seconds) {
       RealToStr(static_cast<double>(TotalMsgs_) / rateSeconds, 0, 2) + " Msgs/sec " + "/ " +
       RealToStr(static_cast<double>(TotalBytes_) / rateSeconds / 1024, 0, 2) + " KBytes/sec";
   ConsoleLine(rates);
-  Log().WriteLog(0, std::string(10, ' ') + rates);
-  if (Cfg_.GetLogLevel() >= 2) {
-    ConsoleAndLog(2, IntToStr(static_cast<std::int64_t>(ProcessedList_.Count())) +
-                         " neue Files angelegt");
-  }
-  if (Cfg_.GetLogLevel() >= 9) {
-    ConsoleAndLog(9, "Vor Free Processed " + MemoryFigures());
+  ReportToLog(0, std::string(10, ' ') + rates);
+  Report(2, IntToStr(static_cast<std::int64_t>(ProcessedList_.Count())) + " neue Files angelegt");
+  if (Reports(9)) {
+    Report(9, "Vor Free Processed " + MemoryFigures());
     ProcessedList_.Clear();
-    ConsoleAndLog(9, "Nach Free ProcessedList " + MemoryFigures());
-    ConsoleAndLog(9, "Vor Free InPKTList " + MemoryFigures());
+    Report(9, "Nach Free ProcessedList " + MemoryFigures());
+    Report(9, "Vor Free InPKTList " + MemoryFigures());
     InPKTList_.reset();
-    ConsoleAndLog(9, "Nach Free InPKTList " + MemoryFigures());
+    Report(9, "Nach Free InPKTList " + MemoryFigures());
   }
-  if (Cfg_.GetLogLevel() >= 3) ConsoleAndLog(3, MemoryFigures());
+  Report(3, MemoryFigures());
 }
 
 }  // namespace
@@ -320,9 +310,9 @@ std::string AddressText(const TPKTHeader& h, bool plainType2) {
 void LogPacketList(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
-    Log().WriteLog(3, file.GetFileName() + ":\r  " + AddressText(file.GetHeader(), file.PlainType2()));
+    ReportToLog(3, file.GetFileName() + ":\r  " + AddressText(file.GetHeader(), file.PlainType2()));
   }
-  Log().WriteLog(3, "");
+  ReportToLog(3, "");
 }
 
 void SortRun() {

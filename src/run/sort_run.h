@@ -14,8 +14,8 @@ inline constexpr std::int32_t IdleEvery = 128;         // messages between two t
 
 // Finds the input packets, reads them group by group into batches, has every batch written as
 // new packets, replaces the old packets by the new ones and reports. Returns after the
-// statistics; ends the process itself with status 0 when no usable packet is found, and through
-// FatalExit on errors it cannot recover from.
+// statistics, or at once when no usable packet is found; ends the process through FatalExit on
+// errors it cannot recover from.
 void SortRun();
 
 // Each packet's name and addresses at log level 3, then an empty entry.

@@ -5,14 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "log/fatal_exit.h"
 #include "platform/platform.h"
-#include "run/fatal_exit.h"
 
 namespace korvant {
 namespace {
 
 constexpr std::string_view ProgrammingError = "TPKTMem.AddMsg: Programming Error";
-constexpr TResult ProgrammingErrorCode = 255;
 
 // The part of the key behind the area tag, joined as the criterion asks. The subject key keeps
 // the NUL that ends it, so a subject that is the beginning of another still sorts first.
@@ -66,7 +65,7 @@ constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) 
 
 TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
   const std::int64_t bytes = ArrayBytes(MsgListCapacity, sizeof(TEntry));
-  if (MaxAvail() < bytes) FatalExit(ProgrammingErrorCode, ProgrammingError);
+  if (MaxAvail() < bytes) FatalExit(ErrProgramming, ProgrammingError);
   Entries_.reserve(MsgListCapacity);
   Capacity_ = MsgListCapacity;
   MemTake(bytes);
@@ -106,13 +105,13 @@ int TMsgList::Compare(const TPKTMsg& a, const TPKTMsg& b) const {
 }
 
 void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
-  if (Count() >= MaxMsgListCount) FatalExit(ProgrammingErrorCode, ProgrammingError);
+  if (Count() >= MaxMsgListCount) FatalExit(ErrProgramming, ProgrammingError);
   if (Count() == Capacity_) {
     // No list ever holds more than MaxMsgListCount, so the last step is a short one.
     const std::int32_t capacity = std::min(Capacity_ + MsgListGrowth, MaxMsgListCount);
     const std::int64_t more = ArrayBytes(capacity - Capacity_, sizeof(TEntry));
     // The list must stay intact, and there is no caller to hand a refusal to.
-    if (MaxAvail() < more) FatalExit(ProgrammingErrorCode, ProgrammingError);
+    if (MaxAvail() < more) FatalExit(ErrProgramming, ProgrammingError);
     Entries_.reserve(static_cast<std::size_t>(capacity));
     Capacity_ = capacity;
     MemTake(more);
@@ -140,7 +139,7 @@ TPKTMem::TPKTMem(TSortBy sortBy) : SortBy_(sortBy) {}
 TPKTMem::~TPKTMem() { FreeMessages(); }
 
 void TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
-  if (!msg) FatalExit(ProgrammingErrorCode, ProgrammingError);
+  if (!msg) FatalExit(ErrProgramming, ProgrammingError);
   MsgCount += 1;
   ByteCount += static_cast<std::int32_t>(msg->GetSize());
   if (!Messages_) Messages_ = std::make_unique<TMsgList>(SortBy_);

@@ -80,10 +80,14 @@ class ConfigTest : public ::testing::Test {
     config.LoadConfig(args, Dir_ + "korvant", Dir_ + "no-etc/");
     return config;
   }
+  // What the program shows of a loading: the parser itself writes nothing; the words it did not
+  // know are shown by the caller, each after an empty line.
   TConfig LoadCapturing(const std::vector<std::string>& args, std::string& console) {
     ::testing::internal::CaptureStdout();
     TConfig config = Load(args);
-    console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    console.clear();
+    for (const std::string& unknown : config.UnknownTexts) console += "\n" + unknown + "\n";
     return config;
   }
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result_codes.h"
 #include "config/config.h"
 #include "fuzz_support.h"
 #include "platform/platform.h"
-#include "run/result_codes.h"
 
 #ifdef KORVANT_FUZZ_REPLAY
 #define LLVMFuzzerTestOneInput FuzzConfig

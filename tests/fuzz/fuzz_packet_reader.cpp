@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result_codes.h"
 #include "fuzz_layout.h"
 #include "fuzz_support.h"
 #include "pkt/le_bytes.h"
@@ -30,7 +31,6 @@
 #include "pkt/pkt_format.h"
 #include "pkt/pkt_msg.h"
 #include "platform/platform.h"
-#include "run/result_codes.h"
 
 #ifdef KORVANT_FUZZ_REPLAY
 #define LLVMFuzzerTestOneInput FuzzPacketReader

@@ -29,14 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result_codes.h"
 #include "fuzz_layout.h"
 #include "fuzz_support.h"
-#include "out/msg_split.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
 #include "platform/platform.h"
-#include "run/result_codes.h"
+#include "writer/msg_split.h"
 
 #ifdef KORVANT_FUZZ_REPLAY
 #define LLVMFuzzerTestOneInput FuzzSplitter

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,6 @@ namespace {
 using pkttest::Bytes;
 using pkttest::TBudgetGuard;
 using pkttest::TFaultFileSystem;
-
-const std::string Warning =
-    "\nUnerwartetes Ende der Datei CUT.PKT\nFehler wird ignoriert\n";
 
 // Everything one pass of the reader over a packet gives.
 struct TOutcome {
@@ -89,35 +87,30 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
     std::vector<std::string> messages;
     bool endOfPkt;
     TResult result;
-    bool warned;
   };
   const Case cases[] = {
-      {"header and terminator", header + terminator, {}, true, ErrOk, false},
-      {"two messages and terminator", header + m1 + m2 + terminator, {m1, m2}, true, ErrOk,
-       false},
-      {"type 1 is a message too", header + m3 + terminator, {m3}, true, ErrOk, false},
+      {"header and terminator", header + terminator, {}, true, ErrOk},
+      {"two messages and terminator", header + m1 + m2 + terminator, {m1, m2}, true, ErrOk},
+      {"type 1 is a message too", header + m3 + terminator, {m3}, true, ErrOk},
       // Only a zero type word ends a packet: two other bytes are a message that broke off.
       {"two bytes of junk in place of the terminator", header + m1 + "\x01\x02", {m1}, true,
-       ErrPktEnd, true},
-      {"cut 2 bytes into a message", header + m1 + m2.substr(0, 2), {m1}, true, ErrPktEnd, true},
+       ErrPktEnd},
+      {"cut 2 bytes into a message", header + m1 + m2.substr(0, 2), {m1}, true, ErrPktEnd},
       // A terminator followed by less than a message header of padding is still a terminator.
       {"a few bytes behind the terminator", header + m1 + terminator + "\x1a\x1a\x1a", {m1},
-       true, ErrOk, false},
-      {"no terminator", header + m1 + m2, {m1, m2}, true, ErrPktEnd, true},
-      {"header only", header, {}, true, ErrPktEnd, true},
+       true, ErrOk},
+      {"no terminator", header + m1 + m2, {m1, m2}, true, ErrPktEnd},
+      {"header only", header, {}, true, ErrPktEnd},
       {"cut 10 bytes into a message header", header + m1 + m2.substr(0, 10), {m1}, true,
-       ErrPktEnd, true},
+       ErrPktEnd},
       // A break behind the message header is reported just the same.
-      {"cut inside ToUserName", header + m1 + m2.substr(0, 34 + 2), {m1}, false, ErrPktEnd,
-       true},
+      {"cut inside ToUserName", header + m1 + m2.substr(0, 34 + 2), {m1}, false, ErrPktEnd},
       {"cut inside FromUserName", header + m1 + m2.substr(0, 34 + 4 + 2), {m1}, false,
-       ErrPktEnd, true},
-      {"cut behind the subject", header + m1.substr(0, 34 + 4 + 6 + 5), {}, false, ErrPktEnd,
-       true},
-      {"cut inside the text", header + m1.substr(0, m1.size() - 2), {}, false, ErrPktEnd,
-       true},
+       ErrPktEnd},
+      {"cut behind the subject", header + m1.substr(0, 34 + 4 + 6 + 5), {}, false, ErrPktEnd},
+      {"cut inside the text", header + m1.substr(0, m1.size() - 2), {}, false, ErrPktEnd},
       {"cut before the NUL of the text", header + m1.substr(0, m1.size() - 1), {}, false,
-       ErrPktEnd, true},
+       ErrPktEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,10 +119,9 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
     EXPECT_EQ(c.messages, out.Messages);
     EXPECT_EQ(c.endOfPkt, out.EndOfPkt);
     EXPECT_EQ(c.result, out.Result);
-    EXPECT_EQ(c.warned ? Warning : "", out.Console);
-    const std::string log = pktgen::ReadFile(LogPath());
-    EXPECT_EQ(c.warned, log.find("Unerwartetes Ende der Datei CUT.PKT\r\n") != std::string::npos);
-    EXPECT_EQ(c.warned, log.find("Fehler wird ignoriert\r\n") != std::string::npos);
+    // The reader says nothing itself; the sort run reports each break (its end-to-end tests).
+    EXPECT_EQ("", out.Console);
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
   }
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "pkt/pkt_msg.h"
 #include "pass_through_file_system.h"
+#include "pkt/pkt_msg.h"
 #include "platform/platform.h"
 
 namespace korvant::pkttest {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/text.h"
 #include "config/config.h"
-#include "log/text.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"

@@ -8,19 +8,19 @@
 // seconds, or a name left over from an earlier run, would collide; the number is raised until
 // neither the temporary nor the final name is taken, and the file is created exclusively, so a
 // name that appears meanwhile is skipped too and an existing file is never emptied.
-#include "out/packet_writer.h"
+#include "writer/packet_writer.h"
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "config/config.h"
-#include "log/log_file.h"
-#include "log/text.h"
-#include "out/msg_split.h"
+#include "log/fatal_exit.h"
+#include "log/report.h"
 #include "platform/platform.h"
-#include "run/fatal_exit.h"
+#include "writer/msg_split.h"
 
 namespace korvant {
 namespace {
@@ -29,13 +29,6 @@ namespace {
 constexpr std::int64_t MinOutBufSize = 4096;
 // What stays free when the buffer is made to fit the largest free block.
 constexpr std::int64_t OutBufReserve = 2048;
-
-bool AtLevel(std::uint8_t level) { return Config().GetLogLevel() >= level; }
-
-void ReportLine(std::uint8_t level, const std::string& text) {
-  ConsoleLine(text);
-  Log().WriteLog(level, text);
-}
 
 std::string OutName(std::uint32_t number, const char* ext) {
   return Config().Outbound + HexStr(number, 8) + ext;
@@ -93,9 +86,9 @@ void AnnounceBatch(const TPKTMem& batch) {
   const std::string amount =
       IntToStr(batch.MsgCount) + " Msgs mit " + IntToStr(batch.ByteCount) + " Bytes";
   ConsoleText(route);
-  Log().WriteLog(3, route);
+  ReportToLog(3, route);
   ConsoleLine(amount);
-  Log().WriteLog(3, std::string(14, ' ') + amount);
+  ReportToLog(3, std::string(14, ' ') + amount);
 }
 
 // Writes one message, in parts when it reaches the split size. A message that cannot be split
@@ -105,12 +98,12 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo) {
   if (splitSize != 0 && msg.GetSize() >= splitSize) {
     const TResult split = WriteMsgSplit(msg, msgNo, splitSize, file);
     if (split != ErrTooManyLines && split != ErrNoSplit) return;
-    ReportLine(1, split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
-                                           : "Warnung: Nachricht kann nicht geteilt werden!");
-    ReportLine(1, "MsgNr: " + IntToStr(msgNo) + "  Datum: " + msg.GetDateKey());
+    Warn(split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
+                                  : "Warnung: Nachricht kann nicht geteilt werden!");
+    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + msg.GetDateKey());
     // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
     const std::string& key = msg.SubjectKey();
-    ReportLine(1, "Subject: " + key.substr(0, key.find('\0')));
+    Warn("Subject: " + key.substr(0, key.find('\0')));
   }
   static_cast<void>(file.WriteMsg(msg));
 }
@@ -136,10 +129,10 @@ void CloseOutPkt(TPKTFile& file, const TPKTMem& batch, const TOutCounts& counts,
   entry->SetHeader(batch.GetHeader());
   made.push_back(std::move(entry));
 
-  if (AtLevel(3)) ConsoleLine("");   // the last progress line stays visible
-  ReportLine(0, "Geschrieben " + NameAndExt(file.GetFileName()) + ": " + IntToStr(counts.Msgs) +
-                    " Msgs " + IntToStr(counts.Bytes) + " Bytes");
-  ReportLine(0, "");
+  if (Reports(3)) ConsoleLine("");   // the last progress line stays visible
+  Report(0, "Geschrieben " + NameAndExt(file.GetFileName()) + ": " + IntToStr(counts.Msgs) +
+                " Msgs " + IntToStr(counts.Bytes) + " Bytes");
+  Report(0, "");
 }
 
 bool PacketFull(const TOutCounts& counts) {
@@ -161,14 +154,12 @@ void CreateOutPkt(TPKTFile& file, TPKTMem& batch, std::uint32_t* nextNumber) {
     file.SetFileName(name);
     SizeBuffer(file);
     const TResult opened = file.OpenWrite(true);
-    if (AtLevel(9)) {
-      ReportLine(9, "StreamBufSize: " + IntToStr(file.GetBufSize()) + "  " + MemoryFigures());
-    }
+    Report(9, "StreamBufSize: " + IntToStr(file.GetBufSize()) + "  " + MemoryFigures());
     if (opened == ErrOk) {
       if (nextNumber != nullptr) *nextNumber = number + 1;
       break;
     }
-    if (AtLevel(9)) ReportLine(9, "Create: " + MemoryFigures());
+    Report(9, "Create: " + MemoryFigures());
     // Another program took the name between the test and the create: try the next one.
     if (opened == ErrFileAccess && NameTaken(name)) {
       ++number;
@@ -182,7 +173,7 @@ void CreateOutPkt(TPKTFile& file, TPKTMem& batch, std::uint32_t* nextNumber) {
   file.SetHeader(batch.GetHeader());
   if (file.WriteHeader() != ErrOk) WriteFailed(file);
 
-  if (AtLevel(3)) AnnounceBatch(batch);
+  if (Reports(3)) AnnounceBatch(batch);
 }
 
 std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
@@ -192,10 +183,8 @@ std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
   TPKTFile file("", OutBufSize, Config().IgnoreRe);
   TMsgList* const messages = batch.Messages();
   if (messages == nullptr) {
-    if (AtLevel(1)) {
-      ReportLine(1, "Keine Nachrichten vorhanden! Leeres PKT???");
-      ReportLine(1, "");
-    }
+    Report(1, "Keine Nachrichten vorhanden! Leeres PKT???");
+    Report(1, "");
     return 0;
   }
 
@@ -208,7 +197,7 @@ std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
     if (file.Result() != ErrOk) WriteFailed(file);
     counts.Msgs += 1;
     counts.Bytes += static_cast<std::int32_t>(msg.GetSize());
-    if (AtLevel(3)) {
+    if (Reports(3)) {
       ConsoleText(file.GetFileName() + ":" + IntToStr(counts.Msgs) + " Msgs " +
                   IntToStr(counts.Bytes) + " Bytes\r");
     }

@@ -1,4 +1,4 @@
-#include "out/msg_split.h"
+#include "writer/msg_split.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "../pkt/pkt_test_util.h"
-#include "out/line_list.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
-#include "platform/platform.h"
 #include "pktgen.h"
+#include "platform/platform.h"
 #include "test_system.h"
+#include "writer/line_list.h"
 
 namespace korvant {
 namespace {

@@ -1,4 +1,4 @@
-#include "out/packet_writer.h"
+#include "writer/packet_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/result_codes.h"
+#include "base/text.h"
 #include "config/config.h"
 #include "log/log_file.h"
-#include "log/text.h"
+#include "log/report.h"
+#include "pass_through_file_system.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
-#include "pass_through_file_system.h"
 #include "platform/platform.h"
-#include "run/result_codes.h"
 #include "run_program.h"
 #include "test_system.h"
 
@@ -135,13 +136,14 @@ class PacketWriterTest : public ::testing::Test {
     Log().SetLogName(Dir_ / "test.log");
     TConfig& config = Config();
     config.Outbound = Outbound_;
-    config.LogLevel = 0;
+    SetReportLevel(0);
     config.SplitSize = 0;
     config.MaxOutPktCount = 0;
     config.MaxOutPktSize = 0;
   }
 
   void TearDown() override {
+    SetReportLevel(1);
     SetClock(nullptr);
     SetMemoryBudget(SavedBudget_);
     Config() = SavedConfig_;
@@ -410,7 +412,7 @@ TEST_F(PacketWriterTest, BatchWithoutMessagesMakesNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.logLevel));
     std::filesystem::remove(Dir_ / "test.log");
-    Config().LogLevel = c.logLevel;
+    SetReportLevel(c.logLevel);
     TPKTMem batch(TSortBy::NoSort);
     std::vector<std::unique_ptr<TPKTFile>> made;
     ::testing::internal::CaptureStdout();
@@ -428,7 +430,7 @@ TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    Config().LogLevel = level;
+    SetReportLevel(level);
     TPKTMem batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2), NetmailOfSize(100, 3)});
     std::vector<std::unique_ptr<TPKTFile>> made;
@@ -442,7 +444,7 @@ TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
 }
 
 TEST_F(PacketWriterTest, LevelThreeAnnouncesEachPacketAndShowsProgress) {
-  Config().LogLevel = 3;
+  SetReportLevel(3);
   Config().MaxOutPktCount = 8;
   pktgen::THeaderSpec header;
   header.TwoPlus = false;
@@ -509,7 +511,7 @@ TEST_F(PacketWriterTest, BufferShrinksToTheFreeMemoryAndStaysSmall) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    Config().LogLevel = 9;
+    SetReportLevel(9);
     Config().MaxOutPktCount = 2;
     TPKTMem batch(TSortBy::NoSort);
     const std::vector<std::string> msgs =

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "run/result_codes.h"
+#include "base/result_codes.h"
 
 namespace korvant {
 

@@ -8,7 +8,7 @@
 // Before anything is written the whole split is planned: a message whose lines do not fit the
 // line lists, or whose head and tail leave too little room for body bytes, is not split at all,
 // and the caller writes it unchanged.
-#include "out/msg_split.h"
+#include "writer/msg_split.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "log/text.h"
-#include "out/line_list.h"
+#include "base/text.h"
 #include "pkt/pkt_format.h"
+#include "writer/line_list.h"
 
 namespace korvant {
 namespace {

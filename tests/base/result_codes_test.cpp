@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
+#include "base/result_codes.h"
+#include "log/fatal_exit.h"
 #include "log/log_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
-#include "run/fatal_exit.h"
-#include "run/result_codes.h"
 #include "run_program.h"
 
 namespace korvant {

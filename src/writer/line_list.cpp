@@ -1,4 +1,4 @@
-#include "out/line_list.h"
+#include "writer/line_list.h"
 
 #include <algorithm>
 #include <string_view>

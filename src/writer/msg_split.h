@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "base/result_codes.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
-#include "run/result_codes.h"
 
 namespace korvant {
 

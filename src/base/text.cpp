@@ -1,7 +1,7 @@
 // The text helpers. Results that a helper builds and that can grow with its arguments (padding,
 // widths) are cut to MaxTextLen; helpers that only transform the caller's text never lengthen it
 // and leave its length to the caller, and file names are never cut (a cut name is another file).
-#include "log/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,5 @@
-#include "run/result_codes.h"
+#include "base/result_codes.h"
 
-#include "config/config.h"
 
 namespace korvant {
 
@@ -18,10 +17,10 @@ std::string ResultText(TResult code) {
     case ErrRunActive: return "Anderer KORVANT-Lauf aktiv";
     case ErrNoDirectory: return "Verzeichnis nicht gefunden";
     case ErrRunUnfinished: return "Ende des Laufs nicht abgeschlossen";
-    case ErrCfgNumber:
-    case ErrCfgSortBy:
-    case ErrCfgKeyword:
-    case ErrCfgLogLevel: return ConfigErrorText(code);   // the configuration's own texts
+    case ErrCfgNumber: return "Fehler beim Lesen eines Zahlenwertes";
+    case ErrCfgSortBy: return "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
+    case ErrCfgKeyword: return "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
+    case ErrCfgLogLevel: return "Falscher LogLevel in CFG-File";
     case ErrProgramming: return "Programmfehler";
     // The packet stream's own codes, with which the run ends when a file operation fails.
     case -2: return "Datei ohne Namen";

@@ -1,4 +1,4 @@
-#include "log/text.h"
+#include "base/text.h"
 #include "test_system.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "run/fatal_exit.h"
+#include "log/fatal_exit.h"
 
 #include <string>
 
+#include "base/text.h"
 #include "log/log_file.h"
-#include "log/text.h"
 #include "platform/platform.h"
 
 namespace korvant {

@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
+#include "base/result_codes.h"
 #include "pkt/pkt_msg.h"
-#include "run/result_codes.h"
 
 namespace korvant {
 
