@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log_file.h"
+#include "memory_budget_guard.h"
 #include "pkt/pkt_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -64,18 +65,6 @@ void ExpectOrdered(const TMsgList& list) {
     ASSERT_NE(1, list.Compare(list.At(i - 1), list.At(i))) << "at " << i;
   }
 }
-
-// Leaves the memory budget as it found it.
-class TBudgetGuard {
- public:
-  TBudgetGuard() : Saved_(MemoryBudget()) {}
-  ~TBudgetGuard() { SetMemoryBudget(Saved_); }
-  TBudgetGuard(const TBudgetGuard&) = delete;
-  TBudgetGuard& operator=(const TBudgetGuard&) = delete;
-
- private:
-  std::int64_t Saved_;
-};
 
 // ---- sort order per criterion ----------------------------------------------------------------
 
@@ -355,10 +344,10 @@ class PktMemFatal : public ::testing::Test {
 };
 
 TEST_F(PktMemFatal, NoRoomForTheFirstList) {
-  TBudgetGuard guard;
+  testing::TMemoryBudgetGuard guard;
   TPKTMem batch(TSortBy::SubTime);
   auto msg = Msg(1, "A", "S", Dec01);
-  SetMemoryBudget(MemHeld() + 4000);   // less than 1000 entries need, however small
+  guard.LeaveFree(4000);   // less than 1000 entries need, however small
   EXPECT_EXIT(
       {
         Log().SetLogName(LogName());
@@ -369,11 +358,11 @@ TEST_F(PktMemFatal, NoRoomForTheFirstList) {
 }
 
 TEST_F(PktMemFatal, NoRoomToGrowTheList) {
-  TBudgetGuard guard;
+  testing::TMemoryBudgetGuard guard;
   TPKTMem batch(TSortBy::SubTime);
   for (int i = 0; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
   auto msg = Msg(1000, "A", "S", Dec01);
-  SetMemoryBudget(MemHeld() + 2000);   // less than 500 more entries need, however small
+  guard.LeaveFree(2000);   // less than 500 more entries need, however small
   EXPECT_EXIT(
       {
         Log().SetLogName(LogName());
