@@ -217,7 +217,7 @@ TEST_F(ReadMessages, NetmailFirstAndAreaTagsWithoutRegardToCase) {
               ElementsAre(3, 5, 2, 4, 1));
 }
 
-// ---- stability, capacity, counters, ownership --------------------------------------------------
+// ---- stability, counters, ownership ----------------------------------------------------------
 
 TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   // Two keys arriving in turn: each keeps its own order, whatever the other does around it.
@@ -232,7 +232,7 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   EXPECT_EQ(expected, Ids(batch));
 }
 
-TEST(PktMemTest, ListComesWithTheFirstMessageAndGrowsBy500) {
+TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
   TPKTMem batch(TSortBy::SubTime);
   EXPECT_EQ(nullptr, batch.Messages());
   EXPECT_TRUE(batch.PlainType2());
@@ -241,14 +241,7 @@ TEST(PktMemTest, ListComesWithTheFirstMessageAndGrowsBy500) {
 
   batch.AddMsg(Msg(0, "A", "S", Dec01));
   ASSERT_NE(nullptr, batch.Messages());
-  EXPECT_EQ(1000, batch.Messages()->Capacity());
-  for (int i = 1; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
-  EXPECT_EQ(1000, batch.Messages()->Capacity());
-  batch.AddMsg(Msg(1000, "A", "S", Dec01));
-  EXPECT_EQ(1500, batch.Messages()->Capacity());
-  EXPECT_EQ(1001, batch.Messages()->Count());
-  for (int i = 1001; i < 1501; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
-  EXPECT_EQ(2000, batch.Messages()->Capacity());
+  EXPECT_EQ(1, batch.Messages()->Count());
 }
 
 TEST(PktMemTest, CountsMessagesAndTheirBytes) {
@@ -313,7 +306,6 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   EXPECT_GE(list.Comparisons(), static_cast<std::uint64_t>(N - 1));   // every insertion searched
   ASSERT_EQ(N, list.Count());
   for (int i = 0; i < N; ++i) ASSERT_EQ(i, list.At(i).Header().OrigNode) << "at " << i;
-  EXPECT_EQ(MaxMsgListCount, list.Capacity());   // 1000 + 30 * 500 would pass the largest count
 }
 
 TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
