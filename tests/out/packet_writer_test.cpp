@@ -333,6 +333,8 @@ TEST_F(PacketWriterTest, NameThatAppearsBeforeTheCreateIsSkippedAndKept) {
   ASSERT_EQ(1u, made.size());
   EXPECT_EQ(Outbound_ + Name(FirstNumber + 1), made[0]->GetFileName());
   EXPECT_EQ("old", OutFile(Name(FirstNumber)));
+  // The name was looked at twice: when it seemed free, and when its create was refused.
+  EXPECT_EQ(2u, hidden.Seen);
 }
 
 TEST_F(PacketWriterTest, BatchWithoutMessagesMakesNoFile) {
