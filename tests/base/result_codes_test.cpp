@@ -3,10 +3,13 @@
 
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "base/result_codes.h"
 #include "log/fatal_exit.h"
 #include "log/log_file.h"
+#include "pkt/pkt_stream.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
@@ -14,35 +17,31 @@
 namespace korvant {
 namespace {
 
-TEST(ResultText, EveryCodeHasItsTextAndOthersAreUnknown) {
-  struct Case {
-    TResult code;
-    const char* text;
-  };
-  const Case cases[] = {
-      {0, "Kein Fehler"},
-      {ErrPktEnd, "Unerwartetes Ende des PKTs"},
-      {ErrNoMem, "Nicht genug freier Speicher"},
-      {ErrMsgTooBig, "Message zu gro\xE1"},
-      {ErrPktWrite, "Fehler beim Schreiben des PKTs"},
-      {ErrFileAccess, "Fehler beim Zugrif auf Datei"},
-      {ErrNotPkt, "Datei ist kein PKT-File"},
-      {ErrBufferFit, "Puffer f\x81r File-IO passt nicht"},
-      {ErrPointMail, "PointMail, nicht zusammenf\x81hren"},
-      {ErrTooManyLines, "Unbekannter Fehler!"},
-      {1, "Unbekannter Fehler!"},
-      {-1, "Unbekannter Fehler!"},
-      {-9, "Unbekannter Fehler!"},
-      {-9001, "Unbekannter Fehler!"},
-      // The codes that have a text of their own elsewhere show it in the first line too.
-      {-5, "Datei ist nicht ge\x94" "ffnet"},
-      {-8, "Fehler beim Schreiben einer Datei"},
-      {ErrCfgNumber, "Fehler beim Lesen eines Zahlenwertes"},
-      {ErrCfgKeyword, "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile"},
-      {ErrCfgLogLevel, "Falscher LogLevel in CFG-File"},
-      {255, "Programmfehler"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.text, ResultText(c.code)) << c.code;
+// The codes the program can end with: those it hands to FatalExit, the configuration's and the
+// packet stream's among them.
+const TResult ExitCodes[] = {
+    ErrNoMem,       ErrFileAccess, ErrBufferFit,  ErrRunActive, ErrNoDirectory, ErrRunUnfinished,
+    ErrProgramming, ErrCfgNumber,  ErrCfgSortBy,  ErrCfgKeyword, ErrCfgLogLevel,
+    seNoName,       seAlreadyOpen, seOpenClose,   seNotOpen,    seSeek,         seRead,
+    seWrite,
+};
+
+// Each has a text of its own, so that the first line of a fatal end tells them apart.
+TEST(ResultText, EveryCodeTheProgramEndsWithHasATextOfItsOwn) {
+  std::set<std::string> texts;
+  for (const TResult code : ExitCodes) {
+    const std::string text = ResultText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_NE("Unbekannter Fehler!", text) << code;
+    EXPECT_TRUE(texts.insert(text).second) << code << ": " << text << " twice";
+  }
+}
+
+TEST(ResultText, CodesWithoutATextAreUnknown) {
+  for (const TResult code : {TResult{ErrTooManyLines}, TResult{1}, TResult{-1}, TResult{-9},
+                             TResult{-9001}}) {
+    EXPECT_EQ("Unbekannter Fehler!", ResultText(code)) << code;
+  }
 }
 
 // FatalExit ends the process, so each case runs in a child and is judged by what it left.

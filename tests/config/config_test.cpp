@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pass_through_file_system.h"
+#include "failing_file_system.h"
 #include "platform/platform.h"
 #include "test_system.h"
 
@@ -483,41 +483,6 @@ TEST_F(ConfigTest, InstalledSampleLoadsWithoutError) {
 
 // A configuration file that exists but cannot be opened or read ends the program with the
 // system's error number.
-class TFailingFileSystem final : public testing::TPassThroughFileSystem {
- public:
-  TFailingFileSystem(TSysError openError, TSysError readError)
-      : OpenError_(openError), ReadError_(readError) {}
-  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
-    if (OpenError_ != 0) return OpenError_;
-    TSysError error = SystemFileSystem().Open(name, mode, file);
-    if (error == 0) file = std::make_unique<TFailingFile>(std::move(file), ReadError_);
-    return error;
-  }
-
- private:
-  class TFailingFile final : public TFile {
-   public:
-    TFailingFile(std::unique_ptr<TFile> file, TSysError readError)
-        : File_(std::move(file)), ReadError_(readError) {}
-    TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
-      got = 0;
-      return ReadError_ != 0 ? ReadError_ : File_->Read(dest, count, got);
-    }
-    TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
-      return File_->Write(src, count, put);
-    }
-    TSysError Seek(std::uint64_t pos) override { return File_->Seek(pos); }
-    TSysError Sync() override { return File_->Sync(); }
-    TSysError Close() override { return File_->Close(); }
-
-   private:
-    std::unique_ptr<TFile> File_;
-    TSysError ReadError_;
-  };
-  TSysError OpenError_;
-  TSysError ReadError_;
-};
-
 TEST_F(ConfigTest, UnreadableFileEndsTheProgram) {
   WriteFile("KORVANT.CFG", "LOGLEVEL=3\n");
   struct Case {
@@ -528,8 +493,9 @@ TEST_F(ConfigTest, UnreadableFileEndsTheProgram) {
     SCOPED_TRACE(::testing::Message() << c.openError << "/" << c.readError);
     EXPECT_EXIT(
         {
-          TFailingFileSystem failing(c.openError, c.readError);
-          SetFileSystem(&failing);
+          testing::TFailingFileSystem failing;
+          if (c.openError != 0) failing.FailEvery(testing::OpOpen, c.openError);
+          if (c.readError != 0) failing.FailEvery(testing::OpRead, c.readError);
           Load({});
         },
         ::testing::ExitedWithCode(c.openError + c.readError), "KORVANT\\.CFG");

@@ -130,6 +130,10 @@ TEST(CrashSafety, EveryFileOperationCanFailOrBeTheLast) {
       const std::string fault = std::to_string(n) + ":" + action;
       TFaultRun r = RunWithFault(fault);
       ExpectExactlyOnce(r, fault);
+      // The n-th operation comes in every run, so a kill there always ends it.
+      if (std::string(action) == "crash") {
+        EXPECT_EQ(137, r.Run.ExitStatus) << fault;
+      }
       if (std::string(action) != "crash" && r.Run.ExitStatus != 0) {
         // A failure is told: a fatal stop names its error, a failed log write the file.
         EXPECT_THAT(r.Run.Console + r.Run.Errors,

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "pass_through_file_system.h"
+#include "failing_file_system.h"
 #include "platform/platform.h"
 #include "test_system.h"
 
@@ -142,49 +142,17 @@ TEST_F(LogFileTest, SetLogNameKeepsLongPathWhole) {
   EXPECT_EQ(name, log.Name());
 }
 
-// Wraps the system's file layer and fails what a test asks for.
-class TFailingFileSystem : public testing::TPassThroughFileSystem {
- public:
-  TSysError OpenError = 0;    // every open fails with this
-  TSysError WriteError = 0;   // every write fails with this
-
-  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
-    if (OpenError != 0) return OpenError;
-    const TSysError error = SystemFileSystem().Open(name, mode, file);
-    if (error == 0 && WriteError != 0) file = std::make_unique<TFailingFile>(WriteError);
-    return error;
-  }
-
- private:
-  class TFailingFile : public TFile {
-   public:
-    explicit TFailingFile(TSysError error) : Error_(error) {}
-    TSysError Read(void*, std::size_t, std::size_t& got) override { return got = 0, Error_; }
-    TSysError Write(const void*, std::size_t, std::size_t& put) override {
-      return put = 0, Error_;
-    }
-    TSysError Seek(std::uint64_t) override { return Error_; }
-    TSysError Sync() override { return Error_; }
-    TSysError Close() override { return 0; }
-
-   private:
-    TSysError Error_;
-  };
-};
-
 TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
-  TFailingFileSystem failing;
-  failing.WriteError = ENOSPC;
-  SetFileSystem(&failing);
+  testing::TFailingFileSystem failing;
+  failing.FailEvery(testing::OpFileData, ENOSPC);
   TLogFile log;
   log.SetLogName("korv.log");
   EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
 }
 
 TEST_F(LogFileTest, FallbackThatCannotBeCreatedEndsProgram) {
-  TFailingFileSystem failing;
-  failing.OpenError = EACCES;
-  SetFileSystem(&failing);
+  testing::TFailingFileSystem failing;
+  failing.FailEvery(testing::OpOpen, EACCES);
   TLogFile log;
   log.SetLogName("korv.log");
   EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(EACCES), "KORVANT\\.LOG");

@@ -8,6 +8,8 @@
 
 #include "log/log_file.h"
 #include "pkt/pkt_file.h"
+#include "failing_file_system.h"
+#include "memory_budget_guard.h"
 #include "pkt_test_util.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -17,8 +19,8 @@ namespace korvant {
 namespace {
 
 using pkttest::Bytes;
-using pkttest::TBudgetGuard;
-using pkttest::TFaultFileSystem;
+using testing::TMemoryBudgetGuard;
+using testing::TFailingFileSystem;
 
 // Everything one pass of the reader over a packet gives.
 struct TOutcome {
@@ -296,7 +298,7 @@ TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
   const std::uint32_t start = file.Stream().GetPos();
   bool endOfPkt = true;
   {
-    TBudgetGuard budget;
+    TMemoryBudgetGuard budget;
     auto msg = std::make_unique<TPKTMsg>();
     const std::int64_t held = MemHeld();
     // Enough for the first block (64000 must stay free), not for the second.
@@ -336,7 +338,7 @@ TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
     TPKTFile file(MakeFile(packet), c.bufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead());
     ASSERT_EQ(ErrOk, file.SeekFirstMsg());
-    TBudgetGuard budget;
+    TMemoryBudgetGuard budget;
     TPKTMsg msg;
     budget.LeaveFree(c.free);
     bool endOfPkt = true;
@@ -371,7 +373,7 @@ TEST_F(MsgReaderTest, StreamFailures) {
   const std::string packet = pktgen::PacketBytes({}, {longName, Msg(std::string(200, 'x'))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTFile file(MakeFile(packet), 64, true);
     ASSERT_EQ(ErrOk, file.OpenRead());
     ASSERT_EQ(ErrOk, file.SeekFirstMsg());
@@ -381,9 +383,9 @@ TEST_F(MsgReaderTest, StreamFailures) {
       ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
     }
     if (c.failRead) {
-      fs.FailRead = fs.Reads + c.failAt;
+      fs.FailNth(testing::OpRead, c.failAt, EIO);
     } else {
-      fs.FailSeek = fs.Seeks + c.failAt;
+      fs.FailNth(testing::OpSeek, c.failAt, EIO);
     }
     ::testing::internal::CaptureStdout();
     TPKTMsg msg;

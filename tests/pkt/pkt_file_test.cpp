@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "pkt/le_bytes.h"
+#include "failing_file_system.h"
+#include "memory_budget_guard.h"
 #include "pkt_test_util.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -17,8 +19,8 @@ namespace korvant {
 namespace {
 
 using pkttest::Bytes;
-using pkttest::TBudgetGuard;
-using pkttest::TFaultFileSystem;
+using testing::TMemoryBudgetGuard;
+using testing::TFailingFileSystem;
 
 class PKTFileTest : public ::testing::Test {
  protected:
@@ -110,7 +112,7 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
 
 TEST_F(PKTFileTest, OpenReadNeedsTheBufferInMemory) {
   const std::string path = MakeFile(pktgen::PacketBytes({}, {}));
-  TBudgetGuard budget;
+  TMemoryBudgetGuard budget;
   TPKTFile file(path, 4000, true);
   budget.LeaveFree(4001);
   EXPECT_EQ(ErrBufferFit, file.OpenRead());
@@ -231,22 +233,22 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
 
   {
     SCOPED_TRACE("a message larger than the buffer meets a failing write");
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTFile output(Dir_ / "A.PKT", 1024, true);
     ASSERT_EQ(ErrOk, output.OpenWrite());
-    fs.FailWrite = fs.Writes + 1;
+    fs.FailNth(testing::OpWrite, 1, EIO);
     EXPECT_EQ(ErrFileAccess, output.WriteMsg(*messages[0]));
     EXPECT_EQ(seWrite, output.StreamError());
     EXPECT_EQ(ErrOk, output.Close());
   }
   {
     SCOPED_TRACE("the flush of Close fails");
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTFile output(Dir_ / "B.PKT", 32000, true);
     ASSERT_EQ(ErrOk, output.OpenWrite());
     ASSERT_EQ(ErrOk, output.WriteHeader());
     ASSERT_EQ(ErrOk, output.WritePKTTail());
-    fs.FailWrite = fs.Writes + 1;
+    fs.FailNth(testing::OpWrite, 1, EIO);
     EXPECT_EQ(ErrFileAccess, output.Close());
     EXPECT_EQ(seWrite, output.StreamError());   // still known after the stream is gone
     EXPECT_FALSE(output.IsOpen());
@@ -264,14 +266,15 @@ TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
   form.Text = "read me";
   const std::string path = MakeFile(pktgen::PacketBytes({}, {form, form}));
   ASSERT_TRUE(korvant::testing::MakeReadOnly(path));
-  TFaultFileSystem fs;
-  fs.ReadOnly = true;   // also when the test runs with rights that ignore the mode bits
+  TFailingFileSystem fs;
+  // Also when the test runs with rights that ignore the mode bits.
+  fs.FailEvery(testing::OpOpenWrite, EACCES);
   TPKTFile file(path, DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead());
   const auto messages = ReadMessages(file);
   EXPECT_EQ(2u, messages.size());
   EXPECT_EQ(ErrOk, file.Close());
-  EXPECT_EQ(0, fs.Writes);
+  EXPECT_EQ(0u, fs.Count(testing::OpWrite));
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "pkt_test_util.h"
+#include "failing_file_system.h"
 #include "pktgen.h"
 #include "run_program.h"
 
 namespace korvant {
 namespace {
 
-using pkttest::TFaultFileSystem;
+using testing::TFailingFileSystem;
+
+// What reaches the file's data: reads, writes and seeks.
+constexpr testing::TFsOps FileCalls = testing::OpRead | testing::OpWrite | testing::OpSeek;
 
 // Bytes 1..255 over and over: no NUL, and every position tells where it came from.
 std::string Pattern(std::size_t length) {
@@ -95,20 +98,20 @@ TEST_F(PKTStreamTest, ReadToNulStopsBehindTheNulOrAtTheLimit) {
 TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
   const std::string content = Pattern(300);
   const std::string path = MakeFile(content);
-  TFaultFileSystem fs;
+  TFailingFileSystem fs;
   TPKTStream stream(path, 100);
   ASSERT_EQ(seOk, stream.Reset());
   std::string got(60, '?');
   ASSERT_EQ(60u, stream.ReadBlock(got));
-  const int callsBefore = fs.FileCalls();
+  const std::uint64_t callsBefore = fs.Count(FileCalls);
   ASSERT_EQ(seOk, stream.Seek(10));
   ASSERT_EQ(5u, stream.ReadBlock(std::span<char>(got.data(), 5)));
   EXPECT_EQ(content.substr(10, 5), got.substr(0, 5));
   ASSERT_EQ(seOk, stream.Seek(99));
-  EXPECT_EQ(callsBefore, fs.FileCalls());
+  EXPECT_EQ(callsBefore, fs.Count(FileCalls));
   // Outside the buffered bytes the buffer is loaded again.
   ASSERT_EQ(seOk, stream.Seek(150));
-  EXPECT_EQ(callsBefore + 2, fs.FileCalls());   // one seek, one read
+  EXPECT_EQ(callsBefore + 2, fs.Count(FileCalls));   // one seek, one read
   ASSERT_EQ(5u, stream.ReadBlock(std::span<char>(got.data(), 5)));
   EXPECT_EQ(content.substr(150, 5), got.substr(0, 5));
 }
@@ -162,19 +165,19 @@ TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
 }
 
 TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
-  TFaultFileSystem fs;
+  TFailingFileSystem fs;
   const std::string path = Dir_ / "new.pkt";
   TPKTStream stream(path, 16);
   ASSERT_EQ(seOk, stream.Rewrite());
   const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";   // 3 buffers
   ASSERT_EQ(bytes.size(), stream.WriteBlock(bytes));
-  EXPECT_EQ(0, fs.Reads);   // every refill stood behind the end of the new file
+  EXPECT_EQ(0u, fs.Count(testing::OpRead));   // every refill stood behind the end of the new file
 
   ASSERT_EQ(seOk, stream.Seek(4));   // back into what was written: read from the file
   std::string head(4, '?');
   ASSERT_EQ(4u, stream.ReadBlock(head));
   EXPECT_EQ("4567", head);
-  EXPECT_GT(fs.Reads, 0);
+  EXPECT_GT(fs.Count(testing::OpRead), 0u);
   ASSERT_EQ(2u, stream.WriteBlock(std::string_view("XY")));
   ASSERT_EQ(seOk, stream.Close());
   EXPECT_EQ("01234567XYabcdefghijklmnopqrstuvwxyzABCDEFGHIJ", pktgen::ReadFile(path));
@@ -224,30 +227,30 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
   {
     SCOPED_TRACE("seek fails when the buffer moves");
     const std::string path = MakeFile(content);
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTStream stream(path, 16);
     ASSERT_EQ(seOk, stream.Reset());
-    fs.FailSeek = fs.Seeks + 1;
+    fs.FailNth(testing::OpSeek, 1, EIO);
     EXPECT_EQ(seSeek, stream.Seek(60));
   }
   {
     SCOPED_TRACE("read fails on a refill");
     const std::string path = MakeFile(content);
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTStream stream(path, 16);
     ASSERT_EQ(seOk, stream.Reset());
-    fs.FailRead = fs.Reads + 1;
+    fs.FailNth(testing::OpRead, 1, EIO);
     EXPECT_EQ(16u, stream.ReadBlock(bytes));   // the buffered bytes came before the failure
     EXPECT_EQ(seRead, stream.Error());
   }
   {
     SCOPED_TRACE("write fails in the flush of Close: the file stays open");
     const std::string path = Dir_ / "w.pkt";
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTStream stream(path, 16);
     ASSERT_EQ(seOk, stream.Rewrite());
     ASSERT_EQ(10u, stream.WriteBlock(std::string_view(content).substr(0, 10)));
-    fs.FailWrite = fs.Writes + 1;
+    fs.FailNth(testing::OpWrite, 1, EIO);
     EXPECT_EQ(seWrite, stream.Close());
     EXPECT_TRUE(stream.IsOpen());
     EXPECT_EQ(seOk, stream.Close());   // the next attempt gets through
@@ -256,10 +259,10 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
   {
     SCOPED_TRACE("close fails");
     const std::string path = MakeFile(content);
-    TFaultFileSystem fs;
+    TFailingFileSystem fs;
     TPKTStream stream(path, 16);
     ASSERT_EQ(seOk, stream.Reset());
-    fs.FailClose = fs.Closes + 1;
+    fs.FailNth(testing::OpClose, 1, EIO);
     EXPECT_EQ(seOpenClose, stream.Close());
     EXPECT_FALSE(stream.IsOpen());
   }
@@ -268,17 +271,17 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
 TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   const std::string content = Pattern(40);
   const std::string path = MakeFile(content);
-  TFaultFileSystem fs;
-  fs.ReadOnly = true;   // as a file without write permission would behave
+  TFailingFileSystem fs;
+  fs.FailEvery(testing::OpOpenWrite, EACCES);   // as a file without write permission would behave
   TPKTStream stream(path, 16);
   ASSERT_EQ(seOk, stream.Reset());
   std::string got(40, '?');
   EXPECT_EQ(40u, stream.ReadBlock(got));
   EXPECT_EQ(content, got);
   EXPECT_EQ(seOk, stream.Close());
-  ASSERT_EQ(1u, fs.OpenModes.size());
-  EXPECT_EQ(TOpenMode::Read, fs.OpenModes[0]);
-  EXPECT_EQ(fs.Writes, 0);
+  ASSERT_EQ(1u, fs.OpenModes().size());
+  EXPECT_EQ(TOpenMode::Read, fs.OpenModes()[0]);
+  EXPECT_EQ(fs.Count(testing::OpWrite), 0u);
 }
 
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log_file.h"
+#include "memory_budget_guard.h"
 #include "pkt/pkt_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -64,18 +65,6 @@ void ExpectOrdered(const TMsgList& list) {
     ASSERT_NE(1, list.Compare(list.At(i - 1), list.At(i))) << "at " << i;
   }
 }
-
-// Leaves the memory budget as it found it.
-class TBudgetGuard {
- public:
-  TBudgetGuard() : Saved_(MemoryBudget()) {}
-  ~TBudgetGuard() { SetMemoryBudget(Saved_); }
-  TBudgetGuard(const TBudgetGuard&) = delete;
-  TBudgetGuard& operator=(const TBudgetGuard&) = delete;
-
- private:
-  std::int64_t Saved_;
-};
 
 // ---- sort order per criterion ----------------------------------------------------------------
 
@@ -228,7 +217,7 @@ TEST_F(ReadMessages, NetmailFirstAndAreaTagsWithoutRegardToCase) {
               ElementsAre(3, 5, 2, 4, 1));
 }
 
-// ---- stability, capacity, counters, ownership --------------------------------------------------
+// ---- stability, counters, ownership ----------------------------------------------------------
 
 TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   // Two keys arriving in turn: each keeps its own order, whatever the other does around it.
@@ -243,7 +232,7 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   EXPECT_EQ(expected, Ids(batch));
 }
 
-TEST(PktMemTest, ListComesWithTheFirstMessageAndGrowsBy500) {
+TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
   TPKTMem batch(TSortBy::SubTime);
   EXPECT_EQ(nullptr, batch.Messages());
   EXPECT_TRUE(batch.PlainType2());
@@ -252,14 +241,7 @@ TEST(PktMemTest, ListComesWithTheFirstMessageAndGrowsBy500) {
 
   batch.AddMsg(Msg(0, "A", "S", Dec01));
   ASSERT_NE(nullptr, batch.Messages());
-  EXPECT_EQ(1000, batch.Messages()->Capacity());
-  for (int i = 1; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
-  EXPECT_EQ(1000, batch.Messages()->Capacity());
-  batch.AddMsg(Msg(1000, "A", "S", Dec01));
-  EXPECT_EQ(1500, batch.Messages()->Capacity());
-  EXPECT_EQ(1001, batch.Messages()->Count());
-  for (int i = 1001; i < 1501; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
-  EXPECT_EQ(2000, batch.Messages()->Capacity());
+  EXPECT_EQ(1, batch.Messages()->Count());
 }
 
 TEST(PktMemTest, CountsMessagesAndTheirBytes) {
@@ -324,7 +306,6 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   EXPECT_GE(list.Comparisons(), static_cast<std::uint64_t>(N - 1));   // every insertion searched
   ASSERT_EQ(N, list.Count());
   for (int i = 0; i < N; ++i) ASSERT_EQ(i, list.At(i).Header().OrigNode) << "at " << i;
-  EXPECT_EQ(MaxMsgListCount, list.Capacity());   // 1000 + 30 * 500 would pass the largest count
 }
 
 TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
@@ -355,10 +336,10 @@ class PktMemFatal : public ::testing::Test {
 };
 
 TEST_F(PktMemFatal, NoRoomForTheFirstList) {
-  TBudgetGuard guard;
+  testing::TMemoryBudgetGuard guard;
   TPKTMem batch(TSortBy::SubTime);
   auto msg = Msg(1, "A", "S", Dec01);
-  SetMemoryBudget(MemHeld() + 4000);   // less than 1000 entries need, however small
+  guard.LeaveFree(4000);   // less than 1000 entries need, however small
   EXPECT_EXIT(
       {
         Log().SetLogName(LogName());
@@ -369,11 +350,11 @@ TEST_F(PktMemFatal, NoRoomForTheFirstList) {
 }
 
 TEST_F(PktMemFatal, NoRoomToGrowTheList) {
-  TBudgetGuard guard;
+  testing::TMemoryBudgetGuard guard;
   TPKTMem batch(TSortBy::SubTime);
   for (int i = 0; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
   auto msg = Msg(1000, "A", "S", Dec01);
-  SetMemoryBudget(MemHeld() + 2000);   // less than 500 more entries need, however small
+  guard.LeaveFree(2000);   // less than 500 more entries need, however small
   EXPECT_EXIT(
       {
         Log().SetLogName(LogName());

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../pkt/pkt_test_util.h"
+#include "failing_file_system.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
@@ -473,15 +473,16 @@ TEST_F(MsgSplitTest, MessagesThatCannotBeSplitSensiblyWriteNothing) {
 
 TEST_F(MsgSplitTest, AFailedWriteStopsTheSplit) {
   auto msg = ReadMessage(EchoSpec(Head + Body(3000) + Tail));
-  pkttest::TFaultFileSystem faults;
-  faults.FailWrite = 2;   // the second time the small buffer goes to the file
+  testing::TFailingFileSystem faults;
+  faults.FailNth(testing::OpWrite, 2, EIO);   // the second time the small buffer goes out
   TPKTFile out((Dir_ / "out.pkt").string(), 64, true);
   ASSERT_EQ(ErrOk, out.OpenWrite());
   EXPECT_EQ(ErrFileAccess,
             WriteMsgSplit(*msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000),
                           out));
   EXPECT_EQ(ErrFileAccess, out.Result());
-  EXPECT_EQ(2, faults.Writes);   // nothing more was put through the stream after the failure
+  // Nothing more was put through the stream after the failure.
+  EXPECT_EQ(2u, faults.Count(testing::OpWrite));
   (void)out.Close();
 }
 

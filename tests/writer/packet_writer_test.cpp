@@ -12,9 +12,10 @@
 #include "base/result_codes.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "failing_file_system.h"
 #include "log/log_file.h"
 #include "log/report.h"
-#include "pass_through_file_system.h"
+#include "memory_budget_guard.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -34,65 +35,6 @@ class TFixedClock final : public TClock {
   TDateTime When{1998, 12, 1, 14, 30, 20, 0};
   TDateTime Now() override { return When; }
   double MonotonicSeconds() override { return 0.0; }
-};
-
-// Passes everything to the system's file layer, except that it can fail the writes or the close
-// of output packets (the log keeps working), and can deny once that a name exists, as if another
-// program created it between the test and the create.
-class TOutFaultFileSystem final : public testing::TPassThroughFileSystem {
- public:
-  TOutFaultFileSystem() { SetFileSystem(this); }
-  ~TOutFaultFileSystem() override { SetFileSystem(nullptr); }
-  TOutFaultFileSystem(const TOutFaultFileSystem&) = delete;
-  TOutFaultFileSystem& operator=(const TOutFaultFileSystem&) = delete;
-
-  bool FailWrites = false;
-  bool FailClose = false;
-  std::string HiddenOnce;
-
-  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
-    std::unique_ptr<TFile> inner;
-    const TSysError error = SystemFileSystem().Open(name, mode, inner);
-    if (error != 0) return error;
-    if (name.ends_with(".$KT")) {
-      file = std::make_unique<TFaultFile>(std::move(inner), *this);
-    } else {
-      file = std::move(inner);
-    }
-    return 0;
-  }
-  TEntryKind Kind(const std::string& name) override {
-    if (!HiddenOnce.empty() && name == HiddenOnce) {
-      HiddenOnce.clear();
-      return TEntryKind::Missing;
-    }
-    return SystemFileSystem().Kind(name);
-  }
-
- private:
-  class TFaultFile final : public TFile {
-   public:
-    TFaultFile(std::unique_ptr<TFile> inner, TOutFaultFileSystem& fs)
-        : Inner_(std::move(inner)), Fs_(fs) {}
-    TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
-      return Inner_->Read(dest, count, got);
-    }
-    TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
-      put = 0;
-      if (Fs_.FailWrites) return EIO;
-      return Inner_->Write(src, count, put);
-    }
-    TSysError Seek(std::uint64_t pos) override { return Inner_->Seek(pos); }
-    TSysError Sync() override { return Inner_->Sync(); }
-    TSysError Close() override {
-      const TSysError error = Inner_->Close();
-      return Fs_.FailClose ? EIO : error;
-    }
-
-   private:
-    std::unique_ptr<TFile> Inner_;
-    TOutFaultFileSystem& Fs_;
-  };
 };
 
 // A netmail of exactly `size` packed bytes whose text tells its number, so that a message out of
@@ -126,7 +68,6 @@ class PacketWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SavedConfig_ = Config();
-    SavedBudget_ = MemoryBudget();
     SavedLog_ = Log().Name();
     SetClock(&Clock_);
     Outbound_ = Dir_ / "out/";
@@ -145,7 +86,6 @@ class PacketWriterTest : public ::testing::Test {
   void TearDown() override {
     SetReportLevel(1);
     SetClock(nullptr);
-    SetMemoryBudget(SavedBudget_);
     Config() = SavedConfig_;
     Log().SetLogName(SavedLog_);
   }
@@ -182,16 +122,13 @@ class PacketWriterTest : public ::testing::Test {
 
   std::string OutFile(const std::string& name) { return pktgen::ReadFile(Outbound_ + name); }
   std::vector<std::string> LogLines() { return LogEntries(pktgen::ReadFile(Dir_ / "test.log")); }
-  // Leaves exactly `free` bytes of the memory budget besides what is held now.
-  static void LeaveFree(std::int64_t free) { SetMemoryBudget(MemHeld() + free); }
-
   TTempDir Dir_;
   std::string Outbound_;
   TFixedClock Clock_;
+  testing::TMemoryBudgetGuard Budget_;
 
  private:
   TConfig SavedConfig_;
-  std::int64_t SavedBudget_ = 0;
   std::string SavedLog_;
 };
 
@@ -386,8 +323,11 @@ TEST_F(PacketWriterTest, NameSkipsEveryTakenNumber) {
 
 TEST_F(PacketWriterTest, NameThatAppearsBeforeTheCreateIsSkippedAndKept) {
   pktgen::WriteFile(Outbound_ + Name(FirstNumber), "old");
-  TOutFaultFileSystem fileSystem;
-  fileSystem.HiddenOnce = Outbound_ + Name(FirstNumber);
+  // As if another program made the name between the look for it and the create.
+  testing::TFailingFileSystem fileSystem;
+  testing::TFsFault& hidden = fileSystem.FailNth(testing::OpKind, 1, ENOENT);
+  hidden.Name = Outbound_ + Name(FirstNumber);
+  hidden.WholeName = true;
   TPKTMem batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1)});
   std::vector<std::unique_ptr<TPKTFile>> made;
@@ -395,6 +335,8 @@ TEST_F(PacketWriterTest, NameThatAppearsBeforeTheCreateIsSkippedAndKept) {
   ASSERT_EQ(1u, made.size());
   EXPECT_EQ(Outbound_ + Name(FirstNumber + 1), made[0]->GetFileName());
   EXPECT_EQ("old", OutFile(Name(FirstNumber)));
+  // The name was looked at twice: when it seemed free, and when its create was refused.
+  EXPECT_EQ(2u, hidden.Seen);
 }
 
 TEST_F(PacketWriterTest, BatchWithoutMessagesMakesNoFile) {
@@ -504,10 +446,9 @@ TEST_F(PacketWriterTest, BufferShrinksToTheFreeMemoryAndStaysSmall) {
       // 10000 - 2048 bytes of buffer, and its 2 bytes of bookkeeping, leave 2046.
       {"short of memory", 10000, "StreamBufSize: 7952  MaxAvail: 2046/MemAvail: 2046"},
   };
-  const std::int64_t budget = MemoryBudget();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetMemoryBudget(budget);
+    Budget_.Restore();
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
@@ -516,7 +457,7 @@ TEST_F(PacketWriterTest, BufferShrinksToTheFreeMemoryAndStaysSmall) {
     TPKTMem batch(TSortBy::NoSort);
     const std::vector<std::string> msgs =
         Fill(batch, {EchoOfSize(9000, "A"), EchoOfSize(9000, "B"), EchoOfSize(300, "C")});
-    LeaveFree(c.free);
+    Budget_.LeaveFree(c.free);
     std::vector<std::unique_ptr<TPKTFile>> made;
     ::testing::internal::CaptureStdout();
     WriteBatch(batch, 0, made);
@@ -656,18 +597,18 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
     if (c.missingOutbound) Config().Outbound = Dir_ / "missing/";
     TPKTMem batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(c.msgSize, 1)});
-    const std::int64_t budget = MemoryBudget();
-    if (c.free != 0) LeaveFree(c.free);
+    if (c.free != 0) Budget_.LeaveFree(c.free);
     std::vector<std::unique_ptr<TPKTFile>> made;
     EXPECT_EXIT(
         {
-          TOutFaultFileSystem fileSystem;
-          fileSystem.FailWrites = c.failWrites;
-          fileSystem.FailClose = c.failClose;
+          // Only the output packets fail; the log keeps working.
+          testing::TFailingFileSystem fileSystem;
+          if (c.failWrites) fileSystem.FailEvery(testing::OpWrite, EIO).Name = ".$KT";
+          if (c.failClose) fileSystem.FailEvery(testing::OpClose, EIO).Name = ".$KT";
           WriteBatch(batch, 0, made);
         },
         ::testing::ExitedWithCode(static_cast<std::uint8_t>(c.code)), "");
-    SetMemoryBudget(budget);
+    Budget_.Restore();
     Config().Outbound = Outbound_;
 
     std::string message = c.message;

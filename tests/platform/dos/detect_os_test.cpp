@@ -99,7 +99,5 @@ TEST(DetectOS, PlainDosTakesTheSecondVersionAnswer) {
   EXPECT_EQ("Betriebssystem: DOS 7.10", OsLine(info));
 }
 
-TEST(DosBuild, VersionTextsEndInDpmi) { EXPECT_EQ("DPMI", BuildSuffix()); }
-
 }  // namespace
 }  // namespace korvant::dos

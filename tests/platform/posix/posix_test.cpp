@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "memory_budget_guard.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
@@ -65,7 +66,7 @@ TEST(PosixFiles, KindFollowsLinksAndADirectoryIsNoFile) {
 }
 
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
-  const std::int64_t before = MemoryBudget();
+  testing::TMemoryBudgetGuard guard;
   SetMemoryBudget(100000);
   MemTake(30000);
   EXPECT_EQ(70000, MemAvail());
@@ -74,7 +75,6 @@ TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
   EXPECT_EQ(100000, MemAvail());
   SetMemoryBudget(0);   // back to what the system has
   EXPECT_GT(MemoryBudget(), 0);
-  SetMemoryBudget(before);
 }
 
 TEST(PosixClock, AFixedClockStandsStill) {

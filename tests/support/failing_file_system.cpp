@@ -1,0 +1,149 @@
+#include "failing_file_system.h"
+
+#include <bit>
+#include <utility>
+
+namespace korvant::testing {
+namespace {
+
+TFileSystem& Real() { return SystemFileSystem(); }
+
+// A file of the system's, with every call counted and asked about first.
+class TFailingFile final : public TFile {
+ public:
+  TFailingFile(std::unique_ptr<TFile> inner, TFailingFileSystem& fs, std::string name)
+      : Inner_(std::move(inner)), Fs_(fs), Name_(std::move(name)) {}
+
+  TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+    got = 0;
+    if (TSysError error = Fs_.Step(OpRead, Name_, Pos_ + count)) return error;
+    const TSysError error = Inner_->Read(dest, count, got);
+    Pos_ += got;
+    return error;
+  }
+  TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
+    put = 0;
+    if (TSysError error = Fs_.Step(OpWrite, Name_)) return error;
+    return Inner_->Write(src, count, put);
+  }
+  TSysError Seek(std::uint64_t pos) override {
+    if (TSysError error = Fs_.Step(OpSeek, Name_)) return error;
+    Pos_ = pos;
+    return Inner_->Seek(pos);
+  }
+  TSysError Sync() override {
+    if (TSysError error = Fs_.Step(OpSync, Name_)) return error;
+    return Inner_->Sync();
+  }
+  TSysError StartSync() override { return Inner_->StartSync(); }
+  TSysError Close() override {
+    const TSysError error = Inner_->Close();
+    if (TSysError fault = Fs_.Step(OpClose, Name_)) return fault;
+    return error;
+  }
+
+ private:
+  std::unique_ptr<TFile> Inner_;
+  TFailingFileSystem& Fs_;
+  std::string Name_;
+  // Where the next read starts: the last seek plus what was read since (the files whose reads
+  // are watched for a bad sector are only read).
+  std::uint64_t Pos_ = 0;
+};
+
+}  // namespace
+
+TFsFault& TFailingFileSystem::Add(TFsFault fault) {
+  Faults_.push_back(std::move(fault));
+  return Faults_.back();
+}
+
+TFsFault& TFailingFileSystem::FailNth(TFsOps ops, std::uint64_t n, TSysError error) {
+  TFsFault fault;
+  fault.Ops = ops;
+  fault.From = n;
+  fault.Error = error;
+  return Add(std::move(fault));
+}
+
+TFsFault& TFailingFileSystem::FailEvery(TFsOps ops, TSysError error) {
+  TFsFault fault;
+  fault.Ops = ops;
+  fault.Times = Forever;
+  fault.Error = error;
+  return Add(std::move(fault));
+}
+
+std::uint64_t TFailingFileSystem::Count(TFsOps ops) const {
+  std::uint64_t sum = 0;
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    if (ops & (1u << bit)) sum += Counts_[bit];
+  }
+  return sum;
+}
+
+TSysError TFailingFileSystem::Step(TFsOp op, const std::string& name, std::uint64_t end) {
+  ++Counts_[std::countr_zero(static_cast<unsigned>(op))];
+  for (TFsFault& fault : Faults_) {
+    if ((fault.Ops & op) == 0) continue;
+    if (fault.WholeName ? name != fault.Name : name.find(fault.Name) == std::string::npos) continue;
+    if (op == OpRead && fault.ReachingByte && end <= *fault.ReachingByte) continue;
+    const std::uint64_t seen = ++fault.Seen;
+    if (fault.From == 0 || seen < fault.From || seen - fault.From >= fault.Times) continue;
+    const TSysError error = fault.Action ? fault.Action() : fault.Error;
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+TSysError TFailingFileSystem::Open(const std::string& name, TOpenMode mode,
+                                   std::unique_ptr<TFile>& file) {
+  OpenModes_.push_back(mode);
+  if (TSysError error = Step(mode == TOpenMode::Read ? OpOpenRead : OpOpenWrite, name)) {
+    return error;
+  }
+  std::unique_ptr<TFile> inner;
+  const TSysError error = Real().Open(name, mode, inner);
+  if (error == 0) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
+  return error;
+}
+
+TSysError TFailingFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (TSysError error = Step(OpRename, from)) return error;
+  return Real().Rename(from, to);
+}
+
+TSysError TFailingFileSystem::Delete(const std::string& name) {
+  if (TSysError error = Step(OpDelete, name)) return error;
+  return Real().Delete(name);
+}
+
+TSysError TFailingFileSystem::ListDir(const std::string& dir, std::vector<std::string>& names) {
+  if (TSysError error = Step(OpListDir, dir)) return error;
+  return Real().ListDir(dir, names);
+}
+
+TEntryKind TFailingFileSystem::Kind(const std::string& name) {
+  if (Step(OpKind, name) != 0) return TEntryKind::Missing;
+  return Real().Kind(name);
+}
+
+TSysError TFailingFileSystem::SyncDir(const std::string& dir) {
+  if (TSysError error = Step(OpSyncDir, dir)) return error;
+  return Real().SyncDir(dir);
+}
+
+TSysError TFailingFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
+  return Real().Lock(name, lock);
+}
+
+TSysError TFailingFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+  if (TSysError error = Step(OpIdentify, name)) return error;
+  return Real().Identify(name, identity);
+}
+
+bool TFailingFileSystem::OpenForWriting(const std::string& name) {
+  return Real().OpenForWriting(name);
+}
+
+}  // namespace korvant::testing

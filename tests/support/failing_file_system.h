@@ -1,0 +1,104 @@
+// The tests' one file system that fails on request. It passes every call to the system's own file
+// system, counts the calls of each kind, and fails those a test describes with a fault: which
+// kinds of call it watches, on which names, the how-many-th of them, with which error number, or
+// with an action of its own (end the process, wait for the test) in place of an error. Lock,
+// OpenForWriting and StartSync go to the system uncounted.
+//
+// While it lives it is FileSystem(); at its end the system's own is back.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvant::testing {
+
+// The kinds of call, as bits, so that a fault can watch several.
+enum TFsOp : unsigned {
+  OpOpenRead = 1u << 0,    // Open with TOpenMode::Read
+  OpOpenWrite = 1u << 1,   // Open with any other mode
+  OpRead = 1u << 2,
+  OpWrite = 1u << 3,
+  OpSeek = 1u << 4,
+  OpSync = 1u << 5,
+  OpClose = 1u << 6,       // the file is closed in any case; a fault changes only the answer
+  OpRename = 1u << 7,      // the name is the old one
+  OpDelete = 1u << 8,
+  OpListDir = 1u << 9,
+  OpKind = 1u << 10,       // a fault makes the name look missing
+  OpSyncDir = 1u << 11,
+  OpIdentify = 1u << 12,
+  OpOpen = OpOpenRead | OpOpenWrite,
+  OpFileData = OpRead | OpWrite | OpSeek | OpSync,
+};
+using TFsOps = unsigned;
+
+inline constexpr std::uint64_t Forever = std::numeric_limits<std::uint64_t>::max();
+
+struct TFsFault {
+  TFsOps Ops = 0;               // the kinds of call it watches
+  std::string Name;             // only calls on names that hold this text ("" every name)
+  bool WholeName = false;       // the name must be Name itself, not only hold it
+  std::uint64_t From = 1;       // the first watched call that fails, counted from 1; 0 none
+  std::uint64_t Times = 1;      // how many watched calls fail from there on (Forever: all)
+  TSysError Error = 0;          // what a failing call answers
+  // Reads only: when set, a read is watched only when it would reach the byte at this offset,
+  // as a bad sector there would.
+  std::optional<std::uint64_t> ReachingByte;
+  // When set, called at a failing call in place of answering Error; its answer is the call's
+  // (0: the call goes on to the system).
+  std::function<TSysError()> Action;
+
+  std::uint64_t Seen = 0;       // watched calls so far
+};
+
+class TFailingFileSystem final : public TFileSystem {
+ public:
+  TFailingFileSystem() { SetFileSystem(this); }
+  ~TFailingFileSystem() override { SetFileSystem(nullptr); }
+  TFailingFileSystem(const TFailingFileSystem&) = delete;
+  TFailingFileSystem& operator=(const TFailingFileSystem&) = delete;
+
+  // Adds a fault; the reference stays valid while the file system lives, so that a test can read
+  // its count. Faults are asked in the order they were added, and the first that fails a call
+  // decides it: those after it do not see that call.
+  TFsFault& Add(TFsFault fault);
+  // The n-th call from now among `ops` fails (n counted from 1).
+  TFsFault& FailNth(TFsOps ops, std::uint64_t n, TSysError error);
+  // Every call among `ops` fails.
+  TFsFault& FailEvery(TFsOps ops, TSysError error);
+
+  // Calls of one kind so far, failed ones included; with several bits, their sum.
+  std::uint64_t Count(TFsOps ops) const;
+  // The mode of every Open, in order.
+  const std::vector<TOpenMode>& OpenModes() const { return OpenModes_; }
+
+  TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override;
+  TSysError Rename(const std::string& from, const std::string& to) override;
+  TSysError Delete(const std::string& name) override;
+  TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
+  TEntryKind Kind(const std::string& name) override;
+  TSysError SyncDir(const std::string& dir) override;
+  TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override;
+  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
+  bool OpenForWriting(const std::string& name) override;
+
+  // Counts one call and asks the faults about it; non-zero when it is to fail. For a read, `end`
+  // is the offset behind its last byte.
+  TSysError Step(TFsOp op, const std::string& name, std::uint64_t end = 0);
+
+ private:
+  std::deque<TFsFault> Faults_;
+  std::uint64_t Counts_[16] = {};
+  std::vector<TOpenMode> OpenModes_;
+};
+
+}  // namespace korvant::testing
