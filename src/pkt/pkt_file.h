@@ -35,8 +35,8 @@ class TPKTBase {
   TResult Result() const { return Result_; }
   bool PlainType2() const { return PlainType2_; }
 
-  std::int32_t MsgCount = 0;    // the owner's counters
-  std::int32_t ByteCount = 0;
+  std::int64_t MsgCount = 0;    // the owner's counters
+  std::int64_t ByteCount = 0;
 
  protected:
   TResult Finish(TResult code) { return Result_ = code; }

@@ -130,6 +130,22 @@ void CleanUpTempPackets(const std::string& outbound) {
   (void)FileSystem().SyncDir(outbound);
 }
 
+// Renames every new packet from ".$KT" to ".PKT"; on the first failure the error is reported on
+// three lines (console, log level 0) and its number returned.
+TSysError RenameNewPackets(std::vector<TNewPacket>& newPackets) {
+  for (TNewPacket& packet : newPackets) {
+    const TPathParts parts = SplitPath(packet.FileName);
+    const std::string newName = parts.Dir + parts.Name + ".PKT";
+    if (const TSysError error = FileSystem().Rename(packet.FileName, newName)) {
+      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + packet.FileName +
+                    " nach\r" + newName);
+      return error;
+    }
+    packet.FileName = newName;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void LockRunDirectories(const std::string& inbound, const std::string& outbound) {
@@ -187,13 +203,12 @@ void RecoverInterruptedRun(const std::string& outbound) {
   Report(0, "Unterbrochener Lauf abgeschlossen");
 }
 
-TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
-                           const std::vector<bool>& kept, const TConfig& config) {
+TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
+                           const TConfig& config) {
   const std::string& outbound = config.Outbound;
   // A group one of whose packets changed since it was found is withdrawn whole: its new packets
   // go, its old ones stay for the next run.
   std::vector<std::string> withdrawn;
-  std::vector<bool> keptLeft;
   {
     for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
       bool changed = false;
@@ -212,19 +227,17 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
     auto isWithdrawn = [&](const std::string& group) {
       return std::find(withdrawn.begin(), withdrawn.end(), group) != withdrawn.end();
     };
-    for (std::size_t i = newPackets.Count(); i-- > 0;) {
-      if (!isWithdrawn(newPackets.Note(i).Group)) continue;
-      const std::unique_ptr<TPKTFile> file = newPackets.Take(i);
-      const TSysError error = FileSystem().Delete(file->GetFileName());
+    for (std::size_t i = newPackets.size(); i-- > 0;) {
+      if (!isWithdrawn(newPackets[i].Group)) continue;
+      const std::string name = newPackets[i].FileName;
+      newPackets.erase(newPackets.begin() + static_cast<std::ptrdiff_t>(i));
+      const TSysError error = FileSystem().Delete(name);
       // Before the journal, a ".$KT" that stays is removed by the next start.
       if (error != 0)
-        FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + file->GetFileName() +
-                                     "] !\r" + SysErrorText(error));
-      Report(0, "Neues PKT " + NameAndExt(file->GetFileName()) +
-                           " verworfen, seine Nachrichten bleiben in den alten PKTs");
-    }
-    for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-      if (!isWithdrawn(oldPackets.At(i).GroupKey())) keptLeft.push_back(kept[i]);
+        FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + name + "] !\r" +
+                                     SysErrorText(error));
+      Report(0, "Neues PKT " + NameAndExt(name) +
+                    " verworfen, seine Nachrichten bleiben in den alten PKTs");
     }
     for (std::size_t i = oldPackets.Count(); i-- > 0;) {
       if (isWithdrawn(oldPackets.At(i).GroupKey())) (void)oldPackets.Take(i);
@@ -234,8 +247,8 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
 
   // Every new packet is on disk, and its name in the directory, before the journal can promise
   // them: the old packets are touched only once every new one exists, also after a power cut.
-  for (std::size_t i = 0; i < newPackets.Count(); ++i) {
-    const std::string& name = newPackets.At(i).GetFileName();
+  for (const TNewPacket& packet : newPackets) {
+    const std::string& name = packet.FileName;
     std::unique_ptr<TFile> file;
     TSysError error = FileSystem().Open(name, TOpenMode::Read, file);
     if (error == 0) error = file->Sync();
@@ -249,8 +262,8 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
     FatalExit(ErrFileAccess, "Fehler beim Sichern des Verzeichnisses [" + outbound + "] !\r" +
                                  SysErrorText(code));
   std::vector<TJournalEntry> entries;
-  for (std::size_t i = 0; i < newPackets.Count(); ++i) {
-    const std::string name = Absolute(newPackets.At(i).GetFileName());
+  for (const TNewPacket& packet : newPackets) {
+    const std::string name = Absolute(packet.FileName);
     const TPathParts parts = SplitPath(name);
     entries.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT",
                        false, std::nullopt});
@@ -258,7 +271,8 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     for (const std::string& name : AllNames(oldPackets, i)) {
       entries.push_back({TJournalEntry::TKind::OldPacket, Absolute(name), "",
-                         config.DeleteOldPkts && !keptLeft[i], oldPackets.Note(i).Identity});
+                         config.DeleteOldPkts && !oldPackets.Note(i).Kept,
+                         oldPackets.Note(i).Identity});
     }
   }
   code = WriteJournal(outbound, entries);
@@ -266,7 +280,7 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
     FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + outbound + JournalName +
                                  "] !\r" + SysErrorText(code));
 
-  code = RenameAll(newPackets, ".PKT");
+  code = RenameNewPackets(newPackets);
   (void)FileSystem().SyncDir(outbound);
   Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
                              : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
@@ -283,7 +297,7 @@ TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
       for (std::size_t i = oldPackets.Count(); i-- > 0;) {
         TPKTFileNote note;
         std::unique_ptr<TPKTFile> file = oldPackets.Take(i, &note);
-        (keptLeft[i] ? keep : drop).Insert(std::move(file), std::move(note));
+        (note.Kept ? keep : drop).Insert(std::move(file), std::move(note));
       }
       if (!drop.Empty()) {
         code = DeleteAll(drop);

@@ -27,13 +27,13 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
 void RecoverInterruptedRun(const std::string& outbound);
 
 // Renames the new packets to ".PKT" and then deletes the old ones or renames them to ".PK$";
-// `kept` marks old packets that are never deleted. Everything is written down in the journal
+// Old packets marked Kept are never deleted. Everything is written down in the journal
 // first and made durable in the right order, so that an interruption at any point loses no
 // message and sends none twice once the next run has started. An old packet that changed since
 // it was found withdraws its group (its new packets are deleted, its old ones stay). Unfinished:
 // a rename, deletion or the journal's removal failed, and the journal stays for the next start.
 enum class TSwapResult { Done, Unfinished };
-TSwapResult ReplacePackets(TPKTFileList& newPackets, TPKTFileList& oldPackets,
-                           const std::vector<bool>& kept, const TConfig& config);
+TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
+                           const TConfig& config);
 
 }  // namespace korvant

@@ -27,6 +27,15 @@ struct TPKTFileNote {
   std::string Group;
   // Set by RenameAll and DeleteAll when the file had changed and was left as it was.
   bool Changed = false;
+  // An input packet that broke off or held a message too big to take: never deleted, always
+  // kept as ".PK$".
+  bool Kept = false;
+};
+
+// A packet the run has written, under its temporary name, and the group whose messages it holds.
+struct TNewPacket {
+  std::string FileName;
+  std::string Group;
 };
 
 class TPKTFileList {

@@ -58,14 +58,14 @@ class TSortRun {
   void Statistics(double seconds);
 
   TConfig& Cfg_ = Config();
+  const TWriterSettings WriterSettings_{Cfg_.Outbound, Cfg_.SplitSize, Cfg_.MaxOutPktCount,
+                                        Cfg_.MaxOutPktSize};
   std::unique_ptr<TPKTFileList> InPKTList_;
-  TPKTFileList ProcessedList_;
-  std::vector<bool> Kept_;   // per entry of InPKTList_: broke off, never to be deleted
+  std::vector<TNewPacket> NewPackets_;
   std::unique_ptr<TPKTMem> Batch_;
   TPKTHeader SavedHeader_;
   std::string PrevKey_;
   std::string GroupKey_;   // of the packet being read: the group of the batch being collected
-  std::int64_t BatchMsgs_ = 0, BatchBytes_ = 0;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
   std::uint32_t NextPacketNumber_ = 0;   // names below it are taken; searched from there
@@ -91,7 +91,6 @@ void TSortRun::Run() {
     ConsoleLine("Programm beendet!");
     return;
   }
-  Kept_.assign(InPKTList_->Count(), false);
   Report(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) + " PKT-Datei(en)");
   if (Reports(3)) LogPacketList(*InPKTList_);
 
@@ -99,7 +98,7 @@ void TSortRun::Run() {
   const double start = Clock().MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
-  const TSwapResult swap = ReplacePackets(ProcessedList_, *InPKTList_, Kept_, Cfg_);
+  const TSwapResult swap = ReplacePackets(NewPackets_, *InPKTList_, Cfg_);
   Statistics(Clock().MonotonicSeconds() - start);
   // Mail still waits in ".$KT" files or old packets: a tosser started next must not take this
   // for a finished run.
@@ -109,16 +108,22 @@ void TSortRun::Run() {
 }
 
 void TSortRun::ReadPacket(std::size_t index) {
-  const TPKTFile& entry = InPKTList_->At(index);
-  if (!PrevKey_.empty() && PrevKey_ != entry.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
-  GroupKey_ = entry.GroupKey();
-
-  TPKTFile packet(entry.GetFileName(), entry.GetBufSize(), Cfg_.IgnoreRe);
+  // Discovery read the header and made the group key; the packet is opened once more for its
+  // messages.
+  TPKTFile& packet = InPKTList_->At(index);
+  if (!PrevKey_.empty() && PrevKey_ != packet.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
+  GroupKey_ = packet.GroupKey();
+  PrevKey_ = packet.GroupKey();
   const std::string& name = packet.GetFileName();
+  // A packet that changed since it was found is not read: its group is withdrawn at the end of
+  // the run and read whole by the next one.
+  bool changed = false;
+  if (const TSysError error = CheckUnchanged(*InPKTList_, index, changed))
+    FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" + name + "] !\r" +
+                                 SysErrorText(error));
+  if (changed) return;
   if (packet.OpenRead() != ErrOk)
     FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + name + "] !");
-  if (packet.ReadHeader() != ErrOk)
-    FatalExit(FileCode(packet), "Fehler beim Lesen des Headers der Datei [" + name + "] !");
   SavedHeader_ = packet.GetHeader();
   Batch_->SetHeader(SavedHeader_);
 
@@ -145,7 +150,6 @@ void TSortRun::ReadPacket(std::size_t index) {
     FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + name + "] !");
   TotalMsgs_ += packet.MsgCount;
   TotalBytes_ += packet.ByteCount;
-  PrevKey_ = entry.GroupKey();
 }
 
 void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address) {
@@ -170,9 +174,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       Batch_->AddMsg(std::move(msg));
       msgStart = position();
       packet.MsgCount += 1;
-      packet.ByteCount += static_cast<std::int32_t>(size);
-      BatchMsgs_ += 1;
-      BatchBytes_ += size;
+      packet.ByteCount += size;
       if (Reports(2)) {
         ConsoleText("Lese " + NameAndExt(name) + ": " + address + "  " +
                     IntToStr(packet.MsgCount) + " Msgs  " + IntToStr(packet.ByteCount) +
@@ -187,7 +189,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
     if (result == ErrNoMem) {
       msg->FreeBlocks();
       // Writing out an empty batch frees nothing; reading again would fail without end.
-      if (BatchMsgs_ == 0) {
+      if (Batch_->MsgCount == 0) {
         ConsoleLine("");
         FatalExit(ErrNoMem, "Datei " + NameAndExt(name) + " an Position " + IntToStr(msgStart));
       }
@@ -201,7 +203,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       ConsoleLine("");   // the progress line stays as it was
       Warn("Unerwartetes Ende der Datei " + NameAndExt(name));
       Warn("Fehler wird ignoriert");
-      Kept_[index] = true;
+      InPKTList_->Note(index).Kept = true;
     } else if (result == ErrFileAccess) {
       // A failing disk is no end of the packet: the run stops before it renames or deletes
       // anything, and the next run reads every packet again.
@@ -216,7 +218,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
                                   " an Position " + IntToStr(msgStart);
       Warn(warning);
       Warn("Fehler wird ignoriert");
-      Kept_[index] = true;
+      InPKTList_->Note(index).Kept = true;
     } else if (result != ErrOk) {
       ConsoleLine("");
       FatalExit(result, "Datei " + NameAndExt(name) + " an Position " +
@@ -237,27 +239,21 @@ void TSortRun::ShowReadLine(const TPKTFile& packet) {
 }
 
 bool TSortRun::BatchFull() const {
-  return (Cfg_.MaxMessageCount != 0 && BatchMsgs_ >= Cfg_.MaxMessageCount) ||
-         (Cfg_.MaxMessageSize != 0 && BatchBytes_ / 1024 >= Cfg_.MaxMessageSize) ||
+  return (Cfg_.MaxMessageCount != 0 && Batch_->MsgCount >= Cfg_.MaxMessageCount) ||
+         (Cfg_.MaxMessageSize != 0 && Batch_->ByteCount / 1024 >= Cfg_.MaxMessageSize) ||
          (Batch_->Messages() != nullptr && Batch_->Messages()->Count() >= MaxBatchItems);
 }
 
 void TSortRun::WriteOutBatch(TWriteOut next) {
-  std::vector<std::unique_ptr<TPKTFile>> made;
-  MsgsWritten_ += WriteBatch(*Batch_, MsgsWritten_, made, &NextPacketNumber_);
-  for (auto& file : made) {
-    TPKTFileNote note;
-    note.Group = GroupKey_;
-    ProcessedList_.Insert(std::move(file), std::move(note));
-  }
+  std::vector<std::string> made;
+  MsgsWritten_ += WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, made, NextPacketNumber_);
+  for (std::string& name : made) NewPackets_.push_back({std::move(name), GroupKey_});
   Batch_.reset();
   if (next != TWriteOut::Last) {
     Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
     // A new group sets its header when its first packet is opened.
     if (next == TWriteOut::SameGroup) Batch_->SetHeader(SavedHeader_);
   }
-  BatchMsgs_ = 0;
-  BatchBytes_ = 0;
 }
 
 void TSortRun::Statistics(double seconds) {
@@ -276,10 +272,10 @@ void TSortRun::Statistics(double seconds) {
       RealToStr(static_cast<double>(TotalBytes_) / rateSeconds / 1024, 0, 2) + " KBytes/sec";
   ConsoleLine(rates);
   ReportToLog(0, std::string(10, ' ') + rates);
-  Report(2, IntToStr(static_cast<std::int64_t>(ProcessedList_.Count())) + " neue Files angelegt");
+  Report(2, IntToStr(static_cast<std::int64_t>(NewPackets_.size())) + " neue Files angelegt");
   if (Reports(9)) {
     Report(9, "Vor Free Processed " + MemoryFigures());
-    ProcessedList_.Clear();
+    NewPackets_.clear();
     Report(9, "Nach Free ProcessedList " + MemoryFigures());
     Report(9, "Vor Free InPKTList " + MemoryFigures());
     InPKTList_.reset();

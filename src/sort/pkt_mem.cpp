@@ -141,7 +141,7 @@ TPKTMem::~TPKTMem() { FreeMessages(); }
 void TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
   if (!msg) FatalExit(ErrProgramming, ProgrammingError);
   MsgCount += 1;
-  ByteCount += static_cast<std::int32_t>(msg->GetSize());
+  ByteCount += msg->GetSize();
   if (!Messages_) Messages_ = std::make_unique<TMsgList>(SortBy_);
   Messages_->Insert(std::move(msg));
 }

@@ -1,8 +1,7 @@
 // One batch leaves the program as a run of new packets. Each packet starts from the batch's
 // header with the clock's date and time, takes the messages in sorted order until a limit on
-// messages or kilobytes is reached, and ends with the terminator. The batch's MsgCount and
-// ByteCount are lowered by what a closed packet took whenever a further one begins, so that they
-// tell what is still to be written when the next packet is announced.
+// messages or kilobytes is reached, and ends with the terminator. Each packet is announced with
+// what of the batch is still to be written.
 //
 // New packets are named from the packed date and time. Two packets begun within the same two
 // seconds, or a name left over from an earlier run, would collide; the number is raised until
@@ -10,13 +9,12 @@
 // name that appears meanwhile is skipped too and an existing file is never emptied.
 #include "writer/packet_writer.h"
 
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
-#include "config/config.h"
 #include "log/fatal_exit.h"
 #include "log/report.h"
 #include "platform/platform.h"
@@ -30,8 +28,8 @@ constexpr std::int64_t MinOutBufSize = 4096;
 // What stays free when the buffer is made to fit the largest free block.
 constexpr std::int64_t OutBufReserve = 2048;
 
-std::string OutName(std::uint32_t number, const char* ext) {
-  return Config().Outbound + HexStr(number, 8) + ext;
+std::string OutName(const std::string& outbound, std::uint32_t number, const char* ext) {
+  return outbound + HexStr(number, 8) + ext;
 }
 
 bool NameTaken(const std::string& name) {
@@ -39,8 +37,10 @@ bool NameTaken(const std::string& name) {
   return FileSystem().Kind(name) != TEntryKind::Missing;
 }
 
-std::uint32_t FreeNumber(std::uint32_t number) {
-  while (NameTaken(OutName(number, ".$KT")) || NameTaken(OutName(number, ".PKT"))) ++number;
+std::uint32_t FreeNumber(const std::string& outbound, std::uint32_t number) {
+  while (NameTaken(OutName(outbound, number, ".$KT")) ||
+         NameTaken(OutName(outbound, number, ".PKT")))
+    ++number;
   return number;
 }
 
@@ -62,10 +62,9 @@ std::string MemoryFigures() {
   FatalExit(file.StreamError(), "Fehler beim Schreiben in Datei [" + file.GetFileName() + "] !");
 }
 
-void StampHeader(TPKTMem& batch) {
-  TPKTHeader header = batch.GetHeader();
+TPKTHeader StampedHeader(TPKTHeader header) {
   // A 2.2 header keeps its points where the others keep the date: it goes out as it came in.
-  if (IsType22(header)) return;
+  if (IsType22(header)) return header;
   const TDateTime now = Clock().Now();
   header.Hour = static_cast<std::uint16_t>(now.Hour);
   header.Minute = static_cast<std::uint16_t>(now.Minute);
@@ -73,18 +72,22 @@ void StampHeader(TPKTMem& batch) {
   header.Year = static_cast<std::uint16_t>(now.Year);
   header.Month = static_cast<std::uint16_t>(now.Month - 1);   // the header counts from 0
   header.Day = static_cast<std::uint16_t>(now.Day);
-  batch.SetHeader(header);
+  return header;
 }
 
-void AnnounceBatch(const TPKTMem& batch) {
-  const TPKTHeader& header = batch.GetHeader();
+struct TOutCounts {
+  std::int64_t Msgs = 0;
+  std::int64_t Bytes = 0;
+};
+
+void AnnounceBatch(const TPKTHeader& header, const TOutCounts& left) {
   // A batch holds only the 58 header bytes, so it always reads as a plain header.
   const std::string route = "zu schreiben: " + IntToStr(header.QOrigZone) + ":" +
                             IntToStr(header.OrigNet) + "/" + IntToStr(header.OrigNode) + " -> " +
                             IntToStr(header.QDestZone) + ":" + IntToStr(header.DestNet) + "/" +
                             IntToStr(header.DestNode) + "=";
   const std::string amount =
-      IntToStr(batch.MsgCount) + " Msgs mit " + IntToStr(batch.ByteCount) + " Bytes";
+      IntToStr(left.Msgs) + " Msgs mit " + IntToStr(left.Bytes) + " Bytes";
   ConsoleText(route);
   ReportToLog(3, route);
   ConsoleLine(amount);
@@ -93,8 +96,7 @@ void AnnounceBatch(const TPKTMem& batch) {
 
 // Writes one message, in parts when it reaches the split size. A message that cannot be split
 // is written whole after a warning that shows at any log level.
-void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo) {
-  const std::uint16_t splitSize = Config().SplitSize;
+void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize) {
   if (splitSize != 0 && msg.GetSize() >= splitSize) {
     const TResult split = WriteMsgSplit(msg, msgNo, splitSize, file);
     if (split != ErrTooManyLines && split != ErrNoSplit) return;
@@ -108,13 +110,7 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo) {
   static_cast<void>(file.WriteMsg(msg));
 }
 
-struct TOutCounts {
-  std::int32_t Msgs = 0;
-  std::int32_t Bytes = 0;
-};
-
-void CloseOutPkt(TPKTFile& file, const TPKTMem& batch, const TOutCounts& counts,
-                 std::vector<std::unique_ptr<TPKTFile>>& made) {
+void CloseOutPkt(TPKTFile& file, const TOutCounts& counts, std::vector<std::string>& made) {
   if (file.WritePKTTail() != ErrOk) {
     FatalExit(file.StreamError(),
               "Fehler bei WritePKTTail in Datei [" + file.GetFileName() + "] !");
@@ -125,9 +121,7 @@ void CloseOutPkt(TPKTFile& file, const TPKTMem& batch, const TOutCounts& counts,
     FatalExit(file.StreamError(),
               "Fehler beim Schlie\xE1" "en von Datei [" + file.GetFileName() + "] !");
   }
-  auto entry = std::make_unique<TPKTFile>(file.GetFileName(), 0, Config().IgnoreRe);
-  entry->SetHeader(batch.GetHeader());
-  made.push_back(std::move(entry));
+  made.push_back(file.GetFileName());
 
   if (Reports(3)) ConsoleLine("");   // the last progress line stays visible
   Report(0, "Geschrieben " + NameAndExt(file.GetFileName()) + ": " + IntToStr(counts.Msgs) +
@@ -135,28 +129,27 @@ void CloseOutPkt(TPKTFile& file, const TPKTMem& batch, const TOutCounts& counts,
   Report(0, "");
 }
 
-bool PacketFull(const TOutCounts& counts) {
-  const TConfig& config = Config();
-  return (config.MaxOutPktCount != 0 && counts.Msgs >= config.MaxOutPktCount) ||
-         (config.MaxOutPktSize != 0 && counts.Bytes / 1024 >= config.MaxOutPktSize);
+bool PacketFull(const TOutCounts& counts, const TWriterSettings& settings) {
+  return (settings.MaxOutPktCount != 0 && counts.Msgs >= settings.MaxOutPktCount) ||
+         (settings.MaxOutPktSize != 0 && counts.Bytes / 1024 >= settings.MaxOutPktSize);
 }
 
-}  // namespace
-
-void CreateOutPkt(TPKTFile& file, TPKTMem& batch, std::uint32_t* nextNumber) {
+// Creates the next output packet: a free name (from the clock's number, or from `nextNumber`
+// when that is later), the buffer, the file opened exclusively, the header written.
+void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& outbound,
+                  std::uint32_t& nextNumber) {
   // The numbers below the next one of this run are taken already: the search goes on from there
   // instead of testing them all again for every new packet.
-  std::uint32_t number = PackedNow();
-  if (nextNumber != nullptr && *nextNumber > number) number = *nextNumber;
+  std::uint32_t number = std::max(PackedNow(), nextNumber);
   for (;;) {
-    number = FreeNumber(number);
-    const std::string name = OutName(number, ".$KT");
+    number = FreeNumber(outbound, number);
+    const std::string name = OutName(outbound, number, ".$KT");
     file.SetFileName(name);
     SizeBuffer(file);
     const TResult opened = file.OpenWrite(true);
     Report(9, "StreamBufSize: " + IntToStr(file.GetBufSize()) + "  " + MemoryFigures());
     if (opened == ErrOk) {
-      if (nextNumber != nullptr) *nextNumber = number + 1;
+      nextNumber = number + 1;
       break;
     }
     Report(9, "Create: " + MemoryFigures());
@@ -169,18 +162,15 @@ void CreateOutPkt(TPKTFile& file, TPKTMem& batch, std::uint32_t* nextNumber) {
               "Fehler beim Erzeugen der Datei [" + name + "] !");
   }
 
-  StampHeader(batch);
-  file.SetHeader(batch.GetHeader());
+  file.SetHeader(StampedHeader(header));
   if (file.WriteHeader() != ErrOk) WriteFailed(file);
-
-  if (Reports(3)) AnnounceBatch(batch);
 }
 
-std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
-                         std::vector<std::unique_ptr<TPKTFile>>& made, std::uint32_t* nextNumber) {
-  std::uint32_t localNext = 0;
-  if (nextNumber == nullptr) nextNumber = &localNext;
-  TPKTFile file("", OutBufSize, Config().IgnoreRe);
+}  // namespace
+
+std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
+                         std::vector<std::string>& made, std::uint32_t& nextNumber) {
+  TPKTFile file("", OutBufSize, true);
   TMsgList* const messages = batch.Messages();
   if (messages == nullptr) {
     Report(1, "Keine Nachrichten vorhanden! Leeres PKT???");
@@ -188,12 +178,14 @@ std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
     return 0;
   }
 
-  CreateOutPkt(file, batch, nextNumber);
+  TOutCounts left{batch.MsgCount, batch.ByteCount};
+  CreateOutPkt(file, batch.GetHeader(), settings.Outbound, nextNumber);
+  if (Reports(3)) AnnounceBatch(batch.GetHeader(), left);
   TOutCounts counts;
   const std::int32_t count = messages->Count();
   for (std::int32_t j = 0; j < count; ++j) {
     TPKTMsg& msg = messages->At(j);
-    WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j));
+    WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize);
     if (file.Result() != ErrOk) WriteFailed(file);
     counts.Msgs += 1;
     counts.Bytes += static_cast<std::int32_t>(msg.GetSize());
@@ -202,15 +194,16 @@ std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
                   IntToStr(counts.Bytes) + " Bytes\r");
     }
     // The last message never begins a packet of its own: that one would stay empty.
-    if (j != count - 1 && PacketFull(counts)) {
-      CloseOutPkt(file, batch, counts, made);
-      batch.MsgCount -= counts.Msgs;
-      batch.ByteCount -= counts.Bytes;
-      CreateOutPkt(file, batch, nextNumber);
+    if (j != count - 1 && PacketFull(counts, settings)) {
+      CloseOutPkt(file, counts, made);
+      left.Msgs -= counts.Msgs;
+      left.Bytes -= counts.Bytes;
+      CreateOutPkt(file, batch.GetHeader(), settings.Outbound, nextNumber);
+      if (Reports(3)) AnnounceBatch(batch.GetHeader(), left);
       counts = TOutCounts{};
     }
   }
-  CloseOutPkt(file, batch, counts, made);
+  CloseOutPkt(file, counts, made);
   return static_cast<std::uint32_t>(count);
 }
 

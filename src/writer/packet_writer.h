@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "pkt/pkt_file.h"
@@ -15,20 +15,22 @@ namespace korvant {
 // Stream buffer of every output packet.
 inline constexpr std::uint16_t OutBufSize = 32000;
 
-// Writes the batch's messages in their order and hands every finished packet to the caller as a
-// closed TPKTFile (its name, the batch's header, an empty group key), appended to `made`.
-// `msgNoBase` is the number of messages written by the run's earlier batches; split messages are
-// numbered from it. `nextNumber`, when given, is the run's first packet number not yet tried
-// (0 at the start); names are searched from there on, and it is moved behind every name used.
-// Returns the number of messages written. Any failure ends the program through FatalExit with
-// the file named.
-std::uint32_t WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
-                         std::vector<std::unique_ptr<TPKTFile>>& made,
-                         std::uint32_t* nextNumber = nullptr);
+// What the writer needs of the configuration.
+struct TWriterSettings {
+  std::string Outbound;                // empty (the current directory) or ending in a separator
+  std::uint16_t SplitSize = 0;         // a message of this size or more leaves in parts; 0: never
+  std::int32_t MaxOutPktCount = 0;     // messages per new packet; 0: no limit
+  std::int32_t MaxOutPktSize = 0;      // KB per new packet; 0: no limit
+};
 
-// Creates the next output packet: a free name (from the clock's number, or from `nextNumber`
-// when that is later), the buffer, the file opened exclusively, the batch's header stamped with
-// the clock and written.
-void CreateOutPkt(TPKTFile& file, TPKTMem& batch, std::uint32_t* nextNumber = nullptr);
+// Writes the batch's messages in their order into new packets and appends each finished packet's
+// name (".$KT", closed) to `made`. Every packet carries the batch's header with the clock's date
+// (a 2.2 header goes out unchanged); the batch itself is not changed. `msgNoBase` is the number of
+// messages written by the run's earlier batches; split messages are numbered from it.
+// `nextNumber` is the run's first packet number not yet tried (0 at the start); names are
+// searched from there on, and it is moved behind every name used. Returns the number of messages
+// written. Any failure ends the program through FatalExit with the file named.
+std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
+                         std::vector<std::string>& made, std::uint32_t& nextNumber);
 
 }  // namespace korvant

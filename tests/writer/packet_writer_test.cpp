@@ -83,6 +83,15 @@ class PacketWriterTest : public ::testing::Test {
     config.MaxOutPktSize = 0;
   }
 
+  // Writes with the settings of Config(), as the run hands them over, names searched from 0.
+  static std::uint32_t Write(TPKTMem& batch, std::uint32_t msgNoBase,
+                             std::vector<std::string>& made) {
+    const TConfig& c = Config();
+    std::uint32_t nextNumber = 0;
+    return WriteBatch(batch, {c.Outbound, c.SplitSize, c.MaxOutPktCount, c.MaxOutPktSize},
+                      msgNoBase, made, nextNumber);
+  }
+
   void TearDown() override {
     SetReportLevel(1);
     SetClock(nullptr);
@@ -168,7 +177,8 @@ TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
     }
     TPKTMem batch(TSortBy::NoSort);
     const std::vector<std::string> msgs = Fill(batch, specs);
-    TPKTHeader stamped = batch.GetHeader();
+    const TPKTHeader given = batch.GetHeader();
+    TPKTHeader stamped = given;
     stamped.Year = 1998;
     stamped.Month = 11;
     stamped.Day = 1;
@@ -176,14 +186,14 @@ TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
     stamped.Minute = 30;
     stamped.Second = 20;
 
-    std::vector<std::unique_ptr<TPKTFile>> made;
-    EXPECT_EQ(c.sizes.size(), WriteBatch(batch, 0, made));
+    std::vector<std::string> made;
+    EXPECT_EQ(c.sizes.size(), Write(batch, 0, made));
 
     ASSERT_EQ(c.perPacket.size(), made.size());
     std::vector<std::string> names;
     std::vector<std::string> expectedLog;
     std::size_t next = 0;
-    std::int32_t lastBytes = 0;
+    std::int64_t totalBytes = 0;
     for (std::size_t k = 0; k < c.perPacket.size(); ++k) {
       const std::string name = Name(FirstNumber + static_cast<std::uint32_t>(k));
       names.push_back(name);
@@ -193,20 +203,17 @@ TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
       ASSERT_GE(file.size(), PKTHeaderSize);
       EXPECT_EQ(stamped, DecodePKTHeader(std::string_view(file).substr(0, PKTHeaderSize)));
       EXPECT_TRUE(file.substr(PKTHeaderSize) == body + std::string(2, '\0')) << name;
-      EXPECT_EQ(Outbound_ + name, made[k]->GetFileName());
-      EXPECT_EQ(stamped, made[k]->GetHeader());
-      EXPECT_FALSE(made[k]->IsOpen());
-      EXPECT_EQ("", made[k]->GroupKey());
-      EXPECT_EQ(0, made[k]->GetBufSize());
-      lastBytes = static_cast<std::int32_t>(body.size());
+      EXPECT_EQ(Outbound_ + name, made[k]);
+      totalBytes += static_cast<std::int64_t>(body.size());
       expectedLog.push_back("0 Geschrieben " + name + ": " + std::to_string(c.perPacket[k]) +
                             " Msgs " + std::to_string(body.size()) + " Bytes");
       expectedLog.push_back("0 ");
     }
     EXPECT_EQ(names, korvant::testing::ListDir(Outbound_));
-    // What the last packet took is not subtracted.
-    EXPECT_EQ(static_cast<std::int32_t>(c.perPacket.back()), batch.MsgCount);
-    EXPECT_EQ(lastBytes, batch.ByteCount);
+    // The batch is left as it was: its counters and its header without the new date.
+    EXPECT_EQ(static_cast<std::int64_t>(c.sizes.size()), batch.MsgCount);
+    EXPECT_EQ(totalBytes, batch.ByteCount);
+    EXPECT_EQ(given, batch.GetHeader());
     EXPECT_EQ(expectedLog, LogLines());
   }
 }
@@ -218,8 +225,8 @@ TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
                                                EchoOfSize(70000, "Third")};
   TPKTMem batch(TSortBy::NoSort);
   const std::vector<std::string> msgs = Fill(batch, specs);
-  std::vector<std::unique_ptr<TPKTFile>> made;
-  EXPECT_EQ(3u, WriteBatch(batch, 0, made));
+  std::vector<std::string> made;
+  EXPECT_EQ(3u, Write(batch, 0, made));
   ASSERT_EQ(1u, made.size());
   const std::string file = OutFile(Name(FirstNumber));
   EXPECT_TRUE(file.substr(PKTHeaderSize) == msgs[0] + msgs[1] + msgs[2] + std::string(2, '\0'));
@@ -241,8 +248,8 @@ TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2)}, form);
   const TPKTHeader given = batch.GetHeader();
 
-  std::vector<std::unique_ptr<TPKTFile>> made;
-  WriteBatch(batch, 0, made);
+  std::vector<std::string> made;
+  Write(batch, 0, made);
 
   TPKTHeader expected = given;
   expected.Year = 2021;
@@ -257,7 +264,6 @@ TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
     const std::string file = OutFile(Name(first + k));
     ASSERT_GE(file.size(), PKTHeaderSize);
     EXPECT_EQ(expected, DecodePKTHeader(std::string_view(file).substr(0, PKTHeaderSize)));
-    EXPECT_EQ(expected, made[k]->GetHeader());
   }
 }
 
@@ -273,8 +279,8 @@ TEST_F(PacketWriterTest, Type22HeaderGoesOutAsItCameIn) {
   TPKTMem batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1)}, form);
 
-  std::vector<std::unique_ptr<TPKTFile>> made;
-  WriteBatch(batch, 0, made);
+  std::vector<std::string> made;
+  Write(batch, 0, made);
 
   ASSERT_EQ(1u, made.size());
   const std::string file = OutFile(Name(PackedDateTime(Clock_.When)));
@@ -309,10 +315,10 @@ TEST_F(PacketWriterTest, NameSkipsEveryTakenNumber) {
     }
     TPKTMem batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(100, 1)});
-    std::vector<std::unique_ptr<TPKTFile>> made;
-    WriteBatch(batch, 0, made);
+    std::vector<std::string> made;
+    Write(batch, 0, made);
     ASSERT_EQ(1u, made.size());
-    EXPECT_EQ(Outbound_ + Name(c.expected), made[0]->GetFileName());
+    EXPECT_EQ(Outbound_ + Name(c.expected), made[0]);
     for (const std::string& name : c.taken) {
       if (!name.ends_with("/")) {
         EXPECT_EQ("old", OutFile(name)) << name;
@@ -330,10 +336,10 @@ TEST_F(PacketWriterTest, NameThatAppearsBeforeTheCreateIsSkippedAndKept) {
   hidden.WholeName = true;
   TPKTMem batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1)});
-  std::vector<std::unique_ptr<TPKTFile>> made;
-  WriteBatch(batch, 0, made);
+  std::vector<std::string> made;
+  Write(batch, 0, made);
   ASSERT_EQ(1u, made.size());
-  EXPECT_EQ(Outbound_ + Name(FirstNumber + 1), made[0]->GetFileName());
+  EXPECT_EQ(Outbound_ + Name(FirstNumber + 1), made[0]);
   EXPECT_EQ("old", OutFile(Name(FirstNumber)));
   // The name was looked at twice: when it seemed free, and when its create was refused.
   EXPECT_EQ(2u, hidden.Seen);
@@ -356,9 +362,9 @@ TEST_F(PacketWriterTest, BatchWithoutMessagesMakesNoFile) {
     std::filesystem::remove(Dir_ / "test.log");
     SetReportLevel(c.logLevel);
     TPKTMem batch(TSortBy::NoSort);
-    std::vector<std::unique_ptr<TPKTFile>> made;
+    std::vector<std::string> made;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(0u, WriteBatch(batch, 0, made));
+    EXPECT_EQ(0u, Write(batch, 0, made));
     EXPECT_EQ(c.console, ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(c.log, LogLines());
     EXPECT_TRUE(made.empty());
@@ -375,9 +381,9 @@ TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
     SetReportLevel(level);
     TPKTMem batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2), NetmailOfSize(100, 3)});
-    std::vector<std::unique_ptr<TPKTFile>> made;
+    std::vector<std::string> made;
     ::testing::internal::CaptureStdout();
-    WriteBatch(batch, 0, made);
+    Write(batch, 0, made);
     EXPECT_EQ("Geschrieben 258173CA.$KT: 3 Msgs 300 Bytes\n\n",
               ::testing::internal::GetCapturedStdout());
     EXPECT_EQ((std::vector<std::string>{"0 Geschrieben 258173CA.$KT: 3 Msgs 300 Bytes", "0 "}),
@@ -396,9 +402,9 @@ TEST_F(PacketWriterTest, LevelThreeAnnouncesEachPacketAndShowsProgress) {
   for (int i = 0; i < 12; ++i) specs.push_back(NetmailOfSize(288, i));
   TPKTMem batch(TSortBy::NoSort);
   Fill(batch, specs, header);
-  std::vector<std::unique_ptr<TPKTFile>> made;
+  std::vector<std::string> made;
   ::testing::internal::CaptureStdout();
-  WriteBatch(batch, 0, made);
+  Write(batch, 0, made);
   const std::string console = ::testing::internal::GetCapturedStdout();
 
   std::string expected = "zu schreiben: 2:240/5 -> 2:240/0=12 Msgs mit 3456 Bytes\n";
@@ -458,9 +464,9 @@ TEST_F(PacketWriterTest, BufferShrinksToTheFreeMemoryAndStaysSmall) {
     const std::vector<std::string> msgs =
         Fill(batch, {EchoOfSize(9000, "A"), EchoOfSize(9000, "B"), EchoOfSize(300, "C")});
     Budget_.LeaveFree(c.free);
-    std::vector<std::unique_ptr<TPKTFile>> made;
+    std::vector<std::string> made;
     ::testing::internal::CaptureStdout();
-    WriteBatch(batch, 0, made);
+    Write(batch, 0, made);
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(2u, made.size());
     std::vector<std::string> levelNine;
@@ -491,9 +497,9 @@ TEST_F(PacketWriterTest, MessagesFromTheSplitSizeOnAreSplit) {
     Config().SplitSize = c.splitSize;
     TPKTMem batch(TSortBy::NoSort);
     const std::vector<std::string> msgs = Fill(batch, {EchoOfSize(c.msgSize, "Big one")});
-    std::vector<std::unique_ptr<TPKTFile>> made;
+    std::vector<std::string> made;
     // Seven messages went out with earlier batches: the split kludge numbers this one 7.
-    EXPECT_EQ(1u, WriteBatch(batch, 7, made));
+    EXPECT_EQ(1u, Write(batch, 7, made));
     const std::string body = OutFile(Name(FirstNumber)).substr(PKTHeaderSize);
     EXPECT_EQ(c.split, body.find("\x01SPLIT: 01 Dec 98 14:30:20 @240/6       7     01/") !=
                            std::string::npos);
@@ -539,10 +545,10 @@ TEST_F(PacketWriterTest, MessageThatCannotBeSplitIsWrittenWholeAfterAWarning) {
     TPKTMem batch(TSortBy::NoSort);
     const std::vector<std::string> msgs =
         Fill(batch, {EchoOfSize(250, "Small"), EchoOfSize(5000, "Big one", c.tailExtra)});
-    std::vector<std::unique_ptr<TPKTFile>> made;
+    std::vector<std::string> made;
     ::testing::internal::CaptureStdout();
     // 40 messages went out with earlier batches: the big one is number 41 of the run.
-    EXPECT_EQ(2u, WriteBatch(batch, 40, made));
+    EXPECT_EQ(2u, Write(batch, 40, made));
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(OutFile(Name(FirstNumber)).substr(PKTHeaderSize) ==
                 msgs[0] + msgs[1] + std::string(2, '\0'));
@@ -598,14 +604,14 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
     TPKTMem batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(c.msgSize, 1)});
     if (c.free != 0) Budget_.LeaveFree(c.free);
-    std::vector<std::unique_ptr<TPKTFile>> made;
+    std::vector<std::string> made;
     EXPECT_EXIT(
         {
           // Only the output packets fail; the log keeps working.
           testing::TFailingFileSystem fileSystem;
           if (c.failWrites) fileSystem.FailEvery(testing::OpWrite, EIO).Name = ".$KT";
           if (c.failClose) fileSystem.FailEvery(testing::OpClose, EIO).Name = ".$KT";
-          WriteBatch(batch, 0, made);
+          Write(batch, 0, made);
         },
         ::testing::ExitedWithCode(static_cast<std::uint8_t>(c.code)), "");
     Budget_.Restore();
