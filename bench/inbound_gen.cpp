@@ -11,8 +11,8 @@ namespace korvant::bench {
 namespace {
 
 using pktgen::TAddr;
-using pktgen::THeaderSpec;
-using pktgen::TMsgSpec;
+using pktgen::THeaderForm;
+using pktgen::TMsgForm;
 
 // xoshiro256** seeded through splitmix64: the same numbers on every platform and library, which
 // the standard distributions do not promise.
@@ -72,7 +72,7 @@ class TWeighted {
 };
 
 struct TLink {
-  THeaderSpec Header;
+  THeaderForm Header;
   double Share;
 };
 
@@ -82,7 +82,7 @@ std::vector<TLink> Links() {
   std::vector<TLink> links;
   auto add = [&](TAddr orig, bool twoPlus, std::uint8_t prodLo, std::uint8_t prodHi,
                  double share) {
-    THeaderSpec h;
+    THeaderForm h;
     h.Orig = orig;
     h.Dest = {2, 240, 5, 0};
     h.TwoPlus = twoPlus;
@@ -280,7 +280,7 @@ class TGenerator {
     std::vector<std::vector<std::int64_t>> groupSizes(Links_.size());
     stats.Groups.resize(Links_.size());
     for (std::size_t g = 0; g < Links_.size(); ++g) {
-      const THeaderSpec& h = Links_[g].Header;
+      const THeaderForm& h = Links_[g].Header;
       stats.Groups[g].Name = AddrText(h.Orig) + " -> " + AddrText(h.Dest) +
                              (h.TwoPlus ? " 2+" : " plain");
     }
@@ -290,7 +290,7 @@ class TGenerator {
     std::uint32_t fileNumber = 0x67A00000u + static_cast<std::uint32_t>(Random_.Below(0x10000)) * 16;
     while (stats.FileBytes < target) {
       const std::size_t g = LinkPick_.Pick(Random_);
-      const THeaderSpec& header = Links_[g].Header;
+      const THeaderForm& header = Links_[g].Header;
       const std::int64_t arrival =
           firstArrival + 86400 * std::min<std::int64_t>(stats.Packets, expectedPackets) /
                              expectedPackets;
@@ -298,10 +298,10 @@ class TGenerator {
       const double kb = 20.0 * std::exp(Random_.Unit() * std::log(25.0));
       const std::int64_t packetTarget =
           std::min<std::int64_t>(static_cast<std::int64_t>(kb * 1000), target - stats.FileBytes);
-      std::vector<TMsgSpec> messages;
+      std::vector<TMsgForm> messages;
       std::int64_t packetBytes = 60;
       while (packetBytes < packetTarget || messages.empty()) {
-        TMsgSpec m = Random_.Chance(0.004) ? Netmail(header, arrival) : Echomail(header, arrival);
+        TMsgForm m = Random_.Chance(0.004) ? Netmail(header, arrival) : Echomail(header, arrival);
         if (m.Attribute != 0) ++stats.Netmails;
         const std::int64_t size = static_cast<std::int64_t>(34 + m.To.size() + m.From.size() +
                                                             m.Subject.size() + m.Text.size() + 4);
@@ -409,11 +409,11 @@ class TGenerator {
     }
   }
 
-  TMsgSpec Echomail(const THeaderSpec& header, std::int64_t arrival) {
+  TMsgForm Echomail(const THeaderForm& header, std::int64_t arrival) {
     const std::size_t area = AreaPick_.Pick(Random_);
     const TAuthor& author = Authors_[Random_.Below(Authors_.size())];
     std::vector<TThread>& threads = Threads_[area];
-    TMsgSpec m;
+    TMsgForm m;
     m.OrigNode = header.Orig.Node;
     m.OrigNet = header.Orig.Net;
     m.DestNode = header.Dest.Node;
@@ -469,9 +469,9 @@ class TGenerator {
     return m;
   }
 
-  TMsgSpec Netmail(const THeaderSpec& header, std::int64_t arrival) {
+  TMsgForm Netmail(const THeaderForm& header, std::int64_t arrival) {
     const TAuthor& author = Authors_[Random_.Below(Authors_.size())];
-    TMsgSpec m;
+    TMsgForm m;
     m.OrigNode = author.Addr.Node;
     m.OrigNet = author.Addr.Net;
     m.DestNode = header.Dest.Node;

@@ -19,7 +19,7 @@ std::uint16_t GetLE16(const std::string& bytes, std::size_t at) {
 
 namespace {
 
-std::string HeaderBytes22(const THeaderSpec& form) {
+std::string HeaderBytes22(const THeaderForm& form) {
   std::string raw(58, '\0');
   PutLE16(raw, 0, form.Orig.Node);
   PutLE16(raw, 2, form.Dest.Node);
@@ -41,7 +41,7 @@ std::string HeaderBytes22(const THeaderSpec& form) {
 
 }  // namespace
 
-std::string HeaderBytes(const THeaderSpec& form) {
+std::string HeaderBytes(const THeaderForm& form) {
   if (form.Type22) return HeaderBytes22(form);
   std::string raw(58, '\0');
   PutLE16(raw, 0, form.Orig.Node);
@@ -75,7 +75,7 @@ std::string HeaderBytes(const THeaderSpec& form) {
   return raw;
 }
 
-std::string MessageBytes(const TMsgSpec& form) {
+std::string MessageBytes(const TMsgForm& form) {
   std::string raw(34, '\0');
   PutLE16(raw, 0, form.Type);
   PutLE16(raw, 2, form.OrigNode);
@@ -95,9 +95,9 @@ std::string MessageBytes(const TMsgSpec& form) {
   return raw;
 }
 
-std::string PacketBytes(const THeaderSpec& header, const std::vector<TMsgSpec>& messages) {
+std::string PacketBytes(const THeaderForm& header, const std::vector<TMsgForm>& messages) {
   std::string raw = HeaderBytes(header);
-  for (const TMsgSpec& m : messages) raw += MessageBytes(m);
+  for (const TMsgForm& m : messages) raw += MessageBytes(m);
   raw += std::string(2, '\0');
   return raw;
 }

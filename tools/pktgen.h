@@ -14,7 +14,7 @@ struct TAddr {
   std::uint16_t Zone = 2, Net = 240, Node = 5, Point = 0;
 };
 
-struct THeaderSpec {
+struct THeaderForm {
   TAddr Orig;
   TAddr Dest{2, 240, 6, 0};
   bool TwoPlus = true;          // FSC-0039 capability words; false: a plain type-2 header
@@ -30,7 +30,7 @@ struct THeaderSpec {
   std::string OrigDomain, DestDomain;
 };
 
-struct TMsgSpec {
+struct TMsgForm {
   std::uint16_t Type = 2;
   std::uint16_t OrigNode = 5, DestNode = 6, OrigNet = 240, DestNet = 240;
   std::uint16_t Attribute = 0, Cost = 0;
@@ -43,9 +43,9 @@ struct TMsgSpec {
   bool RawFields = false;
 };
 
-std::string HeaderBytes(const THeaderSpec& form);                  // 58 bytes
-std::string MessageBytes(const TMsgSpec& form);                    // type word to text NUL
-std::string PacketBytes(const THeaderSpec& header, const std::vector<TMsgSpec>& messages);
+std::string HeaderBytes(const THeaderForm& form);                  // 58 bytes
+std::string MessageBytes(const TMsgForm& form);                    // type word to text NUL
+std::string PacketBytes(const THeaderForm& header, const std::vector<TMsgForm>& messages);
 
 // An echomail text: "AREA:" line, kludges, body lines, tear line, origin and SEEN-BY/PATH.
 std::string EchoText(const std::string& area, const std::string& body,

@@ -13,9 +13,9 @@ namespace {
 
 using namespace korvant::pktgen;
 
-TMsgSpec Echo(const std::string& area, const std::string& subject, int day, int hour,
+TMsgForm Echo(const std::string& area, const std::string& subject, int day, int hour,
               const std::string& from, const std::string& body) {
-  TMsgSpec m;
+  TMsgForm m;
   m.DestNode = 6;
   m.From = from;
   m.Subject = subject;
@@ -25,13 +25,13 @@ TMsgSpec Echo(const std::string& area, const std::string& subject, int day, int 
 }
 
 bool WriteSample(const std::string& dir) {
-  THeaderSpec groupA;   // 2:240/5 -> 2:240/6, 2+ header
-  THeaderSpec groupB;   // 2:240/7 -> 2:240/6, plain header
+  THeaderForm groupA;   // 2:240/5 -> 2:240/6, 2+ header
+  THeaderForm groupB;   // 2:240/7 -> 2:240/6, plain header
   groupB.Orig = {2, 240, 7, 0};
   groupB.TwoPlus = false;
   groupB.ProdCodeLo = 0x0C;
 
-  TMsgSpec netmail;
+  TMsgForm netmail;
   netmail.To = "Sysop";
   netmail.From = "Point One";
   netmail.Subject = "Hallo";

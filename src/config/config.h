@@ -53,7 +53,6 @@ class TConfig {
   // letter case in `systemConfigDir` (ending in a separator; empty: no such place), else none.
   void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                   const std::string& systemConfigDir = SystemConfigDir());
-  std::uint8_t GetLogLevel() const { return LogLevel; }
   // Where a setting (named by its keyword, e.g. "MAXOUTPKTCOUNT") got its value: "Vorgabe"
   // (the default), "<file>, Zeile <n>" or "Kommandozeile: <argument>".
   std::string OriginOf(std::string_view keyword) const;

@@ -31,7 +31,7 @@ class TPKTBase {
   virtual ~TPKTBase() = default;
 
   void SetHeader(const TPKTHeader& header) { Header_ = header; }   // PlainType2 stays
-  const TPKTHeader& GetHeader() const { return Header_; }
+  const TPKTHeader& Header() const { return Header_; }
   TResult Result() const { return Result_; }
   bool PlainType2() const { return PlainType2_; }
 
@@ -54,9 +54,9 @@ class TPKTFile : public TPKTBase {
   TPKTFile& operator=(const TPKTFile&) = delete;
 
   void SetFileName(std::string fileName) { FileName_ = std::move(fileName); }   // never cut
-  const std::string& GetFileName() const { return FileName_; }
+  const std::string& FileName() const { return FileName_; }
   void SetBufSize(std::uint16_t bufSize) { BufSize_ = bufSize; }
-  std::uint16_t GetBufSize() const { return BufSize_; }
+  std::uint16_t BufSize() const { return BufSize_; }
   const std::string& GroupKey() const { return GroupKey_; }
   bool IgnoreRe() const { return IgnoreRe_; }
 

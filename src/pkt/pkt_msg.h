@@ -79,10 +79,10 @@ class TPKTMsg {
 
   // ---- reading (sorting and the writers) ----
   const TMsgHeader& Header() const { return Header_; }
-  const std::string& GetDateKey() const { return DateKey_; }
+  const std::string& DateKey() const { return DateKey_; }
   const std::string& SubjectKey() const { return SubjectKey_; }
   const std::string& AreaKey() const { return AreaKey_; }
-  std::uint32_t GetSize() const { return Size_; }
+  std::uint32_t Size() const { return Size_; }
   std::uint16_t ToOfs() const { return ToOfs_; }
   std::uint16_t FromOfs() const { return FromOfs_; }
   std::uint16_t SubjectOfs() const { return SubjectOfs_; }

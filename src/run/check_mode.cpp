@@ -80,12 +80,12 @@ std::size_t ShowPackets(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
     if (first || file.GroupKey() != previousKey) {
-      ConsoleLine("  Gruppe " + RouteText(file.GetHeader()) +
-                  (IsPlainType2(file.GetHeader()) ? " (Typ 2)" : " (Typ 2+)") + ":");
+      ConsoleLine("  Gruppe " + RouteText(file.Header()) +
+                  (IsPlainType2(file.Header()) ? " (Typ 2)" : " (Typ 2+)") + ":");
       previousKey = file.GroupKey();
       first = false;
     }
-    ConsoleLine("    " + file.GetFileName());
+    ConsoleLine("    " + file.FileName());
   }
   return list.Count();
 }

@@ -83,7 +83,7 @@ int MainSequence(const std::vector<std::string>& args) {
   if (check) return CheckRun(config);
   Log().SetLogName(config.LogFileName);
   Log().OpenLog();
-  SetReportLevel(config.GetLogLevel());
+  SetReportLevel(config.LogLevel);
   ReportToLog(0, VersionText());
   ReportToLog(0, OsLine());
   // The configuration was read before the log had its name; which file it came from is told

@@ -215,10 +215,10 @@ TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
       const TSysError error = CheckUnchanged(oldPackets, i, changed);
       if (error != 0)
         FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
-                                     oldPackets.At(i).GetFileName() + "] !\r" +
+                                     oldPackets.At(i).FileName() + "] !\r" +
                                      SysErrorText(error));
       if (changed) {
-        Report(0, "Datei " + NameAndExt(oldPackets.At(i).GetFileName()) +
+        Report(0, "Datei " + NameAndExt(oldPackets.At(i).FileName()) +
                              " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
                              "den n\x84" "chsten Lauf");
         withdrawn.push_back(oldPackets.At(i).GroupKey());
@@ -313,7 +313,7 @@ TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
       }
       if (!keep.Empty()) {
         for (std::size_t i = 0; i < keep.Count(); ++i) {
-          Warn("Datei " + NameAndExt(keep.At(i).GetFileName()) +
+          Warn("Datei " + NameAndExt(keep.At(i).FileName()) +
                                " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
         }
         code = RenameAll(keep, ".PK$", true);

@@ -12,7 +12,7 @@ namespace {
 // Group key first, then the name; std::string compares its bytes as unsigned char.
 bool Before(const TPKTFile& a, const TPKTFile& b) {
   if (a.GroupKey() != b.GroupKey()) return a.GroupKey() < b.GroupKey();
-  return a.GetFileName() < b.GetFileName();
+  return a.FileName() < b.FileName();
 }
 
 bool IsPacketName(const std::string& name) {
@@ -146,7 +146,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
 
 std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
   std::vector<std::string> names = list.Note(index).OtherNames;
-  names.push_back(list.At(index).GetFileName());
+  names.push_back(list.At(index).FileName());
   return names;
 }
 
@@ -196,14 +196,14 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
     bool changed = false;
     TSysError error = CheckUnchanged(list, i, changed);
     if (error != 0) {
-      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + item.GetFileName() +
-             " nach\r" + SplitPath(item.GetFileName()).Dir +
-             SplitPath(item.GetFileName()).Name + newExt);
+      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + item.FileName() +
+             " nach\r" + SplitPath(item.FileName()).Dir +
+             SplitPath(item.FileName()).Name + newExt);
       return error;
     }
     if (changed) {
       list.Note(i).Changed = true;
-      ReportChanged(item.GetFileName());
+      ReportChanged(item.FileName());
       continue;
     }
     for (const std::string& oldName : AllNames(list, i)) {
@@ -218,7 +218,7 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
         return error;
       }
       if (newName != wanted) NoteFreeName(wanted, oldName, newName);
-      if (oldName == item.GetFileName()) item.SetFileName(newName);
+      if (oldName == item.FileName()) item.SetFileName(newName);
     }
     list.Note(i).OtherNames.clear();   // renamed away: no longer packets of the inbound
   }
@@ -239,7 +239,7 @@ TSysError DeleteAll(TPKTFileList& list) {
     if (last != 0) continue;
     if (changed) {
       list.Note(i).Changed = true;
-      ReportChanged(list.At(i).GetFileName());
+      ReportChanged(list.At(i).FileName());
       continue;
     }
     for (const std::string& name : AllNames(list, i)) last = FileSystem().Delete(name);

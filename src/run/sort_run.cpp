@@ -114,7 +114,7 @@ void TSortRun::ReadPacket(std::size_t index) {
   if (!PrevKey_.empty() && PrevKey_ != packet.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
   GroupKey_ = packet.GroupKey();
   PrevKey_ = packet.GroupKey();
-  const std::string& name = packet.GetFileName();
+  const std::string& name = packet.FileName();
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
   // the run and read whole by the next one.
   bool changed = false;
@@ -124,7 +124,7 @@ void TSortRun::ReadPacket(std::size_t index) {
   if (changed) return;
   if (packet.OpenRead() != ErrOk)
     FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + name + "] !");
-  SavedHeader_ = packet.GetHeader();
+  SavedHeader_ = packet.Header();
   Batch_->SetHeader(SavedHeader_);
 
   const std::string address = AddressText(SavedHeader_, packet.PlainType2());
@@ -153,7 +153,7 @@ void TSortRun::ReadPacket(std::size_t index) {
 }
 
 void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address) {
-  const std::string& name = packet.GetFileName();
+  const std::string& name = packet.FileName();
   if (packet.SeekFirstMsg() != ErrOk)
     FatalExit(FileCode(packet), "Fehler beim Positionieren in Datei [" + name + "] !");
   auto position = [&]() {
@@ -170,7 +170,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
     bool endOfPkt = false;
     const TResult result = packet.ReadMsg(*msg, endOfPkt);
     if (!endOfPkt && result == ErrOk) {
-      const std::uint32_t size = msg->GetSize();
+      const std::uint32_t size = msg->Size();
       Batch_->AddMsg(std::move(msg));
       msgStart = position();
       packet.MsgCount += 1;
@@ -230,7 +230,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
 
 void TSortRun::ShowReadLine(const TPKTFile& packet) {
   if (!Reports(1)) return;
-  const std::string line = "Gelesen " + NameAndExt(packet.GetFileName()) + ": " +
+  const std::string line = "Gelesen " + NameAndExt(packet.FileName()) + ": " +
                            IntToStr(packet.MsgCount) + " Msgs " + IntToStr(packet.ByteCount) +
                            " Bytes";
   ConsoleLine("");
@@ -306,7 +306,7 @@ std::string AddressText(const TPKTHeader& h, bool plainType2) {
 void LogPacketList(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
-    ReportToLog(3, file.GetFileName() + ":\r  " + AddressText(file.GetHeader(), file.PlainType2()));
+    ReportToLog(3, file.FileName() + ":\r  " + AddressText(file.Header(), file.PlainType2()));
   }
   ReportToLog(3, "");
 }

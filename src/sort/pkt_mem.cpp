@@ -18,13 +18,13 @@ constexpr std::string_view ProgrammingError = "TPKTMem.AddMsg: Programming Error
 std::string KeyTail(const TPKTMsg& msg, TSortBy sortBy) {
   switch (sortBy) {
     case TSortBy::Time:
-      return msg.GetDateKey();
+      return msg.DateKey();
     case TSortBy::Subject:
       return msg.SubjectKey();
     case TSortBy::TimeSub:
-      return msg.GetDateKey() + msg.SubjectKey();
+      return msg.DateKey() + msg.SubjectKey();
     case TSortBy::SubTime:
-      return msg.SubjectKey() + msg.GetDateKey();
+      return msg.SubjectKey() + msg.DateKey();
     case TSortBy::NoSort:
       break;
   }
@@ -141,7 +141,7 @@ TPKTMem::~TPKTMem() { FreeMessages(); }
 void TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
   if (!msg) FatalExit(ErrProgramming, ProgrammingError);
   MsgCount += 1;
-  ByteCount += msg->GetSize();
+  ByteCount += msg->Size();
   if (!Messages_) Messages_ = std::make_unique<TMsgList>(SortBy_);
   Messages_->Insert(std::move(msg));
 }

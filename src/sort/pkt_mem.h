@@ -1,6 +1,6 @@
 // TPKTMem: the batch, the messages that leave the program together as one run of new packets.
-// Every message is inserted at its final place as it arrives, so the batch is always sorted and
-// ready for writing; messages with equal keys keep their order of arrival.
+// Messages are appended as they arrive; whoever reads the batch finds it sorted and ready for
+// writing, messages with equal keys in their order of arrival.
 //
 // The sort key of a message is built once, when it is inserted: the area tag as a field of its
 // own, compared first, so that the messages of one area always stand together (area ABC never

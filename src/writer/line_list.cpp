@@ -53,7 +53,7 @@ TResult ScanLines(TPKTMsg& msg, TLineList& head, TLineList& tail) {
   FreeLineList(head);
   FreeLineList(tail);
   // SetReadPos would fall back to the first byte for a text offset behind the message.
-  if (msg.TextOfs() == 0 || msg.TextOfs() > msg.GetSize()) return ErrOk;
+  if (msg.TextOfs() == 0 || msg.TextOfs() > msg.Size()) return ErrOk;
   msg.SetReadPos(msg.TextOfs());
 
   while (!msg.AtEnd()) {
@@ -77,13 +77,13 @@ TResult ScanLines(TPKTMsg& msg, TLineList& head, TLineList& tail) {
 }
 
 std::span<const char> MsgPiece(const TPKTMsg& msg, std::uint32_t pos, std::uint32_t count) {
-  if (pos == 0 || pos > msg.GetSize() || count == 0) return {};
+  if (pos == 0 || pos > msg.Size() || count == 0) return {};
   const std::size_t at = pos - 1u;
   const TMsgBlock& block = msg.BlockTable()[at / MsgBlockSize];
   const std::size_t index = at % MsgBlockSize;
   if (!block.Data || index >= block.Len) return {};
   const std::size_t length =
-      std::min<std::size_t>({std::size_t{block.Len} - index, count, msg.GetSize() - at});
+      std::min<std::size_t>({std::size_t{block.Len} - index, count, msg.Size() - at});
   return {block.Data.get() + index, length};
 }
 

@@ -51,7 +51,7 @@ struct TSplitPlan {
 
 // Position behind the last byte of the text: the text's NUL is not part of it.
 std::uint32_t TextEnd(const TPKTMsg& msg) {
-  const std::uint32_t size = msg.GetSize();
+  const std::uint32_t size = msg.Size();
   const std::string last = MsgBytes(msg, size, 1);
   return !last.empty() && last.front() == '\0' ? size : size + 1;
 }

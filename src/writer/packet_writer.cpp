@@ -46,7 +46,7 @@ std::uint32_t FreeNumber(const std::string& outbound, std::uint32_t number) {
 
 void SizeBuffer(TPKTFile& file) {
   const std::int64_t maxAvail = MaxAvail();
-  if (maxAvail >= file.GetBufSize()) return;
+  if (maxAvail >= file.BufSize()) return;
   if (maxAvail < MinOutBufSize) {
     FatalExit(ErrBufferFit, "Zu wenig Speicher f\x81r Datei-Puffer [" + IntToStr(maxAvail) +
                                 "] !");
@@ -59,7 +59,7 @@ std::string MemoryFigures() {
 }
 
 [[noreturn]] void WriteFailed(const TPKTFile& file) {
-  FatalExit(file.StreamError(), "Fehler beim Schreiben in Datei [" + file.GetFileName() + "] !");
+  FatalExit(file.StreamError(), "Fehler beim Schreiben in Datei [" + file.FileName() + "] !");
 }
 
 TPKTHeader StampedHeader(TPKTHeader header) {
@@ -97,12 +97,12 @@ void AnnounceBatch(const TPKTHeader& header, const TOutCounts& left) {
 // Writes one message, in parts when it reaches the split size. A message that cannot be split
 // is written whole after a warning that shows at any log level.
 void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize) {
-  if (splitSize != 0 && msg.GetSize() >= splitSize) {
+  if (splitSize != 0 && msg.Size() >= splitSize) {
     const TResult split = WriteMsgSplit(msg, msgNo, splitSize, file);
     if (split != ErrTooManyLines && split != ErrNoSplit) return;
     Warn(split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
                                   : "Warnung: Nachricht kann nicht geteilt werden!");
-    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + msg.GetDateKey());
+    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + msg.DateKey());
     // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
     const std::string& key = msg.SubjectKey();
     Warn("Subject: " + key.substr(0, key.find('\0')));
@@ -113,18 +113,18 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_
 void CloseOutPkt(TPKTFile& file, const TOutCounts& counts, std::vector<std::string>& made) {
   if (file.WritePKTTail() != ErrOk) {
     FatalExit(file.StreamError(),
-              "Fehler bei WritePKTTail in Datei [" + file.GetFileName() + "] !");
+              "Fehler bei WritePKTTail in Datei [" + file.FileName() + "] !");
   }
   // The system starts writing the packet to disk now; the run waits for all of them at once
   // before anything is renamed.
   if (file.StartSync() != ErrOk || file.Close() != ErrOk) {
     FatalExit(file.StreamError(),
-              "Fehler beim Schlie\xE1" "en von Datei [" + file.GetFileName() + "] !");
+              "Fehler beim Schlie\xE1" "en von Datei [" + file.FileName() + "] !");
   }
-  made.push_back(file.GetFileName());
+  made.push_back(file.FileName());
 
   if (Reports(3)) ConsoleLine("");   // the last progress line stays visible
-  Report(0, "Geschrieben " + NameAndExt(file.GetFileName()) + ": " + IntToStr(counts.Msgs) +
+  Report(0, "Geschrieben " + NameAndExt(file.FileName()) + ": " + IntToStr(counts.Msgs) +
                 " Msgs " + IntToStr(counts.Bytes) + " Bytes");
   Report(0, "");
 }
@@ -147,7 +147,7 @@ void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& o
     file.SetFileName(name);
     SizeBuffer(file);
     const TResult opened = file.OpenWrite(true);
-    Report(9, "StreamBufSize: " + IntToStr(file.GetBufSize()) + "  " + MemoryFigures());
+    Report(9, "StreamBufSize: " + IntToStr(file.BufSize()) + "  " + MemoryFigures());
     if (opened == ErrOk) {
       nextNumber = number + 1;
       break;
@@ -179,8 +179,8 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
   }
 
   TOutCounts left{batch.MsgCount, batch.ByteCount};
-  CreateOutPkt(file, batch.GetHeader(), settings.Outbound, nextNumber);
-  if (Reports(3)) AnnounceBatch(batch.GetHeader(), left);
+  CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber);
+  if (Reports(3)) AnnounceBatch(batch.Header(), left);
   TOutCounts counts;
   const std::int32_t count = messages->Count();
   for (std::int32_t j = 0; j < count; ++j) {
@@ -188,9 +188,9 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
     WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize);
     if (file.Result() != ErrOk) WriteFailed(file);
     counts.Msgs += 1;
-    counts.Bytes += static_cast<std::int32_t>(msg.GetSize());
+    counts.Bytes += static_cast<std::int32_t>(msg.Size());
     if (Reports(3)) {
-      ConsoleText(file.GetFileName() + ":" + IntToStr(counts.Msgs) + " Msgs " +
+      ConsoleText(file.FileName() + ":" + IntToStr(counts.Msgs) + " Msgs " +
                   IntToStr(counts.Bytes) + " Bytes\r");
     }
     // The last message never begins a packet of its own: that one would stay empty.
@@ -198,8 +198,8 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
       CloseOutPkt(file, counts, made);
       left.Msgs -= counts.Msgs;
       left.Bytes -= counts.Bytes;
-      CreateOutPkt(file, batch.GetHeader(), settings.Outbound, nextNumber);
-      if (Reports(3)) AnnounceBatch(batch.GetHeader(), left);
+      CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber);
+      if (Reports(3)) AnnounceBatch(batch.Header(), left);
       counts = TOutCounts{};
     }
   }

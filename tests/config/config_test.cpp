@@ -112,7 +112,6 @@ TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
   EXPECT_FALSE(config.DeleteOldPkts);
   EXPECT_TRUE(config.IgnoreRe);
   EXPECT_EQ(1, config.LogLevel);
-  EXPECT_EQ(1, config.GetLogLevel());
   EXPECT_EQ(0, config.SplitSize);
   EXPECT_EQ(0, config.MemoryLimit);
 }
@@ -395,22 +394,22 @@ TEST_F(ConfigTest, DashLineInTheFileIsAnUnknownKeyword) {
 // Without "/C": KORVANT.CFG beside the program, else KORVANT.CFG in any letter case in the
 // system-wide directory, else none. "/C" overrides both.
 TEST_F(ConfigTest, SearchOrder) {
-  struct TFileSpec {
+  struct TFileForm {
     std::string name;   // relative to the case's directory
     std::string content;
   };
   struct Case {
     std::string title;
-    std::vector<TFileSpec> files;
+    std::vector<TFileForm> files;
     std::vector<std::string> args;   // "@" at the start stands for the case's directory
     std::string read;                // relative; "" when nothing is read
     int logLevel;
     TResult error;
   };
   const bool windows = korvant::testing::IsWindowsBuild();
-  const TFileSpec inBin{"bin/KORVANT.CFG", "LOGLEVEL=3\n"};
-  const TFileSpec inEtc{"etc/KORVANT.CFG", "LOGLEVEL=5\n"};
-  const TFileSpec other{"other.cfg", "LOGLEVEL=7\n"};
+  const TFileForm inBin{"bin/KORVANT.CFG", "LOGLEVEL=3\n"};
+  const TFileForm inEtc{"etc/KORVANT.CFG", "LOGLEVEL=5\n"};
+  const TFileForm other{"other.cfg", "LOGLEVEL=7\n"};
   const Case cases[] = {
       {"nothing anywhere", {}, {}, "", 1, 0},
       {"system-wide only", {inEtc}, {}, "etc/KORVANT.CFG", 5, 0},
@@ -434,7 +433,7 @@ TEST_F(ConfigTest, SearchOrder) {
     SCOPED_TRACE(c.title);
     const std::string dir = Dir_ + "case" + std::to_string(++number) + "/";
     std::filesystem::create_directories(dir + "bin");
-    for (const TFileSpec& file : c.files) {
+    for (const TFileForm& file : c.files) {
       std::filesystem::create_directories(std::filesystem::path(dir + file.name).parent_path());
       WriteFile(dir.substr(Dir_.size()) + file.name, file.content);
     }

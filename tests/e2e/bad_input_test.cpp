@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-pktgen::TMsgSpec Echo(const std::string& area, const std::string& token) {
-  pktgen::TMsgSpec m;
+pktgen::TMsgForm Echo(const std::string& area, const std::string& token) {
+  pktgen::TMsgForm m;
   m.Text = pktgen::EchoText(area, token + "\r");
   return m;
 }
@@ -82,7 +82,7 @@ TEST(BadInput, NamesWithBlanksAndBytesBeyondAsciiAreSortedLikeAnyOther) {
   std::map<std::string, int> expected;
   int n = 0;
   for (const std::string& name : names) {
-    pktgen::TMsgSpec m = Echo("AREA", "msg" + std::to_string(n++));
+    pktgen::TMsgForm m = Echo("AREA", "msg" + std::to_string(n++));
     pktgen::WriteFile(dirs.In + name, pktgen::PacketBytes({}, {m}));
     ++expected[pktgen::MessageBytes(m)];
   }
@@ -97,9 +97,9 @@ TEST(BadInput, TenThousandTinyPacketsOfManyGroupsAllArriveOnce) {
   TDirs dirs;
   std::map<std::string, int> expected;
   for (int i = 0; i < 10000; ++i) {
-    pktgen::THeaderSpec h;
+    pktgen::THeaderForm h;
     h.Orig.Node = static_cast<std::uint16_t>(1 + i % 7);   // seven groups
-    pktgen::TMsgSpec m = Echo("AREA" + std::to_string(i % 3), "tiny " + std::to_string(i));
+    pktgen::TMsgForm m = Echo("AREA" + std::to_string(i % 3), "tiny " + std::to_string(i));
     char name[16];
     std::snprintf(name, sizeof name, "%08X.PKT", i);
     pktgen::WriteFile(dirs.In + name, pktgen::PacketBytes(h, {m}));
@@ -118,7 +118,7 @@ TEST(BadInput, AValidHeaderBeforeMegabytesOfRandomBytesLosesNothingAndIsKept) {
   std::mt19937 random(7);
   std::string noise(3 << 20, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());
-  const pktgen::TMsgSpec good = Echo("AREA", "before the noise");
+  const pktgen::TMsgForm good = Echo("AREA", "before the noise");
   std::string bytes = pktgen::HeaderBytes({}) + pktgen::MessageBytes(good) + noise;
   pktgen::WriteFile(dirs.In + "NOISE.PKT", bytes);
 
@@ -134,15 +134,15 @@ TEST(BadInput, AValidHeaderBeforeMegabytesOfRandomBytesLosesNothingAndIsKept) {
 
 TEST(BadInput, ATextOf300KBWithoutItsNulStopsNothingButItsPacket) {
   TDirs dirs;
-  const pktgen::TMsgSpec first = Echo("AREA", "first");
-  pktgen::TMsgSpec huge = Echo("AREA", std::string(300 << 10, 'y'));
+  const pktgen::TMsgForm first = Echo("AREA", "first");
+  pktgen::TMsgForm huge = Echo("AREA", std::string(300 << 10, 'y'));
   std::string hugeBytes = pktgen::MessageBytes(huge);
   hugeBytes.pop_back();   // no NUL: the text runs to the end of the file
   const std::string bad = pktgen::HeaderBytes({}) + pktgen::MessageBytes(first) + hugeBytes;
   pktgen::WriteFile(dirs.In + "BIG.PKT", bad);
-  pktgen::THeaderSpec other;
+  pktgen::THeaderForm other;
   other.Orig.Node = 9;
-  const pktgen::TMsgSpec later = Echo("AREA", "in another packet");
+  const pktgen::TMsgForm later = Echo("AREA", "in another packet");
   pktgen::WriteFile(dirs.In + "LATER.PKT", pktgen::PacketBytes(other, {later}));
 
   TRunResult run = dirs.Run({"/D"});

@@ -29,8 +29,8 @@ std::string FaultyProgram() {
   return bin ? bin : KORVANT_FAULTY_DEFAULT;
 }
 
-pktgen::TMsgSpec Echo(const std::string& area, const std::string& body) {
-  pktgen::TMsgSpec m;
+pktgen::TMsgForm Echo(const std::string& area, const std::string& body) {
+  pktgen::TMsgForm m;
   m.Text = pktgen::EchoText(area, body + "\r");
   return m;
 }
@@ -95,13 +95,13 @@ TEST(BrokenPacket, AReadErrorStopsTheRunNamingTheFileAndTheNextRunTakesEveryMess
   // Three groups, read in the order A, B, C: A's batch is written out before B is read. B is
   // larger than the stream buffer (at most 65526 bytes), so the bad part behind 66000 is read
   // in the middle of the packet, after some of its messages.
-  pktgen::THeaderSpec header;
+  pktgen::THeaderForm header;
   std::map<std::string, int> expected;
   std::map<std::string, std::string> inputs;
   const char* const names[] = {"A.PKT", "B.PKT", "C.PKT"};
   for (int i = 0; i < 3; ++i) {
     header.Orig.Node = static_cast<std::uint16_t>(i + 1);
-    std::vector<pktgen::TMsgSpec> msgs;
+    std::vector<pktgen::TMsgForm> msgs;
     const int count = i == 1 ? 7 : 2;
     for (int k = 0; k < count; ++k) {
       msgs.push_back(Echo("AREA", std::string(i == 1 ? 10000 : 100, static_cast<char>('a' + k)) +
@@ -139,8 +139,8 @@ TEST(BrokenPacket, AReadErrorStopsTheRunNamingTheFileAndTheNextRunTakesEveryMess
 }
 
 TEST(BrokenPacket, EveryBreakIsReportedAndThePacketIsKept) {
-  const pktgen::TMsgSpec first = Echo("AREA", "first");
-  pktgen::TMsgSpec second = Echo("AREA", "second");
+  const pktgen::TMsgForm first = Echo("AREA", "first");
+  pktgen::TMsgForm second = Echo("AREA", "second");
   second.To = "Somebody";
   second.From = "Someone";
   second.Subject = "A subject";
@@ -200,7 +200,7 @@ TEST(BrokenPacket, Type22PacketsAreGroupedByPointsAndDomainsAndKeepTheirHeaders)
   TDirs dirs;
   auto form = [](std::uint16_t point, std::uint16_t destNode, std::uint16_t destPoint,
                  const std::string& domain) {
-    pktgen::THeaderSpec h;
+    pktgen::THeaderForm h;
     h.Type22 = true;
     h.Orig = {2, 240, 5, point};
     h.Dest = {2, 240, destNode, destPoint};
@@ -211,7 +211,7 @@ TEST(BrokenPacket, Type22PacketsAreGroupedByPointsAndDomainsAndKeepTheirHeaders)
   // P1 and P2 differ in the origin point alone, P1 and P3 in the domains alone. P4 goes from a
   // point to its own node: a 2.2 header names both points, so it is no point mail and is taken
   // without the POINTMAIL option.
-  const std::map<std::string, pktgen::THeaderSpec> packets = {
+  const std::map<std::string, pktgen::THeaderForm> packets = {
       {"P1", form(1, 6, 0, "fidonet")},
       {"P2", form(2, 6, 0, "fidonet")},
       {"P3", form(1, 6, 0, "othernet")},
@@ -250,7 +250,7 @@ TEST(BrokenPacket, PointHeadersWithNet65535AreGroupedByTheirRealNet) {
   // writes net 65535 and keeps the real net in AuxNet.
   std::map<std::string, std::string> headers;
   for (const auto& [name, net] : std::map<std::string, std::uint16_t>{{"F1", 240}, {"F2", 241}}) {
-    pktgen::THeaderSpec h;
+    pktgen::THeaderForm h;
     h.Orig = {2, 0xFFFF, 5, 1};
     h.AuxNet = net;
     headers[name] = pktgen::HeaderBytes(h);

@@ -28,10 +28,10 @@ std::string FaultyProgram() {
 }
 
 // Messages whose bodies hold "<prefix>-<n>", so that each can be counted in the output.
-std::vector<pktgen::TMsgSpec> Messages(const std::string& prefix, int count) {
-  std::vector<pktgen::TMsgSpec> msgs;
+std::vector<pktgen::TMsgForm> Messages(const std::string& prefix, int count) {
+  std::vector<pktgen::TMsgForm> msgs;
   for (int m = 0; m < count; ++m) {
-    pktgen::TMsgSpec msg;
+    pktgen::TMsgForm msg;
     msg.Subject = "Thema " + std::to_string(m);
     msg.Text = pktgen::EchoText("AREA.ONE", prefix + "-" + std::to_string(m) + "\r");
     msgs.push_back(msg);
@@ -39,8 +39,8 @@ std::vector<pktgen::TMsgSpec> Messages(const std::string& prefix, int count) {
   return msgs;
 }
 
-pktgen::THeaderSpec From(std::uint16_t node) {
-  pktgen::THeaderSpec header;
+pktgen::THeaderForm From(std::uint16_t node) {
+  pktgen::THeaderForm header;
   header.Orig.Node = node;
   return header;
 }
@@ -313,7 +313,7 @@ TEST(Discovery, FilesThatCannotBeTakenAreNamedWithTheReason) {
   TNode node;
   pktgen::WriteFile(node.In() + "A.PKT", pktgen::PacketBytes(From(1), Messages("A", 1)));
   pktgen::WriteFile(node.In() + "SHORT.PKT", std::string(20, '\x02'));
-  pktgen::THeaderSpec type3 = From(2);
+  pktgen::THeaderForm type3 = From(2);
   type3.PktVer = 3;
   pktgen::WriteFile(node.In() + "TYPE3.PKT", pktgen::PacketBytes(type3, Messages("C", 1)));
 

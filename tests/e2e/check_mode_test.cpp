@@ -42,13 +42,13 @@ class CheckMode : public ::testing::Test {
     fs::create_directory(Root_ / "in");
     fs::create_directory(Root_ / "out");
     fs::create_directory(Root_ / "work");
-    pktgen::TMsgSpec msg;
+    pktgen::TMsgForm msg;
     msg.Text = pktgen::EchoText("AREA.ONE", "Hallo\r");
-    pktgen::THeaderSpec node;   // 2:240/5.0 -> 2:240/6.0, a 2+ header
-    pktgen::THeaderSpec point;
+    pktgen::THeaderForm node;   // 2:240/5.0 -> 2:240/6.0, a 2+ header
+    pktgen::THeaderForm point;
     point.Orig = {2, 240, 6, 0};
     point.TwoPlus = false;      // plain header, same net/node both ways: point mail
-    pktgen::THeaderSpec plain;
+    pktgen::THeaderForm plain;
     plain.Orig = {2, 240, 7, 0};
     plain.TwoPlus = false;
     pktgen::WriteFile(Root_ / "in/A1.PKT", pktgen::PacketBytes(node, {msg}));

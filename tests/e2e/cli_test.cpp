@@ -128,7 +128,7 @@ TEST(Cli, InfoWordsWinOverTheRestOfTheLine) {
 // The same run once with "/" and once with "-" switches: the same new packets, byte for byte,
 // and the log under the name given with "-L".
 TEST(Cli, DashSwitchesRunLikeSlashSwitches) {
-  pktgen::TMsgSpec message;
+  pktgen::TMsgForm message;
   message.Text = pktgen::EchoText("TEST.ECHO", "Hallo");
   const std::string packet = pktgen::PacketBytes({}, {message, message, message});
   std::vector<std::string> outNames[2];

@@ -112,7 +112,7 @@ TEST(ErrorText, AFullDiskNamesItsCauseInTheFirstLine) {
     TTempDir dir;
     fs::create_directory(dir / "in");
     fs::create_directory(dir / "out");
-    pktgen::TMsgSpec msg;
+    pktgen::TMsgForm msg;
     msg.Text = pktgen::EchoText("AREA", "Hallo\r");
     pktgen::WriteFile(dir / "in/A.PKT", pktgen::PacketBytes({}, {msg, msg}));
     std::vector<std::pair<std::string, std::string>> env = {{"KORVANT_FAULT", fault}};

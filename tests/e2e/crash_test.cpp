@@ -24,19 +24,19 @@ const int MessagesPerGroup = 7;
 // Three groups in six packets; /PC4 makes several output packets per group and /SS3000 splits
 // the one big message.
 void MakeInbound(const std::string& in) {
-  pktgen::THeaderSpec a;
-  pktgen::THeaderSpec b;
+  pktgen::THeaderForm a;
+  pktgen::THeaderForm b;
   b.Orig = {2, 240, 7, 0};
   b.TwoPlus = false;
-  pktgen::THeaderSpec c;
+  pktgen::THeaderForm c;
   c.Orig = {2, 240, 8, 1};
-  const pktgen::THeaderSpec* groups[] = {&a, &b, &c};
+  const pktgen::THeaderForm* groups[] = {&a, &b, &c};
   int token = 0;
   for (int g = 0; g < 3; ++g) {
     for (int p = 0; p < 2; ++p) {
-      std::vector<pktgen::TMsgSpec> msgs;
+      std::vector<pktgen::TMsgForm> msgs;
       for (int m = 0; m < (p == 0 ? 4 : MessagesPerGroup - 4); ++m) {
-        pktgen::TMsgSpec msg;
+        pktgen::TMsgForm msg;
         msg.Subject = "Thema " + std::to_string(m % 3);
         msg.DateTime = pktgen::FidoDate(1 + m, 12, 1998, 10, m, 0);
         std::string body = "TOKEN-" + std::to_string(token++) + "\r";
@@ -152,7 +152,7 @@ TEST(Recovery, AJournalIsCarriedOutWhereverTheInterruptedRunStopped) {
   TTempDir dir;
   fs::create_directory(dir / "in");
   fs::create_directory(dir / "out");
-  const std::string pkt = pktgen::PacketBytes({}, {pktgen::TMsgSpec{}});
+  const std::string pkt = pktgen::PacketBytes({}, {pktgen::TMsgForm{}});
   pktgen::WriteFile(dir / "out/00000001.$KT", "first");          // still to be renamed
   pktgen::WriteFile(dir / "out/00000002.$KT", "second");         // renamed half: same bytes
   pktgen::WriteFile(dir / "out/00000002.PKT", "second");

@@ -27,7 +27,7 @@ TEST(RunAsRoot, AnotherUsersInboundGivesOneWarningNamingTheFix) {
   TTempDir dir;
   fs::create_directory(dir / "in");
   fs::create_directory(dir / "out");
-  pktgen::TMsgSpec msg;
+  pktgen::TMsgForm msg;
   msg.Text = pktgen::EchoText("AREA", "Hallo\r");
   pktgen::WriteFile(dir / "in/A.PKT", pktgen::PacketBytes({}, {msg}));
 

@@ -35,8 +35,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using pktgen::THeaderSpec;
-using pktgen::TMsgSpec;
+using pktgen::THeaderForm;
+using pktgen::TMsgForm;
 
 const std::string Banner = "KORVANT  1.09.2 rev 981201 " + korvant::testing::BuildName() + "\n" + std::string(60, '*') + "\n\n";
 
@@ -78,9 +78,9 @@ std::string FidoDateOf(TWhen w) {
 }
 
 // An echomail message; `tag` makes its bytes unique (MSGID and body).
-TMsgSpec Echo(const std::string& area, const std::string& subject, TWhen when,
+TMsgForm Echo(const std::string& area, const std::string& subject, TWhen when,
               const std::string& tag) {
-  TMsgSpec m;
+  TMsgForm m;
   m.Subject = subject;
   m.DateTime = FidoDateOf(when);
   m.From = "Sender " + tag;
@@ -88,8 +88,8 @@ TMsgSpec Echo(const std::string& area, const std::string& subject, TWhen when,
   return m;
 }
 
-TMsgSpec Netmail(const std::string& subject, TWhen when, const std::string& tag) {
-  TMsgSpec m;
+TMsgForm Netmail(const std::string& subject, TWhen when, const std::string& tag) {
+  TMsgForm m;
   m.To = "Sysop";
   m.Subject = subject;
   m.DateTime = FidoDateOf(when);
@@ -98,24 +98,24 @@ TMsgSpec Netmail(const std::string& subject, TWhen when, const std::string& tag)
 }
 
 // An echomail message of exactly `size` packed bytes, type word to the NUL of the text.
-TMsgSpec Sized(std::size_t size, const std::string& subject, const std::string& tag) {
-  TMsgSpec m = Echo("SIZED", subject, {1998, 11, 20, 12, 0, 0}, tag);
+TMsgForm Sized(std::size_t size, const std::string& subject, const std::string& tag) {
+  TMsgForm m = Echo("SIZED", subject, {1998, 11, 20, 12, 0, 0}, tag);
   const std::size_t base = pktgen::MessageBytes(m).size();
   if (size > base) m.Text += std::string(size - base, '.');
   return m;
 }
 
-std::string Bytes(const TMsgSpec& m) { return pktgen::MessageBytes(m); }
+std::string Bytes(const TMsgForm& m) { return pktgen::MessageBytes(m); }
 
-std::vector<std::string> AllBytes(const std::vector<TMsgSpec>& msgs) {
+std::vector<std::string> AllBytes(const std::vector<TMsgForm>& msgs) {
   std::vector<std::string> out;
-  for (const TMsgSpec& m : msgs) out.push_back(Bytes(m));
+  for (const TMsgForm& m : msgs) out.push_back(Bytes(m));
   return out;
 }
 
-std::int64_t SizeOf(const std::vector<TMsgSpec>& msgs) {
+std::int64_t SizeOf(const std::vector<TMsgForm>& msgs) {
   std::int64_t n = 0;
-  for (const TMsgSpec& m : msgs) n += static_cast<std::int64_t>(Bytes(m).size());
+  for (const TMsgForm& m : msgs) n += static_cast<std::int64_t>(Bytes(m).size());
   return n;
 }
 
@@ -129,13 +129,13 @@ std::string Upper(std::string text) {
 enum class TOrder { NoSort, Time, Subject, TimeSub, SubTime };
 
 // The tag of the first line "AREA:...", upper-cased; a netmail has the single NUL.
-std::string AreaKeyOf(const TMsgSpec& m) {
+std::string AreaKeyOf(const TMsgForm& m) {
   if (m.Text.rfind("AREA:", 0) != 0) return std::string(1, '\0');
   return Upper(m.Text.substr(5, m.Text.find('\r') - 5)).substr(0, 50);
 }
 
 // The subject with its NUL, upper-cased, without one leading reply marker and the blanks behind.
-std::string SubjectKeyOf(const TMsgSpec& m) {
+std::string SubjectKeyOf(const TMsgForm& m) {
   std::string s = Upper(m.Subject) + '\0';
   if (s.rfind("RE:", 0) == 0) s.erase(0, 3);
   while (!s.empty() && s[0] == ' ') s.erase(0, 1);
@@ -143,7 +143,7 @@ std::string SubjectKeyOf(const TMsgSpec& m) {
 }
 
 // "DD Mon YY  HH:MM:SS" -> YYMMDDHHMMSS.
-std::string DateKeyOf(const TMsgSpec& m) {
+std::string DateKeyOf(const TMsgForm& m) {
   static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const std::string& d = m.DateTime;
   char month[3];
@@ -153,7 +153,7 @@ std::string DateKeyOf(const TMsgSpec& m) {
          d.substr(17, 2);
 }
 
-std::string TailOf(const TMsgSpec& m, TOrder order) {
+std::string TailOf(const TMsgForm& m, TOrder order) {
   switch (order) {
     case TOrder::NoSort: return "";
     case TOrder::Time: return DateKeyOf(m);
@@ -166,8 +166,8 @@ std::string TailOf(const TMsgSpec& m, TOrder order) {
 
 // The messages in the order of a batch: by area, then by the criterion; equal keys keep their
 // order of arrival. std::string compares its bytes as unsigned values.
-std::vector<TMsgSpec> Sorted(std::vector<TMsgSpec> arrival, TOrder order) {
-  std::stable_sort(arrival.begin(), arrival.end(), [order](const TMsgSpec& a, const TMsgSpec& b) {
+std::vector<TMsgForm> Sorted(std::vector<TMsgForm> arrival, TOrder order) {
+  std::stable_sort(arrival.begin(), arrival.end(), [order](const TMsgForm& a, const TMsgForm& b) {
     const std::string areaA = AreaKeyOf(a), areaB = AreaKeyOf(b);
     if (areaA != areaB) return areaA < areaB;
     return TailOf(a, order) < TailOf(b, order);
@@ -181,13 +181,13 @@ std::vector<T> Concat(std::vector<T> a, const std::vector<T>& b) {
   return a;
 }
 
-std::vector<TMsgSpec> Slice(const std::vector<TMsgSpec>& v, std::size_t from, std::size_t to) {
-  return std::vector<TMsgSpec>(v.begin() + static_cast<std::ptrdiff_t>(from),
+std::vector<TMsgForm> Slice(const std::vector<TMsgForm>& v, std::size_t from, std::size_t to) {
+  return std::vector<TMsgForm>(v.begin() + static_cast<std::ptrdiff_t>(from),
                                v.begin() + static_cast<std::ptrdiff_t>(std::min(to, v.size())));
 }
 
 // The header of a new packet: an input header with the clock's date and time put in.
-std::string StampedHeader(const THeaderSpec& input) {
+std::string StampedHeader(const THeaderForm& input) {
   std::string h = pktgen::HeaderBytes(input);
   pktgen::PutLE16(h, 4, 1998);
   pktgen::PutLE16(h, 6, 11);   // December, counted from 0
@@ -198,9 +198,9 @@ std::string StampedHeader(const THeaderSpec& input) {
   return h;
 }
 
-std::string ExpectedPacket(const THeaderSpec& lastInput, const std::vector<TMsgSpec>& inOrder) {
+std::string ExpectedPacket(const THeaderForm& lastInput, const std::vector<TMsgForm>& inOrder) {
   std::string bytes = StampedHeader(lastInput);
-  for (const TMsgSpec& m : inOrder) bytes += Bytes(m);
+  for (const TMsgForm& m : inOrder) bytes += Bytes(m);
   return bytes + std::string(2, '\0');
 }
 
@@ -239,8 +239,8 @@ class TMailDirs {
     Inputs_.push_back({name, bytes});
     return bytes;
   }
-  std::string Add(const std::string& name, const THeaderSpec& header,
-                  const std::vector<TMsgSpec>& msgs) {
+  std::string Add(const std::string& name, const THeaderForm& header,
+                  const std::vector<TMsgForm>& msgs) {
     return Add(name, pktgen::PacketBytes(header, msgs));
   }
 
@@ -337,23 +337,23 @@ class TMailDirs {
   std::vector<TInput> Inputs_;
 };
 
-THeaderSpec TwoPlus(std::uint16_t origNode = 5, std::uint16_t destNode = 6) {
-  THeaderSpec h;
+THeaderForm TwoPlus(std::uint16_t origNode = 5, std::uint16_t destNode = 6) {
+  THeaderForm h;
   h.Orig = {2, 240, origNode, 0};
   h.Dest = {2, 240, destNode, 0};
   h.ProdCodeLo = 0x0C;
   return h;
 }
 
-THeaderSpec Plain(std::uint16_t origNode = 5, std::uint16_t destNode = 6) {
-  THeaderSpec h = TwoPlus(origNode, destNode);
+THeaderForm Plain(std::uint16_t origNode = 5, std::uint16_t destNode = 6) {
+  THeaderForm h = TwoPlus(origNode, destNode);
   h.TwoPlus = false;
   return h;
 }
 
 // Numbered messages whose subjects already stand in sort order.
-std::vector<TMsgSpec> SizedRun(std::size_t count, std::size_t size, const std::string& prefix) {
-  std::vector<TMsgSpec> msgs;
+std::vector<TMsgForm> SizedRun(std::size_t count, std::size_t size, const std::string& prefix) {
+  std::vector<TMsgForm> msgs;
   for (std::size_t i = 0; i < count; ++i) {
     char subject[32];
     std::snprintf(subject, sizeof subject, "S%05zu", i);
@@ -367,18 +367,18 @@ std::vector<TMsgSpec> SizedRun(std::size_t count, std::size_t size, const std::s
 
 TEST(SortRunMerge, TwoPacketsOfAGroupBecomeOnePacketByteForByte) {
   TMailDirs dirs;
-  THeaderSpec first = TwoPlus();
+  THeaderForm first = TwoPlus();
   first.Password = "ONE";
   first.Year = 1997, first.Month = 2, first.Day = 3, first.Hour = 4, first.Minute = 5;
-  THeaderSpec last = TwoPlus();
+  THeaderForm last = TwoPlus();
   last.Password = "TWO";
   last.ProdCodeLo = 0x1A, last.ProdCodeHi = 0x01, last.RevMajor = 2, last.RevMinor = 7;
   last.AuxNet = 999;
   last.Year = 1998, last.Month = 10, last.Day = 30, last.Hour = 23, last.Second = 58;
 
-  const std::vector<TMsgSpec> a = {Echo("AREA1", "Delta", {1998, 11, 1, 1, 0, 0}, "a1"),
+  const std::vector<TMsgForm> a = {Echo("AREA1", "Delta", {1998, 11, 1, 1, 0, 0}, "a1"),
                                    Echo("AREA1", "Bravo", {1998, 11, 2, 1, 0, 0}, "a2")};
-  const std::vector<TMsgSpec> b = {Echo("AREA1", "Charlie", {1998, 11, 3, 1, 0, 0}, "b1"),
+  const std::vector<TMsgForm> b = {Echo("AREA1", "Charlie", {1998, 11, 3, 1, 0, 0}, "b1"),
                                    Echo("AREA1", "Alpha", {1998, 11, 4, 1, 0, 0}, "b2")};
   const std::string bytesB = dirs.Add("B.PKT", last, b);   // B sorts after A: its header counts
   const std::string bytesA = dirs.Add("A.PKT", first, a);
@@ -387,7 +387,7 @@ TEST(SortRunMerge, TwoPacketsOfAGroupBecomeOnePacketByteForByte) {
 
   ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
   ASSERT_THAT(Files(dirs.Out()), ElementsAre(NewName(0)));
-  const std::vector<TMsgSpec> order = {b[1], a[1], b[0], a[0]};
+  const std::vector<TMsgForm> order = {b[1], a[1], b[0], a[0]};
   EXPECT_EQ(ExpectedPacket(last, order), pktgen::ReadFile(dirs.Out() + NewName(0)));
   EXPECT_THAT(run.Console, HasSubstr("Geschrieben 258173CA.$KT: 4 Msgs " +
                                      std::to_string(SizeOf(order)) + " Bytes\n"));
@@ -400,9 +400,9 @@ TEST(SortRunMerge, TwoPacketsOfAGroupBecomeOnePacketByteForByte) {
 TEST(SortRunMerge, GroupsAreNeverMergedAndAPlainHeaderIsAGroupOfItsOwn) {
   TMailDirs dirs;
   // Same addresses, 2+ and plain header: two groups. Node 7: a third.
-  const THeaderSpec g1 = TwoPlus(5, 6), g2 = Plain(5, 6), g3 = TwoPlus(7, 6);
+  const THeaderForm g1 = TwoPlus(5, 6), g2 = Plain(5, 6), g3 = TwoPlus(7, 6);
   auto msgs = [](const std::string& tag) {
-    return std::vector<TMsgSpec>{Echo("SAME", "Zulu " + tag, {1998, 11, 1, 0, 0, 0}, tag + "z"),
+    return std::vector<TMsgForm>{Echo("SAME", "Zulu " + tag, {1998, 11, 1, 0, 0, 0}, tag + "z"),
                                  Echo("SAME", "Alpha " + tag, {1998, 11, 1, 0, 0, 0}, tag + "a")};
   };
   const auto p1 = msgs("p1"), p2 = msgs("p2"), p3 = msgs("p3"), p4 = msgs("p4"), p5 = msgs("p5");
@@ -438,20 +438,20 @@ class SortRunCriterion : public ::testing::TestWithParam<TCriterion> {};
 
 TEST_P(SortRunCriterion, OrdersByAreaFirstThenByTheCriterion) {
   // ABC and ABCD: a tag that begins another must not interleave with it under any criterion.
-  const std::vector<TMsgSpec> a = {
+  const std::vector<TMsgForm> a = {
       Echo("ABC", "ZZ top", {1998, 11, 5, 10, 0, 0}, "1"),
       Echo("ABCD", "AA first", {1998, 11, 3, 10, 0, 0}, "2"),
       Netmail("Netmail", {1998, 11, 9, 10, 0, 0}, "3"),
       Echo("ABC", "Re: x", {1998, 11, 2, 10, 0, 0}, "4"),
       Echo("abc", "x", {1998, 11, 7, 10, 0, 0}, "5"),   // lower-case tag: the same area
   };
-  const std::vector<TMsgSpec> b = {
+  const std::vector<TMsgForm> b = {
       Echo("ABC", "Mid", {1998, 11, 2, 10, 0, 0}, "6"),
       Echo("ABCD", "Zulu", {1998, 11, 1, 10, 0, 0}, "7"),
       Echo("ABC", "x", {1998, 11, 2, 10, 0, 0}, "8"),        // equal to message 4 in every key
       Echo("ABC", "ZZ top", {1998, 11, 1, 10, 0, 0}, "9"),
   };
-  const std::vector<TMsgSpec> arrival = Concat(a, b);
+  const std::vector<TMsgForm> arrival = Concat(a, b);
   const std::vector<std::string> expected = AllBytes(Sorted(arrival, GetParam().Order));
   // The data must tell the criteria apart, or a criterion could be ignored unnoticed.
   for (TOrder other : {TOrder::NoSort, TOrder::Time, TOrder::Subject, TOrder::TimeSub,
@@ -484,13 +484,13 @@ INSTANTIATE_TEST_SUITE_P(All, SortRunCriterion,
 
 TEST(SortRunBatch, MaxMessageCountWritesBatchesOf100And100And50) {
   // Subjects in falling order, so that every batch visibly sorts on its own.
-  std::vector<TMsgSpec> all;
+  std::vector<TMsgForm> all;
   for (int i = 0; i < 250; ++i) {
     all.push_back(Echo("AREA", "S" + std::to_string(1000 - i), {1998, 11, 1, 0, 0, 0},
                        std::to_string(i)));
   }
   TMailDirs dirs;
-  THeaderSpec headerA = TwoPlus(), headerB = TwoPlus();
+  THeaderForm headerA = TwoPlus(), headerB = TwoPlus();
   headerA.Password = "AAA";
   headerB.Password = "BBB";
   dirs.Add("A.PKT", headerA, Slice(all, 0, 150));
@@ -535,9 +535,9 @@ TEST(SortRunBatch, MaxMessageSizeWritesOutAtTheMessageThatReachesTheLimit) {
 }
 
 TEST(SortRunBatch, ABatchIsWrittenOutAt16370Messages) {
-  std::vector<TMsgSpec> all;
+  std::vector<TMsgForm> all;
   for (int i = 0; i < 16400; ++i) {
-    TMsgSpec m;
+    TMsgForm m;
     m.To = "a";
     m.From = "b";
     m.Subject = "T";
@@ -577,7 +577,7 @@ TEST(SortRunPacket, MessageAndKilobyteLimitsPerNewPacket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + " with " + std::to_string(c.msgs));
     TMailDirs dirs;
-    const std::vector<TMsgSpec> msgs = SizedRun(c.msgs, 300, "p");
+    const std::vector<TMsgForm> msgs = SizedRun(c.msgs, 300, "p");
     dirs.Add("A.PKT", TwoPlus(), msgs);
     TRunResult run = dirs.Run(c.args);
     ASSERT_EQ(0, run.ExitStatus) << run.Console;
@@ -598,11 +598,11 @@ TEST(SortRunInput, PointMailIsLeftAloneUnlessPointMailIsSet) {
   for (bool pointMail : {false, true}) {
     SCOPED_TRACE(pointMail ? "POINTMAIL" : "without POINTMAIL");
     TMailDirs dirs;
-    const std::vector<TMsgSpec> normal = {Echo("AREA", "Normal", {1998, 11, 1, 0, 0, 0}, "n")};
-    const std::vector<TMsgSpec> point = {Echo("AREA", "Point", {1998, 11, 1, 0, 0, 0}, "p")};
+    const std::vector<TMsgForm> normal = {Echo("AREA", "Normal", {1998, 11, 1, 0, 0, 0}, "n")};
+    const std::vector<TMsgForm> point = {Echo("AREA", "Point", {1998, 11, 1, 0, 0, 0}, "p")};
     // A 2+ header between a node and its point has equal net and node too, but is no point mail.
-    const std::vector<TMsgSpec> twoPlus = {Echo("AREA", "TwoPlus", {1998, 11, 1, 0, 0, 0}, "t")};
-    THeaderSpec toPoint = TwoPlus(5, 5);
+    const std::vector<TMsgForm> twoPlus = {Echo("AREA", "TwoPlus", {1998, 11, 1, 0, 0, 0}, "t")};
+    THeaderForm toPoint = TwoPlus(5, 5);
     toPoint.Orig.Point = 1;
     dirs.Add("N.PKT", TwoPlus(), normal);
     const std::string pointBytes = dirs.Add("P.PKT", Plain(5, 5), point);
@@ -631,13 +631,13 @@ TEST(SortRunInput, PointMailIsLeftAloneUnlessPointMailIsSet) {
 
 TEST(SortRunInput, UnusableFilesAreLeftUntouchedAndLowerCaseExtensionsAreFound) {
   TMailDirs dirs;
-  const std::vector<TMsgSpec> good = {Echo("AREA", "Good", {1998, 11, 1, 0, 0, 0}, "g")};
-  const std::vector<TMsgSpec> lower = {Echo("AREA", "Lower", {1998, 11, 1, 0, 0, 0}, "l")};
+  const std::vector<TMsgForm> good = {Echo("AREA", "Good", {1998, 11, 1, 0, 0, 0}, "g")};
+  const std::vector<TMsgForm> lower = {Echo("AREA", "Lower", {1998, 11, 1, 0, 0, 0}, "l")};
   dirs.Add("GOOD.PKT", TwoPlus(), good);
   dirs.Add("low.pkt", TwoPlus(), lower);
 
   const std::string valid = pktgen::PacketBytes(TwoPlus(), {Echo("AREA", "Hidden", {}, "h")});
-  THeaderSpec version1 = TwoPlus();
+  THeaderForm version1 = TwoPlus();
   version1.PktVer = 1;
   const std::map<std::string, std::string> unusable = {
       {"SHORT.PKT", valid.substr(0, 57)},
@@ -698,7 +698,7 @@ std::optional<TRunResult> RunWithoutPrivileges(const TMailDirs& dirs,
 
 TEST(SortRunInput, AReadOnlyPacketIsReadAndRenamed) {
   TMailDirs dirs;
-  const std::vector<TMsgSpec> msgs = {Echo("AREA", "Read only", {1998, 11, 1, 0, 0, 0}, "r")};
+  const std::vector<TMsgForm> msgs = {Echo("AREA", "Read only", {1998, 11, 1, 0, 0, 0}, "r")};
   const std::string bytes = dirs.Add("RO.PKT", TwoPlus(), msgs);
   ASSERT_TRUE(MakeReadOnly(dirs.In() + "RO.PKT"));
 
@@ -722,7 +722,7 @@ TEST(SortRunInput, AnUnreadablePacketIsLeftAloneAndTheOthersAreSorted) {
   TMailDirs dirs;
   const std::string secret =
       dirs.Add("NOREAD.PKT", TwoPlus(), {Echo("AREA", "Secret", {1998, 11, 1, 0, 0, 0}, "s")});
-  const std::vector<TMsgSpec> msgs = {Echo("AREA", "Open", {1998, 11, 1, 0, 0, 0}, "o")};
+  const std::vector<TMsgForm> msgs = {Echo("AREA", "Open", {1998, 11, 1, 0, 0, 0}, "o")};
   dirs.Add("OPEN.PKT", Plain(), msgs);
   ::chmod((dirs.In() + "NOREAD.PKT").c_str(), 0000);
 
@@ -755,9 +755,9 @@ TEST(SortRunInput, AnEmptyPacketIsReportedAndWritesNoFile) {
 // Broken packets
 
 TEST(SortRunBroken, APacketThatBreaksOffKeepsItsBytesAndGivesUpItsWholeMessages) {
-  const std::vector<TMsgSpec> head = {Echo("AREA", "One", {1998, 11, 1, 0, 0, 0}, "b1"),
+  const std::vector<TMsgForm> head = {Echo("AREA", "One", {1998, 11, 1, 0, 0, 0}, "b1"),
                                       Echo("AREA", "Two", {1998, 11, 1, 0, 0, 0}, "b2")};
-  const TMsgSpec third = Echo("AREA", "Three", {1998, 11, 1, 0, 0, 0}, "b3");
+  const TMsgForm third = Echo("AREA", "Three", {1998, 11, 1, 0, 0, 0}, "b3");
   const std::string whole = pktgen::PacketBytes(TwoPlus(), Concat(head, {third}));
   const std::size_t thirdAt = 58 + static_cast<std::size_t>(SizeOf(head));
   const std::string big = Bytes(Sized(262145, "Big", "big"));
@@ -786,7 +786,7 @@ TEST(SortRunBroken, APacketThatBreaksOffKeepsItsBytesAndGivesUpItsWholeMessages)
   };
   ASSERT_EQ(262145u, big.size());
   ASSERT_EQ(262144u, biggest.size());
-  const std::vector<TMsgSpec> good = {Echo("AREA", "Good", {1998, 11, 1, 0, 0, 0}, "g")};
+  const std::vector<TMsgForm> good = {Echo("AREA", "Good", {1998, 11, 1, 0, 0, 0}, "g")};
 
   for (const Case& c : cases) {
     for (bool deleteOld : {false, true}) {
@@ -893,7 +893,7 @@ TEST(SortRunReplace, TakenNewPacketNamesAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.files) + ::testing::PrintToString(c.dirs));
     TMailDirs dirs;
-    const std::vector<TMsgSpec> msgs = {Echo("AREA", "New", {1998, 11, 1, 0, 0, 0}, "n")};
+    const std::vector<TMsgForm> msgs = {Echo("AREA", "New", {1998, 11, 1, 0, 0, 0}, "n")};
     dirs.Add("A.PKT", TwoPlus(), msgs);
     for (const std::string& name : c.files) pktgen::WriteFile(dirs.Out() + name, "earlier " + name);
     for (const std::string& name : c.dirs) fs::create_directory(dirs.Out() + name);
@@ -917,7 +917,7 @@ TEST(SortRunReplace, TakenNewPacketNamesAreSkipped) {
 
 TEST(SortRunReplace, InboundAndOutboundMayBeOneDirectory) {
   TMailDirs dirs;
-  const std::vector<TMsgSpec> msgs = {Echo("AREA", "Same", {1998, 11, 1, 0, 0, 0}, "s")};
+  const std::vector<TMsgForm> msgs = {Echo("AREA", "Same", {1998, 11, 1, 0, 0, 0}, "s")};
   // An input packet under the first name a new packet would get.
   const std::string old = dirs.Add(NewName(0), TwoPlus(), msgs);
 
@@ -931,7 +931,7 @@ TEST(SortRunReplace, InboundAndOutboundMayBeOneDirectory) {
 
 TEST(SortRunReplace, ATempPacketLeftByAnInterruptedRunIsRemovedAtTheStart) {
   TMailDirs dirs;
-  const std::vector<TMsgSpec> msgs = {Echo("AREA", "New", {1998, 11, 1, 0, 0, 0}, "n")};
+  const std::vector<TMsgForm> msgs = {Echo("AREA", "New", {1998, 11, 1, 0, 0, 0}, "n")};
   dirs.Add("A.PKT", TwoPlus(), msgs);
   pktgen::WriteFile(dirs.Out() + NewName(0, ".$KT"), "half written");
 
@@ -1031,10 +1031,10 @@ TEST(SortRunReport, ConsoleAndLogAtEachLogLevel) {
   constexpr std::int64_t Budget = 1000 * 1024;   // /ML1000: fixed memory figures
   const std::string memory =
       "MemAvail: " + std::to_string(Budget) + "  MaxAvail: " + std::to_string(Budget);
-  const std::vector<TMsgSpec> a = {Echo("AREA", "Bravo", {1998, 11, 1, 0, 0, 0}, "a1"),
+  const std::vector<TMsgForm> a = {Echo("AREA", "Bravo", {1998, 11, 1, 0, 0, 0}, "a1"),
                                    Echo("AREA", "Delta", {1998, 11, 1, 0, 0, 0}, "a2")};
-  const std::vector<TMsgSpec> b = {Echo("AREA", "Alpha", {1998, 11, 1, 0, 0, 0}, "b1")};
-  const std::vector<TMsgSpec> written = {b[0], a[0], a[1]};
+  const std::vector<TMsgForm> b = {Echo("AREA", "Alpha", {1998, 11, 1, 0, 0, 0}, "b1")};
+  const std::vector<TMsgForm> written = {b[0], a[0], a[1]};
   const std::int64_t total = SizeOf(written);
   const std::string route = "2:240/5.0 -> 2:240/6.0";
 
@@ -1227,7 +1227,7 @@ TEST(SortRunFatal, NoMemoryForASingleMessageStopsWithErrNoMem) {
 }
 
 TEST(SortRunFatal, ShortMemoryWritesSmallerBatchesAndEveryMessageArrivesOnce) {
-  std::vector<TMsgSpec> all;
+  std::vector<TMsgForm> all;
   for (int i = 0; i < 60; ++i) {
     // Falling subjects: each batch is sorted on its own.
     all.push_back(Sized(3000, "S" + std::to_string(100 - i), "mem" + std::to_string(i)));

@@ -33,9 +33,9 @@ std::string Body(std::size_t size) {
   return body;
 }
 
-pktgen::TMsgSpec Message(const std::string& subject, const std::string& body,
+pktgen::TMsgForm Message(const std::string& subject, const std::string& body,
                          const std::string& tail = Tail) {
-  pktgen::TMsgSpec m;
+  pktgen::TMsgForm m;
   m.Subject = subject;
   m.Text = Head + body + tail;
   return m;
@@ -69,7 +69,7 @@ TEST(Split, BigMessagesLeaveAsPartsThatGiveBackTheirBody) {
       {"Vierzig", 40000, true},
       {"Fast das Maximum", 262000, true},
   };
-  std::vector<pktgen::TMsgSpec> msgs;
+  std::vector<pktgen::TMsgForm> msgs;
   for (const Case& c : cases) msgs.push_back(Message(c.subject, Body(c.size - overhead(c.subject))));
   // 120 lines from the tear line on: more than a line list takes.
   std::string longTail = Tail;

@@ -19,7 +19,7 @@ TEST(Startup, BadKeywordEndsWithFourLinesTheBellAndStatus212) {
   TTempDir dir;
   pktgen::WriteFile(dir / "my.cfg", "LOGLEVEL=1\nFROBNICATE=1\n");
   // A packet is there to show that a configuration error touches none.
-  const std::string packet = pktgen::PacketBytes({}, {pktgen::TMsgSpec{}});
+  const std::string packet = pktgen::PacketBytes({}, {pktgen::TMsgForm{}});
   pktgen::WriteFile(dir / "0001.PKT", packet);
 
   TRunResult run = RunProgram(dir.Path(), {"/C" + dir.Path() + "my.cfg", "/I" + dir.Path()});

@@ -27,8 +27,8 @@ using pktgen::EchoText;
 using pktgen::FidoDate;
 using pktgen::MessageBytes;
 using pktgen::PacketBytes;
-using pktgen::THeaderSpec;
-using pktgen::TMsgSpec;
+using pktgen::THeaderForm;
+using pktgen::TMsgForm;
 
 const std::string CrashmailPath = "/usr/bin/crashmail";
 constexpr int CrashmailTimeout = 60;   // seconds; a hanging tosser must not hang the suite
@@ -218,23 +218,23 @@ class TTosser {
 // One input packet: its header and its messages, and the area each message belongs in.
 struct TInPacket {
   std::string Name;
-  THeaderSpec Header;
-  std::vector<TMsgSpec> Messages;
+  THeaderForm Header;
+  std::vector<TMsgForm> Messages;
 };
 
-std::string AreaOf(const TMsgSpec& m) {
+std::string AreaOf(const TMsgForm& m) {
   if (!m.Text.starts_with("AREA:")) return "NETMAIL";
   return m.Text.substr(5, m.Text.find('\r') - 5);
 }
 
-std::string Describe(const TMsgSpec& m) {
+std::string Describe(const TMsgForm& m) {
   return Describe(AreaOf(m), m.From, m.To, m.Subject, m.DateTime, m.Text);
 }
 
-TMsgSpec Echo(const std::string& area, const std::string& from, const std::string& subject,
+TMsgForm Echo(const std::string& area, const std::string& from, const std::string& subject,
               int day, int hour, const std::string& body, std::uint16_t origNode = 5) {
   static int serial = 0;
-  TMsgSpec m;
+  TMsgForm m;
   m.OrigNode = origNode;
   m.From = from;
   m.Subject = subject;
@@ -244,9 +244,9 @@ TMsgSpec Echo(const std::string& area, const std::string& from, const std::strin
   return m;
 }
 
-TMsgSpec Netmail(const std::string& from, const std::string& to, const std::string& subject,
+TMsgForm Netmail(const std::string& from, const std::string& to, const std::string& subject,
                  const std::string& body) {
-  TMsgSpec m;
+  TMsgForm m;
   m.OrigNode = 7;
   m.To = to;
   m.From = from;
@@ -257,9 +257,9 @@ TMsgSpec Netmail(const std::string& from, const std::string& to, const std::stri
 }
 
 // Two groups: 2:240/5 -> 2:240/6 (2+ headers) and 2:240/7 -> 2:240/6 (plain headers).
-THeaderSpec GroupA() { return THeaderSpec{}; }
-THeaderSpec GroupB() {
-  THeaderSpec header;
+THeaderForm GroupA() { return THeaderForm{}; }
+THeaderForm GroupB() {
+  THeaderForm header;
   header.Orig = {2, 240, 7, 0};
   header.TwoPlus = false;
   return header;
@@ -305,7 +305,7 @@ TEST_F(TossThroughCrashmail, EveryMessageArrivesInItsAreaExactlyOnce) {
   // Three areas spread over two groups and four packets, out of date order, with a reply, a
   // name in code page 437, a netmail, and one message that legitimately comes twice (the same
   // bytes in two packets of one group): the program passes both on.
-  const TMsgSpec repeated =
+  const TMsgForm repeated =
       Echo("TOSS.TWO", "Carla Cross", "Twice sent", 3, 8, "Token T2-REPEAT\rsecond line\r");
   const std::vector<TInPacket> inbound = {
       {"0000A001.PKT", GroupA(),
@@ -326,7 +326,7 @@ TEST_F(TossThroughCrashmail, EveryMessageArrivesInItsAreaExactlyOnce) {
   };
   std::vector<std::string> expected;
   for (const TInPacket& p : inbound) {
-    for (const TMsgSpec& m : p.Messages) expected.push_back(Describe(m));
+    for (const TMsgForm& m : p.Messages) expected.push_back(Describe(m));
   }
   std::sort(expected.begin(), expected.end());
 
@@ -363,9 +363,9 @@ std::string BodyLines(const std::string& tag, int count) {
 }
 
 // An echomail whose packed size is exactly `size` bytes: a filler line makes up the rest.
-TMsgSpec EchoOfSize(const std::string& area, const std::string& from, const std::string& subject,
+TMsgForm EchoOfSize(const std::string& area, const std::string& from, const std::string& subject,
                     const std::string& body, std::size_t size) {
-  TMsgSpec m = Echo(area, from, subject, 7, 10, body + "Fill \r");
+  TMsgForm m = Echo(area, from, subject, 7, 10, body + "Fill \r");
   const std::size_t base = MessageBytes(m).size();
   if (base < size) {
     m = Echo(area, from, subject, 7, 10, body + "Fill " + std::string(size - base, 'x') + "\r");
@@ -442,20 +442,20 @@ TEST_F(TossThroughCrashmail, SplitPartsArriveInTheirAreaAndJoinUpToTheBody) {
   // for the part prefix), one message of about 20 KB with a line longer than a part can carry,
   // and a big netmail that has no tail lines at all. The split messages have senders of their
   // own: that is how their parts are found.
-  const TMsgSpec below =
+  const TMsgForm below =
       EchoOfSize("SPLIT.ONE", "Bea Below", "Just below", BodyLines("Below", 5), SplitSize - 1);
-  const TMsgSpec at =
+  const TMsgForm at =
       EchoOfSize("SPLIT.ONE", "Sam Size", "Exactly at", BodyLines("At", 5), SplitSize);
-  const TMsgSpec small = Echo("SPLIT.TWO", "Tim Tiny", "Small one", 3, 9, "Token SMALL\r");
-  const TMsgSpec above =
+  const TMsgForm small = Echo("SPLIT.TWO", "Tim Tiny", "Small one", 3, 9, "Token SMALL\r");
+  const TMsgForm above =
       Echo("SPLIT.TWO", "Ulla Upper",
            "Somewhat above the split size, and a subject that nearly fills it", 4, 9,
            BodyLines("Above", 100));
-  const TMsgSpec big =
+  const TMsgForm big =
       Echo("SPLIT.THREE", "Berta Big", "The big one", 5, 9,
            BodyLines("Big", 150) + "Long " + std::string(5000, 'L') + "\r" +
                "Umlaute \x84\x94\x81\x8E\x99\x9A\xE1 in the middle\r" + BodyLines("Tail", 120));
-  const TMsgSpec bigNetmail =
+  const TMsgForm bigNetmail =
       Netmail("Nora Net", "Sysop", "Long netmail", BodyLines("Net", 150));
   ASSERT_EQ(SplitSize - 1, MessageBytes(below).size());
   ASSERT_EQ(SplitSize, MessageBytes(at).size());
@@ -477,7 +477,7 @@ TEST_F(TossThroughCrashmail, SplitPartsArriveInTheirAreaAndJoinUpToTheBody) {
   const std::vector<TStoredMsg> stored = tosser.Messages();
 
   // Messages below the split size arrive whole, with their own subject.
-  for (const TMsgSpec* m : {&below, &small}) {
+  for (const TMsgForm* m : {&below, &small}) {
     SCOPED_TRACE(m->Subject);
     EXPECT_EQ(1, std::count_if(stored.begin(), stored.end(), [&](const TStoredMsg& s) {
                 return Describe(s) == Describe(*m);
@@ -488,7 +488,7 @@ TEST_F(TossThroughCrashmail, SplitPartsArriveInTheirAreaAndJoinUpToTheBody) {
   // each, and their slices laid end to end give back its body.
   std::size_t partsSeen = 0;
   std::vector<std::string> echoIdentities;
-  for (const TMsgSpec* m : {&at, &above, &big, &bigNetmail}) {
+  for (const TMsgForm* m : {&at, &above, &big, &bigNetmail}) {
     SCOPED_TRACE(m->Subject);
     std::map<int, const TStoredMsg*> parts;
     int partCount = 0;

@@ -77,7 +77,7 @@ std::string FileBytes(std::string_view input, TControl& control) {
 // A message that ReadMsg returned complete, against the bytes at `start`.
 void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
                   const TMsgLayout& layout) {
-  FUZZ_CHECK(msg.GetSize() == layout.Length);
+  FUZZ_CHECK(msg.Size() == layout.Length);
   FUZZ_CHECK(msg.ToOfs() == FixedBytes + 1);
   FUZZ_CHECK(msg.FromOfs() == msg.ToOfs() + layout.ToLen);
   FUZZ_CHECK(msg.SubjectOfs() == msg.FromOfs() + layout.FromLen);
@@ -98,7 +98,7 @@ void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
   FUZZ_CHECK(bytes == file.substr(start, layout.Length));
   FUZZ_CHECK(msg.SubjectKey().size() <= SubjectKeyLen);
   FUZZ_CHECK(msg.AreaKey().size() <= AreaKeyLen);   // "AREA:" right before a CR gives an empty tag
-  FUZZ_CHECK(msg.GetDateKey().size() <= DateKeyLen);
+  FUZZ_CHECK(msg.DateKey().size() <= DateKeyLen);
 }
 
 void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& control) {
@@ -111,11 +111,11 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   } else {
     const std::string_view raw = std::string_view(file).substr(0, PKTHeaderSize);
     FUZZ_CHECK(header == (GetLE16(raw, 18) == 2 ? ErrOk : ErrNotPkt));
-    FUZZ_CHECK(EncodePKTHeader(in.GetHeader()) == raw);
+    FUZZ_CHECK(EncodePKTHeader(in.Header()) == raw);
     // 32 hex digits of the addresses; a 2.2 key adds "D" and the domains' 32 hex digits, a 2+
     // key whose net came from AuxNet adds "N".
     const std::string& key = in.GroupKey();
-    if (IsType22(in.GetHeader())) {
+    if (IsType22(in.Header())) {
       FUZZ_CHECK(key.size() == GroupKeyLen + 1 + 4 * DomainSize && key[GroupKeyLen] == 'D');
     } else {
       FUZZ_CHECK(key.size() == GroupKeyLen ||
@@ -129,7 +129,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   FUZZ_CHECK(out.OpenWrite() == ErrOk);
   std::string expected;
   if (header != ErrFileAccess) {
-    out.SetHeader(in.GetHeader());
+    out.SetHeader(in.Header());
     FUZZ_CHECK(out.WriteHeader() == ErrOk);
     expected = file.substr(0, PKTHeaderSize);
   }
@@ -151,7 +151,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
       result = in.ReadMsg(*msg, end);
     }
     SetMemoryBudget(FuzzBudget);
-    FUZZ_TRACE("at %u: result %d, end %d, size %u", start, result, end, msg->GetSize());
+    FUZZ_TRACE("at %u: result %d, end %d, size %u", start, result, end, msg->Size());
 
     const TMsgLayout layout = LayoutAt(file, start);
     const std::size_t left = layout.Available;

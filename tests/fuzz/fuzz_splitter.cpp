@@ -225,13 +225,13 @@ void CheckSplit(std::string_view msg, const TMsgLayout& layout, std::uint32_t ms
 
 void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
   const std::size_t splitSize = 1 + Word(input, 0) % MaxSplitSize;
-  pktgen::TMsgSpec form;
+  pktgen::TMsgForm form;
   form.Attribute = Word(input, 2);
   form.RawFields = true;
   form.To = std::string(input.substr(ControlBytes));
   form.From.clear();
   form.Subject.clear();
-  const std::string packet = pktgen::PacketBytes(pktgen::THeaderSpec{}, {form});
+  const std::string packet = pktgen::PacketBytes(pktgen::THeaderForm{}, {form});
   files.Put(InName, packet);
 
   TPKTFile in(InName, DiscoveryBufSize, true);
@@ -243,7 +243,7 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
     TPKTMsg msg;
     bool end = false;
     if (in.ReadMsg(msg, end) != ErrOk || end) break;
-    const std::string_view bytes = std::string_view(packet).substr(start, msg.GetSize());
+    const std::string_view bytes = std::string_view(packet).substr(start, msg.Size());
     const TMsgLayout layout = LayoutAt(bytes, 0);
     FUZZ_CHECK(layout.Complete && layout.Length == bytes.size());
 
@@ -254,7 +254,7 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
     const TResult result =
         WriteMsgSplit(msg, msgNo, static_cast<std::uint16_t>(splitSize), out);
     FUZZ_CHECK(out.Result() == result);
-    FUZZ_TRACE("message %u of %u bytes, split size %zu: result %d", index, msg.GetSize(),
+    FUZZ_TRACE("message %u of %u bytes, split size %zu: result %d", index, msg.Size(),
                splitSize, result);
     FUZZ_CHECK(out.Close() == ErrOk);
     CheckSplit(bytes, layout, msgNo, splitSize, result, files.Get(OutName));

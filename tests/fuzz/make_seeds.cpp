@@ -50,14 +50,14 @@ std::string WithControl(std::string packet, std::uint8_t control, std::uint16_t 
 }
 
 void PacketReaderSeeds() {
-  THeaderSpec plain;
+  THeaderForm plain;
   plain.TwoPlus = false;
-  TMsgSpec echo;
+  TMsgForm echo;
   echo.Text = EchoText("TEST.ECHO", "Hello\rWorld\r");
-  TMsgSpec netmail;
+  TMsgForm netmail;
   netmail.Subject = "Re: a question";
   netmail.Text = "Just text\r\x8Dwith a soft line end\r";
-  TMsgSpec odd;   // type 1, names and subject filling their fields without NUL
+  TMsgForm odd;   // type 1, names and subject filling their fields without NUL
   odd.Type = 1;
   odd.RawFields = true;
   odd.To = std::string(40, 'T');
@@ -67,7 +67,7 @@ void PacketReaderSeeds() {
   odd.DateTime = "31 Okt 99  25:61:99";
   const std::string packet = PacketBytes(plain, {echo, netmail, odd});
   Seed("packet_reader", "gen-three-messages", packet);
-  Seed("packet_reader", "gen-empty-packet", PacketBytes(THeaderSpec{}, {}));
+  Seed("packet_reader", "gen-empty-packet", PacketBytes(THeaderForm{}, {}));
   Seed("packet_reader", "gen-cut-in-header", packet.substr(0, 58 + MessageBytes(echo).size() + 10));
   Seed("packet_reader", "gen-cut-in-text", packet.substr(0, packet.size() - 8));
   Seed("packet_reader", "gen-two-bytes-left",
@@ -76,42 +76,42 @@ void PacketReaderSeeds() {
   Seed("packet_reader", "gen-junk-behind-end", packet + Lines(100, 'j'));
   // The header variants whose addresses lie in other fields: 2.2 with points and domains, and a
   // point header that writes net 65535 and keeps the real net in AuxNet.
-  THeaderSpec type22;
+  THeaderForm type22;
   type22.Type22 = true;
   type22.Orig = {2, 240, 5, 1};
   type22.OrigDomain = "fidonet";
   type22.DestDomain = "fidonet";
   Seed("packet_reader", "gen-type-2.2", PacketBytes(type22, {echo, netmail}));
-  THeaderSpec netInAux;
+  THeaderForm netInAux;
   netInAux.Orig = {2, 0xFFFF, 5, 1};
   netInAux.AuxNet = 240;
   Seed("packet_reader", "gen-net-in-auxnet", PacketBytes(netInAux, {echo}));
-  THeaderSpec wrongVersion;
+  THeaderForm wrongVersion;
   wrongVersion.PktVer = 1;
   Seed("packet_reader", "gen-version-1", PacketBytes(wrongVersion, {netmail}));
   // Found by fuzzing (the target's own check was wrong): "AREA:" with nothing behind it gives
   // an empty area tag, which is not the one-NUL key of a netmail.
-  TMsgSpec emptyTag;
+  TMsgForm emptyTag;
   emptyTag.Text = "AREA:";
-  Seed("packet_reader", "regression-empty-area-tag", PacketBytes(THeaderSpec{}, {emptyTag}));
+  Seed("packet_reader", "regression-empty-area-tag", PacketBytes(THeaderForm{}, {emptyTag}));
   Seed("packet_reader", "gen-short-file", packet.substr(0, 40));
 
   // Growth: a message of 16384 bytes grown by 15 blocks is exactly the largest accepted; one
   // grown by 16 blocks is too big. Growth is put in front of the text's NUL.
-  TMsgSpec block;
-  block.Text = Lines(16384 - MessageBytes(TMsgSpec{}).size(), 'b');
-  std::string full = PacketBytes(THeaderSpec{}, {block});
+  TMsgForm block;
+  block.Text = Lines(16384 - MessageBytes(TMsgForm{}).size(), 'b');
+  std::string full = PacketBytes(THeaderForm{}, {block});
   const auto nulOfText = static_cast<std::uint16_t>(full.size() - 3);
   Seed("packet_reader", "gen-16-blocks", WithControl(full, 0x80, nulOfText, 15));
-  std::string small = PacketBytes(THeaderSpec{}, {netmail});
+  std::string small = PacketBytes(THeaderForm{}, {netmail});
   Seed("packet_reader", "gen-17-blocks",
        WithControl(small, 0x80, static_cast<std::uint16_t>(small.size() - 3), 16));
 
   // Tight memory with small stream buffers: a 20000-byte message is refused, then read again.
-  TMsgSpec big;
+  TMsgForm big;
   big.Text = EchoText("BIG", Lines(20000, 'g'));
   Seed("packet_reader", "gen-tight-memory",
-       WithControl(PacketBytes(THeaderSpec{}, {netmail, big, echo}), 0x40 | 3 << 3 | 2));
+       WithControl(PacketBytes(THeaderForm{}, {netmail, big, echo}), 0x40 | 3 << 3 | 2));
 }
 
 // `fields` are the names and the subject as they stand, NULs included.
@@ -156,7 +156,7 @@ void SplitterSeeds() {
        SplitterInput(600, 0, Fields("All", "Me", "Big tail"),
                      "AREA:X\rbody\r" + tail + std::string(400, 'p') + "\r"));
   // A NUL in the rest ends the first message; a second one follows it.
-  TMsgSpec second;
+  TMsgForm second;
   second.To = "To";
   second.Text = EchoText("SECOND", Lines(600, 'y'));
   std::string secondBytes = MessageBytes(second);

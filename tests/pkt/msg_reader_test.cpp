@@ -69,8 +69,8 @@ class MsgReaderTest : public ::testing::Test {
   std::int64_t Baseline_ = 0;
 };
 
-pktgen::TMsgSpec Msg(const std::string& text) {
-  pktgen::TMsgSpec form;
+pktgen::TMsgForm Msg(const std::string& text) {
+  pktgen::TMsgForm form;
   form.Text = text;
   return form;
 }
@@ -79,7 +79,7 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
   const std::string header = pktgen::HeaderBytes({});
   const std::string m1 = pktgen::MessageBytes(Msg("first"));
   const std::string m2 = pktgen::MessageBytes(Msg("second"));
-  pktgen::TMsgSpec typeOne = Msg("type one");
+  pktgen::TMsgForm typeOne = Msg("type one");
   typeOne.Type = 1;
   const std::string m3 = pktgen::MessageBytes(typeOne);
   const std::string terminator(2, '\0');
@@ -141,14 +141,14 @@ TEST_F(MsgReaderTest, NothingBehindTheTerminatorIsRead) {
 }
 
 TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
-  pktgen::TMsgSpec form;
+  pktgen::TMsgForm form;
   form.OrigNode = 5;
   form.DestNode = 6;
   form.Attribute = 0x0101;
   form.DateTime = "24 Dec 98  18:30:05";
   form.Subject = "re: hello w\x94rld";
   form.Text = pktgen::EchoText("fido.ger", "Hi\r");
-  pktgen::TMsgSpec netmail = form;
+  pktgen::TMsgForm netmail = form;
   netmail.Subject = "Re^2:  hello";
   netmail.Text = "Area:not an echo\r";
   const std::string m1 = pktgen::MessageBytes(form);
@@ -163,13 +163,13 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   ASSERT_EQ(ErrOk, file.ReadMsg(echo, endOfPkt));
   EXPECT_FALSE(endOfPkt);
   EXPECT_EQ(m1, Bytes(echo));
-  EXPECT_EQ(m1.size(), echo.GetSize());
+  EXPECT_EQ(m1.size(), echo.Size());
   EXPECT_EQ(DecodeMsgHeader(m1.substr(2, 32)), echo.Header());
   EXPECT_EQ(35, echo.ToOfs());
   EXPECT_EQ(39, echo.FromOfs());
   EXPECT_EQ(45, echo.SubjectOfs());
   EXPECT_EQ(61, echo.TextOfs());
-  EXPECT_EQ("981224183005", echo.GetDateKey());
+  EXPECT_EQ("981224183005", echo.DateKey());
   EXPECT_EQ(std::string("HELLO W\x99RLD\0", 12), echo.SubjectKey());
   EXPECT_EQ("FIDO.GER", echo.AreaKey());
   EXPECT_EQ(PKTHeaderSize + m1.size(), file.Stream().GetPos());   // at the next message
@@ -181,7 +181,7 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   EXPECT_EQ(std::string(1, '\0'), mail.AreaKey());
   EXPECT_EQ(ErrOk, file.Close());
 
-  TPKTFile keepRe(file.GetFileName(), DiscoveryBufSize, false);
+  TPKTFile keepRe(file.FileName(), DiscoveryBufSize, false);
   ASSERT_EQ(ErrOk, keepRe.OpenRead());
   ASSERT_EQ(ErrOk, keepRe.SeekFirstMsg());
   TPKTMsg again;
@@ -207,7 +207,7 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pktgen::TMsgSpec form;
+    pktgen::TMsgForm form;
     form.RawFields = true;
     form.To = c.to;
     form.From = c.from;
@@ -233,7 +233,7 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
 }
 
 // A message of exactly `total` packed bytes (type word to the text's NUL).
-pktgen::TMsgSpec MsgOfSize(std::size_t total) {
+pktgen::TMsgForm MsgOfSize(std::size_t total) {
   std::string text(total - 34 - 4 - 6 - 5 - 1, 'x');
   for (std::size_t i = 79; i < text.size(); i += 80) text[i] = '\r';
   return Msg(text);
@@ -251,10 +251,10 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
       {40000, {16384, 16384, 7232}},
       {262144, std::vector<std::uint16_t>(16, 16384)},
   };
-  const pktgen::TMsgSpec next = Msg("next");
+  const pktgen::TMsgForm next = Msg("next");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
-    const pktgen::TMsgSpec big = MsgOfSize(c.total);
+    const pktgen::TMsgForm big = MsgOfSize(c.total);
     const std::string bytes = pktgen::MessageBytes(big);
     ASSERT_EQ(c.total, bytes.size());
     TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big, next})), DiscoveryBufSize, true);
@@ -264,7 +264,7 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
     {
       TPKTMsg msg;
       ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
-      EXPECT_EQ(c.total, msg.GetSize());
+      EXPECT_EQ(c.total, msg.Size());
       std::vector<std::uint16_t> lengths;
       for (const TMsgBlock& block : msg.BlockTable()) {
         if (block.Len > 0) lengths.push_back(block.Len);
@@ -291,7 +291,7 @@ TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
 }
 
 TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
-  const pktgen::TMsgSpec big = MsgOfSize(40000);
+  const pktgen::TMsgForm big = MsgOfSize(40000);
   TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead());
   ASSERT_EQ(ErrOk, file.SeekFirstMsg());
@@ -368,7 +368,7 @@ TEST_F(MsgReaderTest, StreamFailures) {
       {"read fails in the names", true, 0, 2, false, ErrFileAccess},
       {"read fails in the text", true, 1, 2, false, ErrFileAccess},
   };
-  pktgen::TMsgSpec longName = Msg("one");
+  pktgen::TMsgForm longName = Msg("one");
   longName.To = std::string(39, 'T');
   const std::string packet = pktgen::PacketBytes({}, {longName, Msg(std::string(200, 'x'))});
   for (const Case& c : cases) {

@@ -45,9 +45,9 @@ TEST_F(PKTFileTest, ReadHeaderOutcomes) {
     bool plain;
     const char* groupKey;
   };
-  pktgen::THeaderSpec plain;
+  pktgen::THeaderForm plain;
   plain.TwoPlus = false;
-  pktgen::THeaderSpec version1;
+  pktgen::THeaderForm version1;
   version1.PktVer = 1;
   const std::string good = pktgen::HeaderBytes({});
   const Case cases[] = {
@@ -68,7 +68,7 @@ TEST_F(PKTFileTest, ReadHeaderOutcomes) {
     EXPECT_EQ(c.plain, file.PlainType2());
     EXPECT_EQ(c.groupKey, file.GroupKey());
     if (c.result != ErrFileAccess) {
-      EXPECT_EQ(DecodePKTHeader(c.bytes.substr(0, PKTHeaderSize)), file.GetHeader());
+      EXPECT_EQ(DecodePKTHeader(c.bytes.substr(0, PKTHeaderSize)), file.Header());
     }
     EXPECT_EQ(ErrOk, file.Close());
   }
@@ -95,7 +95,7 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pktgen::THeaderSpec form;
+    pktgen::THeaderForm form;
     form.Type22 = c.type22;
     form.TwoPlus = c.twoPlus;
     form.PktVer = c.pktVer;
@@ -168,9 +168,9 @@ std::vector<std::unique_ptr<TPKTMsg>> ReadMessages(TPKTFile& file) {
 }
 
 TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
-  pktgen::TMsgSpec small;
+  pktgen::TMsgForm small;
   small.Text = pktgen::EchoText("fido.ger", "Hallo\r");
-  pktgen::TMsgSpec large;
+  pktgen::TMsgForm large;
   large.Type = 1;
   large.Text = std::string(40000, 'L');
   const std::string original = pktgen::PacketBytes({}, {small, large});
@@ -183,7 +183,7 @@ TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
   const std::string outPath = Dir_ / "OUT.PKT";
   TPKTFile output(outPath, 2048, true);
   ASSERT_EQ(ErrOk, output.OpenWrite());
-  output.SetHeader(input.GetHeader());
+  output.SetHeader(input.Header());
   EXPECT_EQ(ErrOk, output.WriteHeader());
   for (const auto& msg : messages) EXPECT_EQ(ErrOk, output.WriteMsg(*msg));
   EXPECT_EQ(ErrOk, output.WritePKTTail());
@@ -192,7 +192,7 @@ TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
 }
 
 TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
-  pktgen::TMsgSpec msg;
+  pktgen::TMsgForm msg;
   msg.Text = std::string(5000, 'x');
   const std::string original = pktgen::PacketBytes({}, {msg});
   TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
@@ -204,11 +204,11 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
   const std::string outPath = Dir_ / "OUT.PKT";
   TPKTFile output(outPath, 1024, true);   // smaller than the message: the start is on disk
   ASSERT_EQ(ErrOk, output.OpenWrite());
-  output.SetHeader(input.GetHeader());
+  output.SetHeader(input.Header());
   ASSERT_EQ(ErrOk, output.WriteHeader());
   ASSERT_EQ(ErrOk, output.WriteMsg(*messages[0]));
   ASSERT_EQ(ErrOk, output.WritePKTTail());
-  TPKTHeader stamped = input.GetHeader();
+  TPKTHeader stamped = input.Header();
   stamped.Year = 2001;
   stamped.Second = 42;
   output.SetHeader(stamped);
@@ -223,7 +223,7 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
 }
 
 TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
-  pktgen::TMsgSpec form;
+  pktgen::TMsgForm form;
   form.Text = std::string(3000, 'x');
   TPKTFile input(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, input.OpenRead());
@@ -262,7 +262,7 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
 }
 
 TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
-  pktgen::TMsgSpec form;
+  pktgen::TMsgForm form;
   form.Text = "read me";
   const std::string path = MakeFile(pktgen::PacketBytes({}, {form, form}));
   ASSERT_TRUE(korvant::testing::MakeReadOnly(path));

@@ -17,7 +17,7 @@ TEST(PKTHeader, AllFiftyEightBytesComeBack) {
 }
 
 TEST(PKTHeader, FieldsSitWhereTheGeneratorPutsThem) {
-  pktgen::THeaderSpec form;
+  pktgen::THeaderForm form;
   form.Orig = {0x0102, 0x0304, 0x0506, 0x0708};
   form.Dest = {0x1112, 0x1314, 0x1516, 0x1718};
   form.PktVer = 2;
@@ -62,7 +62,7 @@ TEST(PKTHeader, FieldsSitWhereTheGeneratorPutsThem) {
 }
 
 TEST(MsgHeader, ThirtyTwoBytesBehindTheTypeWord) {
-  pktgen::TMsgSpec form;
+  pktgen::TMsgForm form;
   form.OrigNode = 0x0102;
   form.DestNode = 0x0304;
   form.OrigNet = 0x0506;
@@ -105,7 +105,7 @@ TEST(PKTHeader, VariantFromCapabilityWords) {
 }
 
 TEST(PKTHeader, Type22IsAPlainHeaderWithSubVersion2) {
-  pktgen::THeaderSpec form;
+  pktgen::THeaderForm form;
   form.Type22 = true;
   form.Orig = {2, 240, 5, 1};
   form.Dest = {2, 240, 6, 7};
@@ -131,7 +131,7 @@ TEST(PKTHeader, Type22IsAPlainHeaderWithSubVersion2) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pktgen::THeaderSpec plain;
+    pktgen::THeaderForm plain;
     plain.TwoPlus = c.twoPlus;
     plain.PktVer = c.pktVer;
     std::string raw = pktgen::HeaderBytes(plain);
@@ -143,21 +143,21 @@ TEST(PKTHeader, Type22IsAPlainHeaderWithSubVersion2) {
 TEST(PKTHeader, GroupKeyPerVariant) {
   struct Case {
     const char* what;
-    pktgen::THeaderSpec form;
+    pktgen::THeaderForm form;
     const char* key;
   };
-  pktgen::THeaderSpec plain;
+  pktgen::THeaderForm plain;
   plain.TwoPlus = false;
-  pktgen::THeaderSpec twoPlus;   // 2:240/5 -> 2:240/6, points 0
-  pktgen::THeaderSpec points;
+  pktgen::THeaderForm twoPlus;   // 2:240/5 -> 2:240/6, points 0
+  pktgen::THeaderForm points;
   points.Orig = {2, 0xFFFF, 0xABCD, 7};
   points.Dest = {21, 1, 2, 65535};
   // A point that writes net 65535 keeps its boss's net in AuxNet: that net counts, and the
   // key says which form the header has.
-  pktgen::THeaderSpec netInAux;
+  pktgen::THeaderForm netInAux;
   netInAux.Orig = {2, 0xFFFF, 5, 1};
   netInAux.AuxNet = 240;
-  pktgen::THeaderSpec type22;
+  pktgen::THeaderForm type22;
   type22.Type22 = true;
   type22.Orig = {2, 240, 5, 1};
   type22.Dest = {2, 240, 6, 0};

@@ -113,7 +113,7 @@ TEST(PKTMsg, ReadLineEndsAtCrAt0x8DAndBeforeTheFinalNul) {
     EXPECT_EQ(line, msg.ReadLine());
   }
   EXPECT_TRUE(msg.AtEnd());
-  EXPECT_EQ(msg.GetSize(), msg.ReadPos());   // standing on the NUL, which is never handed out
+  EXPECT_EQ(msg.Size(), msg.ReadPos());   // standing on the NUL, which is never handed out
   EXPECT_EQ("", msg.ReadLine());
 }
 
@@ -133,7 +133,7 @@ TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
   }
   TPKTMsg msg;
   Fill(msg, Packed(text));
-  ASSERT_EQ(Packed(text).size(), msg.GetSize());
+  ASSERT_EQ(Packed(text).size(), msg.Size());
   ASSERT_EQ(3u, std::count_if(msg.BlockTable().begin(), msg.BlockTable().end(),
                               [](const TMsgBlock& b) { return b.Len > 0; }));
   msg.SetReadPos(TextOfs);
@@ -153,12 +153,12 @@ TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
 
 TEST(PKTMsg, ReadPositionsAndEnd) {
   TPKTMsg empty;
-  EXPECT_EQ(0u, empty.GetSize());
+  EXPECT_EQ(0u, empty.Size());
   EXPECT_TRUE(empty.AtEnd());
 
   TPKTMsg msg;
   Fill(msg, Packed("ab"));
-  const std::uint32_t size = msg.GetSize();
+  const std::uint32_t size = msg.Size();
   msg.SetReadPos(size - 1);
   EXPECT_FALSE(msg.AtEnd());
   EXPECT_EQ('b', msg.ReadByte());

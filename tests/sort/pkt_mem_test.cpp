@@ -155,10 +155,10 @@ TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
 class ReadMessages : public ::testing::Test {
  protected:
   // Reads every message of a packet made of `specs`; OrigNode carries the id.
-  std::vector<std::unique_ptr<TPKTMsg>> Read(const std::vector<pktgen::TMsgSpec>& specs) {
+  std::vector<std::unique_ptr<TPKTMsg>> Read(const std::vector<pktgen::TMsgForm>& specs) {
     std::vector<std::unique_ptr<TPKTMsg>> msgs;
     const std::string name = dir_ / "IN.PKT";
-    EXPECT_TRUE(pktgen::WriteFile(name, pktgen::PacketBytes(pktgen::THeaderSpec{}, specs)));
+    EXPECT_TRUE(pktgen::WriteFile(name, pktgen::PacketBytes(pktgen::THeaderForm{}, specs)));
     TPKTFile file(name, DiscoveryBufSize, true);
     EXPECT_EQ(ErrOk, file.OpenRead());
     EXPECT_EQ(ErrOk, file.ReadHeader());
@@ -177,9 +177,9 @@ class ReadMessages : public ::testing::Test {
     return msgs;
   }
 
-  static pktgen::TMsgSpec MsgForm(std::uint16_t id, const std::string& area, const std::string& subject,
+  static pktgen::TMsgForm MsgForm(std::uint16_t id, const std::string& area, const std::string& subject,
                                const std::string& date = "01 Dec 98  12:00:00") {
-    pktgen::TMsgSpec form;
+    pktgen::TMsgForm form;
     form.OrigNode = id;
     form.Subject = subject;
     form.DateTime = date;
@@ -187,7 +187,7 @@ class ReadMessages : public ::testing::Test {
     return form;
   }
 
-  std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgSpec>& specs) {
+  std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgForm>& specs) {
     TPKTMem batch(sortBy);
     for (auto& msg : Read(specs)) batch.AddMsg(std::move(msg));
     return Ids(batch);
@@ -237,7 +237,7 @@ TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
   EXPECT_EQ(nullptr, batch.Messages());
   EXPECT_TRUE(batch.PlainType2());
   EXPECT_EQ(0, batch.MsgCount);
-  EXPECT_EQ(TPKTHeader{}, batch.GetHeader());
+  EXPECT_EQ(TPKTHeader{}, batch.Header());
 
   batch.AddMsg(Msg(0, "A", "S", Dec01));
   ASSERT_NE(nullptr, batch.Messages());

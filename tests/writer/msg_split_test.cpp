@@ -22,7 +22,7 @@ namespace korvant {
 namespace {
 
 namespace fs = std::filesystem;
-using pktgen::TMsgSpec;
+using pktgen::TMsgForm;
 
 // 5 March 1999, 09:07:03: every split kludge line of these tests carries this moment.
 class TFixedClock final : public TClock {
@@ -59,8 +59,8 @@ std::string Body(std::size_t size) {
   return body;
 }
 
-TMsgSpec EchoSpec(const std::string& text) {
-  TMsgSpec form;
+TMsgForm EchoSpec(const std::string& text) {
+  TMsgForm form;
   form.DestNet = 240;
   form.DestNode = 6;
   form.Attribute = BigAttribute;
@@ -136,9 +136,9 @@ class MsgSplitTest : public ::testing::Test {
   }
 
   // The message as the program's reader takes it out of a packet holding only it.
-  std::unique_ptr<TPKTMsg> ReadMessage(const TMsgSpec& form) {
+  std::unique_ptr<TPKTMsg> ReadMessage(const TMsgForm& form) {
     const std::string path = (Dir_ / "in.pkt").string();
-    EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderSpec{}, {form})));
+    EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderForm{}, {form})));
     auto msg = std::make_unique<TPKTMsg>();
     TPKTFile in(path, DiscoveryBufSize, true);
     bool end = false;
@@ -320,7 +320,7 @@ TEST_F(MsgSplitTest, SplitKludgeLineBytes) {
   constexpr std::uint16_t Share = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kludge);
-    TMsgSpec form = EchoSpec("Body\r" + Body(Share * c.parts - 5));
+    TMsgForm form = EchoSpec("Body\r" + Body(Share * c.parts - 5));
     form.DestNet = c.destNet;
     form.DestNode = c.destNode;
     auto msg = ReadMessage(form);
@@ -361,7 +361,7 @@ TEST_F(MsgSplitTest, PartsCarryHeadKludgeSliceAndTailAndGiveBackTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TMsgSpec form = EchoSpec(c.head + c.body + c.tail);
+    const TMsgForm form = EchoSpec(c.head + c.body + c.tail);
     auto msg = ReadMessage(form);
     const std::string original = pktgen::MessageBytes(form);
     const std::uint32_t lines = static_cast<std::uint32_t>(c.head.size() + c.tail.size());
@@ -425,7 +425,7 @@ TEST_F(MsgSplitTest, PartSubjectsFitTheirFieldWithTheirNul) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TMsgSpec form = EchoSpec(Head + Body(1500) + Tail);
+    TMsgForm form = EchoSpec(Head + Body(1500) + Tail);
     form.RawFields = true;
     form.To = std::string("All\0", 4);
     form.From = std::string("Sysop\0", 6);

@@ -39,8 +39,8 @@ class TFixedClock final : public TClock {
 
 // A netmail of exactly `size` packed bytes whose text tells its number, so that a message out of
 // place shows in the output.
-pktgen::TMsgSpec NetmailOfSize(std::size_t size, int number) {
-  pktgen::TMsgSpec form;
+pktgen::TMsgForm NetmailOfSize(std::size_t size, int number) {
+  pktgen::TMsgForm form;
   form.Subject = "M" + std::to_string(number);
   const std::size_t bare = pktgen::MessageBytes(form).size();
   const std::string mark = "#" + std::to_string(number) + " ";
@@ -49,9 +49,9 @@ pktgen::TMsgSpec NetmailOfSize(std::size_t size, int number) {
 }
 
 // An echomail of exactly `size` packed bytes with body lines between the head and the tail.
-pktgen::TMsgSpec EchoOfSize(std::size_t size, const std::string& subject,
+pktgen::TMsgForm EchoOfSize(std::size_t size, const std::string& subject,
                             const std::string& tailExtra = "") {
-  pktgen::TMsgSpec form;
+  pktgen::TMsgForm form;
   form.Subject = subject;
   form.Text = pktgen::EchoText("TEST.AREA", "") + tailExtra;
   const std::size_t bare = pktgen::MessageBytes(form).size();
@@ -103,17 +103,17 @@ class PacketWriterTest : public ::testing::Test {
 
   // Writes the messages as one input packet and reads them into the batch through the packet
   // reader, as the sort run does. Returns the packed bytes of each message in file order.
-  std::vector<std::string> Fill(TPKTMem& batch, const std::vector<pktgen::TMsgSpec>& specs,
-                                const pktgen::THeaderSpec& header = {}) {
+  std::vector<std::string> Fill(TPKTMem& batch, const std::vector<pktgen::TMsgForm>& specs,
+                                const pktgen::THeaderForm& header = {}) {
     std::vector<std::string> bytes;
-    for (const pktgen::TMsgSpec& form : specs) bytes.push_back(pktgen::MessageBytes(form));
+    for (const pktgen::TMsgForm& form : specs) bytes.push_back(pktgen::MessageBytes(form));
     const std::string path = Dir_ / "in.pkt";
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(header, specs)));
     TPKTFile in(path, DiscoveryBufSize, true);
     EXPECT_EQ(ErrOk, in.OpenRead());
     EXPECT_EQ(ErrOk, in.ReadHeader());
     EXPECT_EQ(ErrOk, in.SeekFirstMsg());
-    batch.SetHeader(in.GetHeader());
+    batch.SetHeader(in.Header());
     for (;;) {
       auto msg = std::make_unique<TPKTMsg>();
       bool endOfPkt = false;
@@ -171,13 +171,13 @@ TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
     std::filesystem::remove(Dir_ / "test.log");
     Config().MaxOutPktCount = c.maxCount;
     Config().MaxOutPktSize = c.maxKb;
-    std::vector<pktgen::TMsgSpec> specs;
+    std::vector<pktgen::TMsgForm> specs;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       specs.push_back(NetmailOfSize(c.sizes[i], static_cast<int>(i)));
     }
     TPKTMem batch(TSortBy::NoSort);
     const std::vector<std::string> msgs = Fill(batch, specs);
-    const TPKTHeader given = batch.GetHeader();
+    const TPKTHeader given = batch.Header();
     TPKTHeader stamped = given;
     stamped.Year = 1998;
     stamped.Month = 11;
@@ -213,14 +213,14 @@ TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
     // The batch is left as it was: its counters and its header without the new date.
     EXPECT_EQ(static_cast<std::int64_t>(c.sizes.size()), batch.MsgCount);
     EXPECT_EQ(totalBytes, batch.ByteCount);
-    EXPECT_EQ(given, batch.GetHeader());
+    EXPECT_EQ(given, batch.Header());
     EXPECT_EQ(expectedLog, LogLines());
   }
 }
 
 TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
   // 40000 bytes take three blocks of the message and more than the stream buffer.
-  const std::vector<pktgen::TMsgSpec> specs = {EchoOfSize(40000, "First"),
+  const std::vector<pktgen::TMsgForm> specs = {EchoOfSize(40000, "First"),
                                                EchoOfSize(500, "Second"),
                                                EchoOfSize(70000, "Third")};
   TPKTMem batch(TSortBy::NoSort);
@@ -235,7 +235,7 @@ TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
 TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   Clock_.When = TDateTime{2021, 3, 15, 8, 9, 10, 55};
   Config().MaxOutPktCount = 1;
-  pktgen::THeaderSpec form;
+  pktgen::THeaderForm form;
   form.Orig = {3, 633, 2020, 7};
   form.Dest = {3, 633, 11, 9};
   form.Password = "SECRET";
@@ -246,7 +246,7 @@ TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   form.AuxNet = 633;
   TPKTMem batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2)}, form);
-  const TPKTHeader given = batch.GetHeader();
+  const TPKTHeader given = batch.Header();
 
   std::vector<std::string> made;
   Write(batch, 0, made);
@@ -269,7 +269,7 @@ TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
 
 TEST_F(PacketWriterTest, Type22HeaderGoesOutAsItCameIn) {
   Clock_.When = TDateTime{2021, 3, 15, 8, 9, 10, 55};
-  pktgen::THeaderSpec form;
+  pktgen::THeaderForm form;
   form.Type22 = true;
   form.Orig = {3, 633, 2020, 7};
   form.Dest = {3, 633, 11, 9};
@@ -394,11 +394,11 @@ TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
 TEST_F(PacketWriterTest, LevelThreeAnnouncesEachPacketAndShowsProgress) {
   SetReportLevel(3);
   Config().MaxOutPktCount = 8;
-  pktgen::THeaderSpec header;
+  pktgen::THeaderForm header;
   header.TwoPlus = false;
   header.Orig = {2, 240, 5, 0};
   header.Dest = {2, 240, 0, 0};
-  std::vector<pktgen::TMsgSpec> specs;
+  std::vector<pktgen::TMsgForm> specs;
   for (int i = 0; i < 12; ++i) specs.push_back(NetmailOfSize(288, i));
   TPKTMem batch(TSortBy::NoSort);
   Fill(batch, specs, header);
