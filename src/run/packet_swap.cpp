@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/free_name.h"
 #include "base/text.h"
 #include "log/fatal_exit.h"
 #include "log/report.h"
@@ -47,8 +48,7 @@ bool SameContent(const std::string& a, const std::string& b) {
   }
 }
 
-// The next ".PKT" name by number (8 hexadecimal digits) that neither a ".PKT" nor a ".$KT" file
-// holds; a name that is no such number gets NAME.1.PKT, NAME.2.PKT ...
+// A free ".PKT" name for a new packet whose own is taken, by the rule of base/free_name.h.
 std::string FreePacketName(const std::string& taken) {
   const TPathParts parts = SplitPath(taken);
   std::uint32_t number = 0;
@@ -58,11 +58,10 @@ std::string FreePacketName(const std::string& taken) {
     if (digit == std::string_view::npos) hex = false;
     number = number * 16 + static_cast<std::uint32_t>(digit & 15);
   }
-  for (std::uint32_t n = 1; n < 100000; ++n) {
-    const std::string base = parts.Dir + (hex ? HexStr(number + n, 8) : parts.Name + "." + IntToStr(n));
-    if (FileSystem().Kind(base + ".PKT") == TEntryKind::Missing &&
-        FileSystem().Kind(base + ".$KT") == TEntryKind::Missing)
-      return base + ".PKT";
+  if (hex) return parts.Dir + HexStr(FreePacketNumber(parts.Dir, number + 1), 8) + ".PKT";
+  for (int n = 1; n <= MaxFreeNameTries; ++n) {
+    const std::string name = NumberedName(parts, n, ".PKT");
+    if (!NameTaken(name) && !NameTaken(NumberedName(parts, n, ".$KT"))) return name;
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/result_codes.h"
+#include "base/free_name.h"
 #include "base/text.h"
 #include "log/report.h"
 
@@ -20,8 +21,6 @@ bool IsPacketName(const std::string& name) {
   return UpCaseStr(SplitPath(name).Ext) == ".PKT";
 }
 
-// Tried names for a taken target, before giving up: NAME.1.PK$ to NAME.999.PK$.
-inline constexpr int MaxFreeNameTries = 999;
 
 }  // namespace
 
@@ -183,7 +182,7 @@ TSysError RenameFree(const std::string& oldName, std::string_view ext, std::stri
   newName = parts.Dir + parts.Name + std::string(ext);
   TSysError error = FileSystem().Rename(oldName, newName);
   for (int n = 1; IsExistsError(error) && n <= MaxFreeNameTries; ++n) {
-    newName = parts.Dir + parts.Name + "." + IntToStr(n) + std::string(ext);
+    newName = NumberedName(parts, n, ext);
     error = FileSystem().Rename(oldName, newName);
   }
   return error;

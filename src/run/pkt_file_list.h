@@ -103,6 +103,9 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
 // the file gets the first free name NAME.1<ext>, NAME.2<ext> ... instead, and the log says so.
 TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName = false);
 
+// Tried other names for a taken one before giving up: NAME.1 to NAME.999.
+inline constexpr int MaxFreeNameTries = 999;
+
 // Renames `oldName` to the same name with `ext` in place of its extension, or, when that name
 // is taken, to the first free NAME.1<ext>, NAME.2<ext> ...; `newName` tells the name used.
 TSysError RenameFree(const std::string& oldName, std::string_view ext, std::string& newName);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/free_name.h"
 #include "base/text.h"
 #include "log/fatal_exit.h"
 #include "log/report.h"
@@ -30,18 +31,6 @@ constexpr std::int64_t OutBufReserve = 2048;
 
 std::string OutName(const std::string& outbound, std::uint32_t number, const char* ext) {
   return outbound + HexStr(number, 8) + ext;
-}
-
-bool NameTaken(const std::string& name) {
-  // Anything under the name counts, a directory or a hidden file as much as a packet.
-  return FileSystem().Kind(name) != TEntryKind::Missing;
-}
-
-std::uint32_t FreeNumber(const std::string& outbound, std::uint32_t number) {
-  while (NameTaken(OutName(outbound, number, ".$KT")) ||
-         NameTaken(OutName(outbound, number, ".PKT")))
-    ++number;
-  return number;
 }
 
 void SizeBuffer(TPKTFile& file) {
@@ -142,7 +131,7 @@ void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& o
   // instead of testing them all again for every new packet.
   std::uint32_t number = std::max(PackedNow(), nextNumber);
   for (;;) {
-    number = FreeNumber(outbound, number);
+    number = FreePacketNumber(outbound, number);
     const std::string name = OutName(outbound, number, ".$KT");
     file.SetFileName(name);
     SizeBuffer(file);
