@@ -202,50 +202,48 @@ void RecoverInterruptedRun(const std::string& outbound) {
   Report(0, "Unterbrochener Lauf abgeschlossen");
 }
 
-TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
-                           const TConfig& config) {
-  const std::string& outbound = config.Outbound;
-  // A group one of whose packets changed since it was found is withdrawn whole: its new packets
-  // go, its old ones stay for the next run.
-  std::vector<std::string> withdrawn;
-  {
-    for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-      bool changed = false;
-      const TSysError error = CheckUnchanged(oldPackets, i, changed);
-      if (error != 0)
-        FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
-                                     oldPackets.At(i).FileName() + "] !\r" +
-                                     SysErrorText(error));
-      if (changed) {
-        Report(0, "Datei " + NameAndExt(oldPackets.At(i).FileName()) +
-                             " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
-                             "den n\x84" "chsten Lauf");
-        withdrawn.push_back(oldPackets.At(i).GroupKey());
-      }
-    }
-    auto isWithdrawn = [&](const std::string& group) {
-      return std::find(withdrawn.begin(), withdrawn.end(), group) != withdrawn.end();
-    };
-    for (std::size_t i = newPackets.size(); i-- > 0;) {
-      if (!isWithdrawn(newPackets[i].Group)) continue;
-      const std::string name = newPackets[i].FileName;
-      newPackets.erase(newPackets.begin() + static_cast<std::ptrdiff_t>(i));
-      const TSysError error = FileSystem().Delete(name);
-      // Before the journal, a ".$KT" that stays is removed by the next start.
-      if (error != 0)
-        FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + name + "] !\r" +
-                                     SysErrorText(error));
-      Report(0, "Neues PKT " + NameAndExt(name) +
-                    " verworfen, seine Nachrichten bleiben in den alten PKTs");
-    }
-    for (std::size_t i = oldPackets.Count(); i-- > 0;) {
-      if (isWithdrawn(oldPackets.At(i).GroupKey())) (void)oldPackets.Take(i);
-    }
-    if (oldPackets.Empty()) return TSwapResult::Done;
-  }
+namespace {
 
-  // Every new packet is on disk, and its name in the directory, before the journal can promise
-  // them: the old packets are touched only once every new one exists, also after a power cut.
+// A group one of whose old packets changed since it was found is withdrawn whole: its new
+// packets are deleted, its old ones leave the list and stay as they are for the next run.
+void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets) {
+  std::vector<std::string> withdrawn;
+  for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+    bool changed = false;
+    const TSysError error = CheckUnchanged(oldPackets, i, changed);
+    if (error != 0)
+      FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
+                                   oldPackets.At(i).FileName() + "] !\r" + SysErrorText(error));
+    if (changed) {
+      Report(0, "Datei " + NameAndExt(oldPackets.At(i).FileName()) +
+                    " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
+                    "den n\x84" "chsten Lauf");
+      withdrawn.push_back(oldPackets.At(i).GroupKey());
+    }
+  }
+  auto isWithdrawn = [&](const std::string& group) {
+    return std::find(withdrawn.begin(), withdrawn.end(), group) != withdrawn.end();
+  };
+  for (std::size_t i = newPackets.size(); i-- > 0;) {
+    if (!isWithdrawn(newPackets[i].Group)) continue;
+    const std::string name = newPackets[i].FileName;
+    newPackets.erase(newPackets.begin() + static_cast<std::ptrdiff_t>(i));
+    const TSysError error = FileSystem().Delete(name);
+    // Before the journal, a ".$KT" that stays is removed by the next start.
+    if (error != 0)
+      FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + name + "] !\r" +
+                                   SysErrorText(error));
+    Report(0, "Neues PKT " + NameAndExt(name) +
+                  " verworfen, seine Nachrichten bleiben in den alten PKTs");
+  }
+  for (std::size_t i = oldPackets.Count(); i-- > 0;) {
+    if (isWithdrawn(oldPackets.At(i).GroupKey())) (void)oldPackets.Take(i);
+  }
+}
+
+// Every new packet is on disk, and its name in the directory, before the journal can promise
+// them: the old packets are touched only once every new one exists, also after a power cut.
+void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std::string& outbound) {
   for (const TNewPacket& packet : newPackets) {
     const std::string& name = packet.FileName;
     std::unique_ptr<TFile> file;
@@ -256,89 +254,97 @@ TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
                                    SysErrorText(error));
     (void)file->Close();
   }
-  TSysError code = FileSystem().SyncDir(outbound);
-  if (code != 0)
+  if (const TSysError error = FileSystem().SyncDir(outbound))
     FatalExit(ErrFileAccess, "Fehler beim Sichern des Verzeichnisses [" + outbound + "] !\r" +
-                                 SysErrorText(code));
-  std::vector<TJournalEntry> entries;
+                                 SysErrorText(error));
+}
+
+// The plan, as the journal records it: every new packet with its ".PKT" name, then every name of
+// every old packet with its identity, and whether it is deleted or renamed.
+std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
+                                    const TPKTFileList& oldPackets, bool deleteOld) {
+  std::vector<TJournalEntry> plan;
   for (const TNewPacket& packet : newPackets) {
     const std::string name = Absolute(packet.FileName);
     const TPathParts parts = SplitPath(name);
-    entries.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT",
-                       false, std::nullopt});
+    plan.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT", false,
+                    std::nullopt});
   }
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     for (const std::string& name : AllNames(oldPackets, i)) {
-      entries.push_back({TJournalEntry::TKind::OldPacket, Absolute(name), "",
-                         config.DeleteOldPkts && !oldPackets.Note(i).Kept,
-                         oldPackets.Note(i).Identity});
+      plan.push_back({TJournalEntry::TKind::OldPacket, Absolute(name), "",
+                      deleteOld && !oldPackets.Note(i).Kept, oldPackets.Note(i).Identity});
     }
   }
-  code = WriteJournal(outbound, entries);
-  if (code != 0)
-    FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + outbound + JournalName +
-                                 "] !\r" + SysErrorText(code));
+  return plan;
+}
 
-  code = RenameNewPackets(newPackets);
-  (void)FileSystem().SyncDir(outbound);
+// Carries out the plan once the journal holds it: the new packets renamed, then the old ones
+// deleted or renamed, each checked right before. False when anything is left undone.
+bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
+                const TConfig& config) {
+  TSysError code = RenameNewPackets(newPackets);
+  (void)FileSystem().SyncDir(config.Outbound);
   Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
-                             : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
-  bool done = code == 0;
-  if (done) {
-    if (!config.DeleteOldPkts) {
-      code = RenameAll(oldPackets, ".PK$", true);
-      Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                                 : "Alte *.PKT in *.PK$ umbenannt");
-      done = code == 0;
-    } else {
-      TPKTFileList keep;
-      TPKTFileList drop;
-      for (std::size_t i = oldPackets.Count(); i-- > 0;) {
-        TPKTFileNote note;
-        std::unique_ptr<TPKTFile> file = oldPackets.Take(i, &note);
-        (note.Kept ? keep : drop).Insert(std::move(file), std::move(note));
-      }
-      if (!drop.Empty()) {
-        code = DeleteAll(drop);
-        Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
-                                   : "Alte *.PKT gel\x94scht");
-        // DeleteAll tells only the last file's result; what is still there is not done, unless
-        // it was left because it had changed.
-        for (std::size_t i = 0; i < drop.Count(); ++i) {
-          if (drop.Note(i).Changed) continue;
-          for (const std::string& name : AllNames(drop, i))
-            done = done && FileSystem().Kind(name) == TEntryKind::Missing;
-        }
-      }
-      if (!keep.Empty()) {
-        for (std::size_t i = 0; i < keep.Count(); ++i) {
-          Warn("Datei " + NameAndExt(keep.At(i).FileName()) +
-                               " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
-        }
-        code = RenameAll(keep, ".PK$", true);
-        Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                                   : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
-        done = done && code == 0;
-      }
-      while (!drop.Empty()) {
-        TPKTFileNote note;
-        std::unique_ptr<TPKTFile> file = drop.Take(0, &note);
-        oldPackets.Insert(std::move(file), std::move(note));
-      }
-      while (!keep.Empty()) {
-        TPKTFileNote note;
-        std::unique_ptr<TPKTFile> file = keep.Take(0, &note);
-        oldPackets.Insert(std::move(file), std::move(note));
+                      : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
+  if (code != 0) return false;
+  bool done = true;
+  if (!config.DeleteOldPkts) {
+    code = RenameAll(oldPackets, ".PK$", true);
+    Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
+                        : "Alte *.PKT in *.PK$ umbenannt");
+    done = code == 0;
+  } else {
+    const auto dropped = [](const TPKTFileNote& note) { return !note.Kept; };
+    const auto kept = [](const TPKTFileNote& note) { return note.Kept; };
+    bool anyDropped = false, anyKept = false;
+    for (std::size_t i = 0; i < oldPackets.Count(); ++i)
+      (oldPackets.Note(i).Kept ? anyKept : anyDropped) = true;
+    if (anyDropped) {
+      code = DeleteAll(oldPackets, dropped);
+      Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
+                          : "Alte *.PKT gel\x94scht");
+      // DeleteAll tells only the last file's result; what is still there is not done, unless
+      // it was left because it had changed.
+      for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+        if (!dropped(oldPackets.Note(i)) || oldPackets.Note(i).Changed) continue;
+        for (const std::string& name : AllNames(oldPackets, i))
+          done = done && FileSystem().Kind(name) == TEntryKind::Missing;
       }
     }
-    (void)FileSystem().SyncDir(config.Inbound);
+    if (anyKept) {
+      for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+        if (kept(oldPackets.Note(i)))
+          Warn("Datei " + NameAndExt(oldPackets.At(i).FileName()) +
+               " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
+      }
+      code = RenameAll(oldPackets, ".PK$", true, kept);
+      Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
+                          : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
+      done = done && code == 0;
+    }
   }
-  if (done) {
-    code = RemoveJournal(outbound);
-    if (code == 0) return TSwapResult::Done;
+  (void)FileSystem().SyncDir(config.Inbound);
+  return done;
+}
+
+}  // namespace
+
+TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
+                           const TConfig& config) {
+  const std::string& outbound = config.Outbound;
+  WithdrawChangedGroups(newPackets, oldPackets);
+  if (oldPackets.Empty()) return TSwapResult::Done;
+  MakeNewPacketsDurable(newPackets, outbound);
+  if (const TSysError error = WriteJournal(outbound, PlanSwap(newPackets, oldPackets,
+                                                              config.DeleteOldPkts)))
+    FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + outbound + JournalName +
+                                 "] !\r" + SysErrorText(error));
+  if (CommitSwap(newPackets, oldPackets, config)) {
+    if (RemoveJournal(outbound) == 0) return TSwapResult::Done;
   }
   Report(0, "Journal [" + outbound + JournalName +
-                       "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
+                "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
   return TSwapResult::Unfinished;
 }
 

@@ -188,9 +188,11 @@ TSysError RenameFree(const std::string& oldName, std::string_view ext, std::stri
   return error;
 }
 
-TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName) {
+TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
+                    const TEntryFilter& only) {
   const std::string newExt(ext.substr(0, 4));
   for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (only && !only(list.Note(i))) continue;
     TPKTFile& item = list.At(i);
     bool changed = false;
     TSysError error = CheckUnchanged(list, i, changed);
@@ -230,9 +232,10 @@ void NoteFreeName(const std::string& wanted, const std::string& oldName,
          " umbenannt in " + NameAndExt(newName));
 }
 
-TSysError DeleteAll(TPKTFileList& list) {
+TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only) {
   TSysError last = 0;
   for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (only && !only(list.Note(i))) continue;
     bool changed = false;
     last = CheckUnchanged(list, i, changed);
     if (last != 0) continue;

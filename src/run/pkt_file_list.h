@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ std::string SkippedLine(const TSkippedPacket& packet);
 TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
                       std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped);
 
+// Which entries of a list an operation takes; an empty filter takes them all.
+using TEntryFilter = std::function<bool(const TPKTFileNote&)>;
+
 // Renames every file of the list to the same name with `ext` (".PKT", ".PK$") in place of its
 // extension and updates the entries; an entry's OtherNames are renamed the same way before it.
 // An entry with an identity whose file has changed is left as it is, reported (console, log level
@@ -101,7 +105,8 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
 // failure the error is reported on three lines (console, log level 0) and its number returned;
 // the entries after it keep their names. With `freeName`, a target that is taken is no failure:
 // the file gets the first free name NAME.1<ext>, NAME.2<ext> ... instead, and the log says so.
-TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName = false);
+TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName = false,
+                    const TEntryFilter& only = {});
 
 // Tried other names for a taken one before giving up: NAME.1 to NAME.999.
 inline constexpr int MaxFreeNameTries = 999;
@@ -116,7 +121,7 @@ void NoteFreeName(const std::string& wanted, const std::string& oldName,
 // Deletes every file of the list, each entry's OtherNames first; returns the error number of the
 // last deletion (0 when it succeeded). An entry whose file has changed is left, reported and
 // marked Changed as in RenameAll; nothing else is reported here.
-TSysError DeleteAll(TPKTFileList& list);
+TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only = {});
 
 // 0 when every name of the entry still leads to the file its identity records, unchanged (always
 // for an entry without one); else the system's error, with `changed` telling a file that is
