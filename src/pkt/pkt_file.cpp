@@ -88,12 +88,8 @@ TResult TPKTFile::SeekFirstMsg() {
 }
 
 TResult TPKTFile::CheckPointMail() {
-  // Characters 5-12 of the key are the origin net and node, 21-28 the destination's. A 2.2
-  // header names its points, as a 2+ header does, so it is never point mail.
-  const std::string_view key = GroupKey_;
-  const bool pointMail = PlainType2_ && !korvant::IsType22(Header_) && key.size() == GroupKeyLen &&
-                         key.substr(4, 8) == key.substr(20, 8);
-  return Finish(pointMail ? ErrPointMail : ErrOk);
+  // A 2.2 header names its points, as a 2+ header does, so it is never point mail.
+  return Finish(IsPointMail(Header_, PlainType2_) ? ErrPointMail : ErrOk);
 }
 
 TResult TPKTFile::WriteHeader() {

@@ -194,4 +194,8 @@ std::string MakeGroupKey(const TPKTHeader& h, bool plainType2) {
          (origNet != h.OrigNet ? "N" : "");
 }
 
+bool IsPointMail(const TPKTHeader& h, bool plainType2) {
+  return plainType2 && !IsType22(h) && h.OrigNet == h.DestNet && h.OrigNode == h.DestNode;
+}
+
 }  // namespace korvant

@@ -97,4 +97,8 @@ std::uint16_t RealOrigNet(const TPKTHeader& header, bool plainType2);
 // form is keyed by its real origin net and ends in "N".
 std::string MakeGroupKey(const TPKTHeader& header, bool plainType2);
 
+// Point mail: a plain header (not 2.2) whose origin net and node are its destination's, as a
+// point's mail to its boss looks without the point numbers of a 2+ header.
+bool IsPointMail(const TPKTHeader& header, bool plainType2);
+
 }  // namespace korvant

@@ -57,7 +57,7 @@ class TMsgList {
 
 class TPKTMem : public TPKTBase {
  public:
-  explicit TPKTMem(TSortBy sortBy = Config().SortBy);
+  explicit TPKTMem(TSortBy sortBy);
   ~TPKTMem() override;   // destroys the list and every message in it
   TPKTMem(const TPKTMem&) = delete;
   TPKTMem& operator=(const TPKTMem&) = delete;
