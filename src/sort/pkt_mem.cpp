@@ -66,7 +66,10 @@ constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) 
 TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
   const std::int64_t bytes = ArrayBytes(MsgListCapacity, sizeof(TEntry));
   if (MaxAvail() < bytes) FatalExit(ErrProgramming, ProgrammingError);
-  Entries_.reserve(MsgListCapacity);
+  // The array is made once for the most a list can hold: growing it would move every entry each
+  // time. The budget is charged as the list grows, step by step, as before; the system backs only
+  // the pages the entries reach.
+  Entries_.reserve(MaxMsgListCount);
   Capacity_ = MsgListCapacity;
   MemTake(bytes);
 }
@@ -112,7 +115,6 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
     const std::int64_t more = ArrayBytes(capacity - Capacity_, sizeof(TEntry));
     // The list must stay intact, and there is no caller to hand a refusal to.
     if (MaxAvail() < more) FatalExit(ErrProgramming, ProgrammingError);
-    Entries_.reserve(static_cast<std::size_t>(capacity));
     Capacity_ = capacity;
     MemTake(more);
   }
