@@ -1,5 +1,7 @@
 #include "pkt/pkt_msg.h"
 
+#include <new>
+
 #include <algorithm>
 #include <cstring>
 
@@ -47,6 +49,47 @@ std::string StripRe(std::string_view subject) {
   }
   while (!subject.empty() && subject.front() == ' ') subject.remove_prefix(1);
   return std::string(subject);
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool KeepRecords = false;   // the sanitizer must see every record come and go
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool KeepRecords = false;
+#else
+constexpr bool KeepRecords = true;
+#endif
+#else
+constexpr bool KeepRecords = true;
+#endif
+
+// Records given back, each holding the next one's address. The program runs in one thread.
+struct TSpareRecord {
+  TSpareRecord* Next;
+};
+TSpareRecord* SpareRecords = nullptr;
+
+}  // namespace
+
+void* TPKTMsg::operator new(std::size_t size) {
+  if (KeepRecords && size == sizeof(TPKTMsg) && SpareRecords != nullptr) {
+    TSpareRecord* record = SpareRecords;
+    SpareRecords = record->Next;
+    return record;
+  }
+  return ::operator new(size);
+}
+
+void TPKTMsg::operator delete(void* memory, std::size_t size) noexcept {
+  if (memory == nullptr) return;
+  if (KeepRecords && size == sizeof(TPKTMsg)) {
+    static_assert(sizeof(TPKTMsg) >= sizeof(TSpareRecord));
+    SpareRecords = ::new (memory) TSpareRecord{SpareRecords};
+    return;
+  }
+  ::operator delete(memory, size);
 }
 
 TPKTMsg::TPKTMsg() { MemTake(static_cast<std::int64_t>(sizeof(TPKTMsg))); }

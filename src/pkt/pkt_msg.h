@@ -54,6 +54,11 @@ class TPKTMsg {
   virtual ~TPKTMsg();
   TPKTMsg(const TPKTMsg&) = delete;
   TPKTMsg& operator=(const TPKTMsg&) = delete;
+  // A run makes and drops a message record for every message it reads, hundreds of thousands
+  // of them: records that are given back are kept for the next one instead of going through the
+  // heap each time. (A class derived from this one uses the heap.)
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory, std::size_t size) noexcept;
 
   // ---- filling (the message reader) ----
   void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }
