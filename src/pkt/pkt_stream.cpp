@@ -51,6 +51,7 @@ TStreamError TPKTStream::Reset(bool writable) {
   BufFill_ = 0;
   IsOpen_ = true;
   EndKnown_ = false;
+  FilePos_ = 0;
   return FillBuffer();
 }
 
@@ -70,6 +71,7 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
   // Everything the file holds from now on comes through this stream.
   EndKnown_ = true;
   FileEnd_ = 0;
+  FilePos_ = 0;
   return seOk;
 }
 
@@ -226,27 +228,42 @@ TStreamError TPKTStream::FillBuffer() {
     BufFill_ = 0;
     return seOk;
   }
-  if (const TSysError error = File_->Seek(BufStart_); error != 0) {
-    BufFill_ = 0;
-    return Fail(seSeek, error);
+  if (FilePos_ != BufStart_) {
+    if (const TSysError error = File_->Seek(BufStart_); error != 0) {
+      BufFill_ = 0;
+      FilePos_ = UnknownPos;
+      return Fail(seSeek, error);
+    }
   }
   std::size_t got = 0;
   const TSysError error = File_->Read(Buffer_.get(), BufSize_, got);
   if (error != 0) {
     BufFill_ = 0;   // what arrived before the failure is not trusted
+    FilePos_ = UnknownPos;
     return Fail(seRead, error);
   }
   BufFill_ = static_cast<std::uint16_t>(got);
+  FilePos_ = std::uint64_t{BufStart_} + got;
   return seOk;
 }
 
 TStreamError TPKTStream::Flush() {
   if (!IsOpen_) return Fail(seNotOpen);
-  if (const TSysError error = File_->Seek(BufStart_); error != 0) return Fail(seSeek, error);
+  if (FilePos_ != BufStart_) {
+    if (const TSysError error = File_->Seek(BufStart_); error != 0) {
+      FilePos_ = UnknownPos;
+      return Fail(seSeek, error);
+    }
+    FilePos_ = BufStart_;
+  }
   if (BufFill_ > 0) {
     std::size_t put = 0;
     const TSysError error = File_->Write(Buffer_.get(), BufFill_, put);
-    if (error != 0 || put != BufFill_) return Fail(seWrite, error);
+    if (error != 0 || put != BufFill_) {
+      FilePos_ = UnknownPos;
+      return Fail(seWrite, error);
+    }
+    FilePos_ = std::uint64_t{BufStart_} + put;
     FileEnd_ = std::max<std::uint32_t>(FileEnd_, BufStart_ + BufFill_);
   }
   Dirty_ = false;

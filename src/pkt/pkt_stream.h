@@ -103,6 +103,10 @@ class TPKTStream {
   bool Dirty_ = true;           // the buffer may hold bytes the file has not got yet
   std::uint32_t FileEnd_ = 0;   // the file's end, known when the stream made the file
   bool EndKnown_ = false;
+  // Where the system's file position stands after the stream's last read or write, so that a
+  // buffer that follows on needs no seek; UnknownPos after a failure.
+  static constexpr std::uint64_t UnknownPos = UINT64_MAX;
+  std::uint64_t FilePos_ = UnknownPos;
   TStreamError Error_ = seOk;
   TSysError SysError_ = 0;
 };

@@ -352,7 +352,7 @@ TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
 TEST_F(MsgReaderTest, StreamFailures) {
   struct Case {
     const char* what;
-    bool failRead;        // else the seek in front of the read fails
+    bool failRead;        // else a seek is armed to fail
     std::size_t skipMessages;
     int failAt;           // the n-th read or seek from the start of the call
     bool endOfPkt;
@@ -364,7 +364,9 @@ TEST_F(MsgReaderTest, StreamFailures) {
   // A failing read is never the end of the packet: it is ErrFileAccess, with the system's error.
   const Case cases[] = {
       {"read fails in a message header", true, 0, 1, false, ErrFileAccess},
-      {"seek fails in a message header", false, 0, 1, false, ErrFileAccess},
+      // A refill that follows on where the last read ended needs no seek: one armed to fail
+      // never fires.
+      {"sequential refill in a message header, seek armed", false, 0, 1, false, ErrOk},
       {"read fails in the names", true, 0, 2, false, ErrFileAccess},
       {"read fails in the text", true, 1, 2, false, ErrFileAccess},
   };
@@ -391,7 +393,7 @@ TEST_F(MsgReaderTest, StreamFailures) {
     TPKTMsg msg;
     EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt));
     EXPECT_EQ(c.endOfPkt, endOfPkt);
-    EXPECT_EQ(EIO, file.StreamSysError());
+    EXPECT_EQ(c.result == ErrOk ? 0 : EIO, file.StreamSysError());
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());   // no warning for failures
     EXPECT_EQ(ErrOk, file.Close());
   }
