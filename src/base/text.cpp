@@ -3,6 +3,8 @@
 // and leave its length to the caller, and file names are never cut (a cut name is another file).
 #include "base/text.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -75,17 +77,26 @@ std::string FillStr(char fill, int count) {
   return std::string(static_cast<std::size_t>(count), fill);
 }
 
+namespace {
+
+// Every byte's capital: a-z and the umlauts of code page 437 (ä ö ü); all others stay.
+constexpr std::array<char, 256> MakeUpperTable() {
+  std::array<char, 256> table{};
+  for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<char>(i);
+  for (int ch = 'a'; ch <= 'z'; ++ch) table[static_cast<std::size_t>(ch)] = static_cast<char>(ch - 'a' + 'A');
+  table[0x84] = '\x8E';   // ä -> Ä
+  table[0x94] = '\x99';   // ö -> Ö
+  table[0x81] = '\x9A';   // ü -> Ü
+  return table;
+}
+constexpr std::array<char, 256> UpperTable = MakeUpperTable();
+
+}  // namespace
+
 std::string UpCaseStr(std::string_view text) {
-  std::string result(text);
-  for (char& ch : result) {
-    switch (static_cast<unsigned char>(ch)) {
-      case 0x84: ch = '\x8E'; break;   // Ã¤ -> Ã„
-      case 0x94: ch = '\x99'; break;   // Ã¶ -> Ã–
-      case 0x81: ch = '\x9A'; break;   // Ã¼ -> Ãœ
-      default:
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-  }
+  std::string result(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    result[i] = UpperTable[static_cast<unsigned char>(text[i])];
   return result;
 }
 

@@ -87,9 +87,8 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   count = readField(MaxSubjectLen);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   if (count == 0) return brokeOff();
-  std::string subjectKey = UpCaseStr(std::string_view(staging.data() + fill, count));
-  if (IgnoreRe_) subjectKey = StripRe(subjectKey);
-  msg.SetSubjectKey(subjectKey);
+  const std::string subject = UpCaseStr(std::string_view(staging.data() + fill, count));
+  msg.SetSubjectKey(IgnoreRe_ ? StripReView(subject) : std::string_view(subject));
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/text.h"
@@ -24,32 +25,42 @@ std::string Cut(std::string_view text, std::size_t length) {
 }  // namespace
 
 std::string MakeDateKey(std::string_view dateTime) {
-  std::string d(dateTime.substr(0, MsgDateTimeSize));
-  d.resize(MsgDateTimeSize, '\0');
-  std::string key = d.substr(7, 2);   // the year, two digits only: 00 sorts before 99
-  const std::string month = UpCaseStr(d.substr(3, 3));
+  // Only the positions of the layout are read; a short field counts as padded with NUL.
+  std::array<char, MsgDateTimeSize> d{};
+  std::copy_n(dateTime.begin(), std::min(dateTime.size(), d.size()), d.begin());
+  char key[DateKeyLen];
+  std::size_t n = 0;
+  auto take = [&](std::size_t at) {   // two characters of the field
+    key[n++] = d[at];
+    key[n++] = d[at + 1];
+  };
+  take(7);   // the year, two digits only: 00 sorts before 99
+  const std::string month = UpCaseStr(std::string_view(d.data() + 3, 3));
   for (std::size_t i = 0; i < 12; ++i) {
     if (month == LogDateMonths[i]) {
-      key += PadLeft(IntToStr(static_cast<std::int64_t>(i) + 1), '0', 2);
+      key[n++] = static_cast<char>('0' + (i + 1) / 10);
+      key[n++] = static_cast<char>('0' + (i + 1) % 10);
       break;
     }
   }
-  key += d.substr(0, 2);
-  key += d.substr(11, 2);
-  key += d.substr(14, 2);
-  key += d.substr(17, 2);
-  return Cut(key, DateKeyLen);
+  take(0);
+  take(11);
+  take(14);
+  take(17);
+  return std::string(key, n);
 }
 
-std::string StripRe(std::string_view subject) {
+std::string_view StripReView(std::string_view subject) {
   if (subject.starts_with("RE:")) {
     subject.remove_prefix(3);
   } else if (subject.starts_with("RE^") && subject.find(':') == 4) {
     subject.remove_prefix(5);   // a reply counter of one digit
   }
   while (!subject.empty() && subject.front() == ' ') subject.remove_prefix(1);
-  return std::string(subject);
+  return subject;
 }
+
+std::string StripRe(std::string_view subject) { return std::string(StripReView(subject)); }
 
 namespace {
 

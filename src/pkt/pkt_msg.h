@@ -47,6 +47,8 @@ std::string MakeDateKey(std::string_view dateTime);
 // An upper-cased subject without one leading reply prefix ("RE:" or "RE^n:" with one digit) and
 // without the blanks in front of what follows.
 std::string StripRe(std::string_view subject);
+// The same, as the part of `subject` that is left.
+std::string_view StripReView(std::string_view subject);
 
 class TPKTMsg {
  public:
