@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "pkt/le_bytes.h"
@@ -87,8 +88,9 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   count = readField(MaxSubjectLen);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   if (count == 0) return brokeOff();
-  const std::string subject = UpCaseStr(std::string_view(staging.data() + fill, count));
-  msg.SetSubjectKey(IgnoreRe_ ? StripReView(subject) : std::string_view(subject));
+  std::string subject = UpCaseStr(std::string_view(staging.data() + fill, count));
+  if (IgnoreRe_) subject.erase(0, subject.size() - StripReView(subject).size());
+  msg.SetSubjectKey(std::move(subject));
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 
@@ -115,7 +117,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   msg.FillBlock(block, std::span<const char>(staging.data(), fill));
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
-  msg.SetAreaKey(UpCaseStr(msg.ExtractArea()));
+  msg.SetAreaKey(UpCaseStr(msg.ExtractAreaView()));
   return Finish(ErrOk);
 }
 

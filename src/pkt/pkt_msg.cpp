@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -113,6 +114,14 @@ TPKTMsg::~TPKTMsg() {
 void TPKTMsg::SetDateKey(std::string_view key) { DateKey_ = Cut(key, DateKeyLen); }
 void TPKTMsg::SetSubjectKey(std::string_view key) { SubjectKey_ = Cut(key, SubjectKeyLen); }
 void TPKTMsg::SetAreaKey(std::string_view key) { AreaKey_ = Cut(key, AreaKeyLen); }
+void TPKTMsg::SetSubjectKey(std::string&& key) {
+  if (key.size() > SubjectKeyLen) key.resize(SubjectKeyLen);
+  SubjectKey_ = std::move(key);
+}
+void TPKTMsg::SetAreaKey(std::string&& key) {
+  if (key.size() > AreaKeyLen) key.resize(AreaKeyLen);
+  AreaKey_ = std::move(key);
+}
 
 void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   if (index >= MaxMsgBlocks) return;
@@ -142,17 +151,18 @@ void TPKTMsg::CalcSize() {
   for (const TMsgBlock& block : Blocks_) Size_ += block.Len;
 }
 
-std::string TPKTMsg::ExtractArea() const {
+std::string_view TPKTMsg::ExtractAreaView() const {
   const TMsgBlock& first = Blocks_[0];
   const std::size_t start = TextOfs_ > 0 ? TextOfs_ - 1u : first.Len;   // index in block 1
   const std::string_view bytes(first.Data.get(), first.Len);
   if (start > bytes.size() || !bytes.substr(start).starts_with(AreaPrefix)) {
-    return std::string(1, '\0');
+    return std::string_view("\0", 1);
   }
   std::string_view tag = bytes.substr(start + AreaPrefix.size(), AreaKeyLen);
-  tag = tag.substr(0, tag.find_first_of(std::string_view("\0\r", 2)));
-  return std::string(tag);
+  return tag.substr(0, tag.find_first_of(std::string_view("\0\r", 2)));
 }
+
+std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView()); }
 
 void TPKTMsg::FreeBlocks() {
   for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {

@@ -66,7 +66,9 @@ class TPKTMsg {
   void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }
   void SetDateKey(std::string_view key);      // cut to DateKeyLen
   void SetSubjectKey(std::string_view key);   // cut to SubjectKeyLen
+  void SetSubjectKey(std::string&& key);      // taken over, cut to SubjectKeyLen
   void SetAreaKey(std::string_view key);      // cut to AreaKeyLen
+  void SetAreaKey(std::string&& key);         // taken over, cut to AreaKeyLen
   void SetToOfs(std::uint16_t pos) { ToOfs_ = pos; }
   void SetFromOfs(std::uint16_t pos) { FromOfs_ = pos; }
   void SetSubjectOfs(std::uint16_t pos) { SubjectOfs_ = pos; }
@@ -81,6 +83,8 @@ class TPKTMsg {
   // The tag behind "AREA:" at the start of the text, not upper-cased; a text that does not begin
   // with "AREA:" (case matters) gives the one-character text holding NUL.
   std::string ExtractArea() const;
+  // The same as a view of the message's first block, valid while the block is.
+  std::string_view ExtractAreaView() const;
   // Gives back every block's bytes; Size stays as it was.
   void FreeBlocks();
 

@@ -13,22 +13,29 @@ namespace {
 
 constexpr std::string_view ProgrammingError = "TPKTMem.AddMsg: Programming Error";
 
-// The part of the key behind the area tag, joined as the criterion asks. The subject key keeps
-// the NUL that ends it, so a subject that is the beginning of another still sorts first.
-std::string KeyTail(const TPKTMsg& msg, TSortBy sortBy) {
+// The part of the key behind the area tag, joined as the criterion asks, appended to `key`. The
+// subject key keeps the NUL that ends it, so a subject that is the beginning of another still
+// sorts first.
+void AppendKeyTail(std::string& key, const TPKTMsg& msg, TSortBy sortBy) {
   switch (sortBy) {
     case TSortBy::Time:
-      return msg.DateKey();
+      key += msg.DateKey();
+      return;
     case TSortBy::Subject:
-      return msg.SubjectKey();
+      key += msg.SubjectKey();
+      return;
     case TSortBy::TimeSub:
-      return msg.DateKey() + msg.SubjectKey();
+      key += msg.DateKey();
+      key += msg.SubjectKey();
+      return;
     case TSortBy::SubTime:
-      return msg.SubjectKey() + msg.DateKey();
+      key += msg.SubjectKey();
+      key += msg.DateKey();
+      return;
     case TSortBy::NoSort:
       break;
   }
-  return {};   // NOSORT and any value we do not know: the area alone
+  // NOSORT and any value we do not know: the area alone
 }
 
 // Byte-wise, each byte unsigned (char_traits<char> compares as unsigned char); a beginning of the
@@ -104,7 +111,10 @@ std::int32_t TMsgList::Capacity() const { return Capacity_; }
 std::uint64_t TMsgList::Comparisons() const { return Comparisons_; }
 
 int TMsgList::Compare(const TPKTMsg& a, const TPKTMsg& b) const {
-  return CompareKeys(a.AreaKey(), KeyTail(a, SortBy_), b.AreaKey(), KeyTail(b, SortBy_));
+  std::string tailA, tailB;
+  AppendKeyTail(tailA, a, SortBy_);
+  AppendKeyTail(tailB, b, SortBy_);
+  return CompareKeys(a.AreaKey(), tailA, b.AreaKey(), tailB);
 }
 
 void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
@@ -120,9 +130,10 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   }
 
   TEntry entry;
+  entry.Key.reserve(msg->AreaKey().size() + msg->SubjectKey().size() + msg->DateKey().size());
   entry.Key = msg->AreaKey();
   entry.AreaLen = static_cast<std::uint16_t>(entry.Key.size());
-  entry.Key += KeyTail(*msg, SortBy_);
+  AppendKeyTail(entry.Key, *msg, SortBy_);
   entry.Msg = std::move(msg);
 
   // The message goes behind every message held; the list is put in order when it is first read.
