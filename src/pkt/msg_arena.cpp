@@ -109,6 +109,17 @@ char* TMsgArena::Alloc(std::size_t count) {
   return bytes;
 }
 
+void TMsgArena::Shrink(char* bytes, std::size_t count, std::size_t newCount) noexcept {
+  if (bytes == nullptr || newCount == 0 || newCount >= count) return;
+  auto* chunk = reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(bytes) &
+                                          ~(std::uintptr_t{ArenaChunkSize} - 1));
+  const std::size_t offset = static_cast<std::size_t>(bytes - reinterpret_cast<char*>(chunk));
+  if (chunk != Current_ || chunk->Used != offset + RoundUp(count)) return;
+  chunk->Used = offset + RoundUp(newCount);
+  MarkFree(bytes);
+  MarkAlloc(bytes, newCount);
+}
+
 void TMsgArena::Free(char* bytes) noexcept {
   if (bytes == nullptr) return;
   auto* chunk = reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(bytes) &

@@ -28,6 +28,9 @@ class TMsgArena {
   char* Alloc(std::size_t count);
   // Gives back what Alloc handed out; nullptr is ignored.
   void Free(char* bytes) noexcept;
+  // Cuts the last block Alloc handed out, of `count` bytes, to `newCount` (1 or more), so that
+  // the next block follows right behind it. A block that is not the last keeps its room.
+  void Shrink(char* bytes, std::size_t count, std::size_t newCount) noexcept;
 
   static constexpr std::size_t MaxAlloc = 64 * 1024;
   std::size_t ChunkCount() const { return ChunkCount_; }     // taken from the system

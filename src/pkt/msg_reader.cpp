@@ -1,8 +1,8 @@
 // The message reader: takes the next packed message out of an input packet into a TPKTMsg.
 //
-// The message is assembled in a staging area of one block (MsgBlockSize bytes) and copied from
-// there into exactly sized blocks, so that every reservation is made once and only after the
-// memory test has passed. A message that needs more memory than is free is refused with
+// Each block of the message is read in place, into room for a whole block (MsgBlockSize bytes)
+// that is cut to what it holds when the block is complete; only then is it charged to the memory
+// budget, and only after the memory test has passed, so every reservation is made once. A message that needs more memory than is free is refused with
 // ErrNoMem: the sort run then writes out its batch, seeks back to where the message starts and
 // reads it again.
 //
@@ -59,9 +59,12 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
     return Finish(ErrPktEnd);
   }
 
-  std::array<char, MsgBlockSize> staging;   // the block being assembled
-  std::size_t fill = head.size();           // bytes in staging
-  std::copy(head.begin(), head.end(), staging.begin());
+  // The block being assembled is read in place: room for a whole block, cut to what it holds
+  // when it is closed. Until then it is charged to nothing.
+  std::size_t block = 0;
+  char* staging = msg.OpenBlock(block);
+  std::size_t fill = head.size();           // bytes in the block
+  std::copy(head.begin(), head.end(), staging);
   const std::string_view msgHeader = headBytes.substr(MsgTypeSize, MsgHeaderSize);
   msg.SetMsgHeader(DecodeMsgHeader(msgHeader));
   msg.SetDateKey(MakeDateKey(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize)));
@@ -73,7 +76,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   };
   // A field without NUL within its limit ends after exactly that many bytes.
   auto readField = [&](std::size_t limit) -> std::size_t {
-    return stream.ReadToNul(std::span<char>(staging.data() + fill, limit));
+    return stream.ReadToNul(std::span<char>(staging + fill, limit));
   };
   std::size_t count = readField(MaxNameLen);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
@@ -88,16 +91,15 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   count = readField(MaxSubjectLen);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   if (count == 0) return brokeOff();
-  std::string subject = UpCaseStr(std::string_view(staging.data() + fill, count));
+  std::string subject = UpCaseStr(std::string_view(staging + fill, count));
   if (IgnoreRe_) subject.erase(0, subject.size() - StripReView(subject).size());
   msg.SetSubjectKey(std::move(subject));
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 
-  // The text, block by block: a full staging area whose text goes on becomes the next block.
-  std::size_t block = 0;
+  // The text, block by block: a full block whose text goes on is closed and the next opened.
   for (;;) {
-    count = stream.ReadToNul(std::span<char>(staging.data() + fill, MsgBlockSize - fill));
+    count = stream.ReadToNul(std::span<char>(staging + fill, MsgBlockSize - fill));
     fill += count;
     if (stream.Error() != seOk) return Finish(ErrFileAccess);
     // The text that broke off is not taken: the message would leave without its end.
@@ -105,16 +107,15 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
     if (staging[fill - 1] == '\0') break;
     if (fill == MsgBlockSize) {
       if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
-      msg.AllocBlock(block, fill);
-      msg.FillBlock(block, std::span<const char>(staging.data(), fill));
+      msg.CloseBlock(block, fill);
       if (++block == MaxMsgBlocks) return Finish(ErrMsgTooBig);
+      staging = msg.OpenBlock(block);
       fill = 0;
     }
   }
 
   if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
-  msg.AllocBlock(block, fill);
-  msg.FillBlock(block, std::span<const char>(staging.data(), fill));
+  msg.CloseBlock(block, fill);
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
   msg.SetAreaKey(UpCaseStr(msg.ExtractAreaView()));

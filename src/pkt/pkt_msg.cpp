@@ -139,6 +139,25 @@ void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   MemTake(static_cast<std::int64_t>(count));
 }
 
+char* TPKTMsg::OpenBlock(std::size_t index) {
+  if (index >= MaxMsgBlocks) return nullptr;
+  AllocBlock(index, 0);   // gives back what the block had
+  TMsgBlock& block = Blocks_[index];
+  block.Data.reset(MsgArena().Alloc(MsgBlockSize));
+  return block.Data.get();
+}
+
+void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
+  if (index >= MaxMsgBlocks) return;
+  TMsgBlock& block = Blocks_[index];
+  len = std::min(len, MsgBlockSize);
+  if (!block.Data || len == 0) return;
+  MsgArena().Shrink(block.Data.get(), MsgBlockSize, len);
+  Reserved_[index] = static_cast<std::uint16_t>(len);
+  MemTake(static_cast<std::int64_t>(len));
+  block.Len = static_cast<std::uint16_t>(len);
+}
+
 void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
   if (index >= MaxMsgBlocks) return;
   TMsgBlock& block = Blocks_[index];

@@ -78,6 +78,13 @@ class TPKTMsg {
   void AllocBlock(std::size_t index, std::size_t count);
   // Copies `bytes` into the reserved block `index` (no more than was reserved) and sets its Len.
   void FillBlock(std::size_t index, std::span<const char> bytes);
+  // For a reader that fills a block in place before it knows how much it will hold: room for a
+  // whole block (MsgBlockSize bytes, charged to nothing yet) at block `index`, whose bytes it
+  // had are given back first.
+  char* OpenBlock(std::size_t index);
+  // Cuts the opened block to its first `len` bytes (1 to MsgBlockSize), charges them and sets
+  // its Len: the block is then as AllocBlock and FillBlock would have made it.
+  void CloseBlock(std::size_t index, std::size_t len);
   // Adds the Len of every block to Size; called once, on a Size of 0.
   void CalcSize();
   // The tag behind "AREA:" at the start of the text, not upper-cased; a text that does not begin

@@ -97,6 +97,41 @@ TEST(MsgArena, AChunkWithOneBlockOutIsNotCutAgain) {
   arena.Free(kept.Bytes);
 }
 
+#ifdef ARENA_TEST_ASAN
+constexpr std::ptrdiff_t GapInFront = 16;
+#else
+constexpr std::ptrdiff_t GapInFront = 0;
+#endif
+
+// The reader takes room for a whole block and cuts it to what the message held: the next block
+// follows right behind the cut one, blocks read that way pack a chunk as tightly as blocks of
+// their exact size, and a block that is not the last one keeps its room.
+TEST(MsgArena, TheLastBlockCutToItsBytesLeavesTheRestForTheNext) {
+  TMsgArena arena;
+  TBlock first = Take(arena, 16384, 'a');
+  arena.Shrink(first.Bytes, 16384, 100);
+  first.Count = 100;
+  const TBlock second = Take(arena, 16384, 'b');
+  // 100 rounded up to the 16-byte boundary (under the sanitizer each block has a zone in front)
+  EXPECT_EQ(first.Bytes + 112 + GapInFront, second.Bytes);
+  arena.Shrink(first.Bytes, 100, 50);           // not the last: nothing moves
+  const TBlock third = Take(arena, 10, 'c');
+  EXPECT_EQ(second.Bytes + 16384 + GapInFront, third.Bytes);
+  EXPECT_TRUE(Intact(first));
+  EXPECT_TRUE(Intact(second));
+  EXPECT_TRUE(Intact(third));
+
+  // A thousand messages of 1000 bytes read through whole-block room fit in one chunk.
+  std::vector<char*> cut;
+  for (int i = 0; i < 1000; ++i) {
+    cut.push_back(arena.Alloc(16384));
+    arena.Shrink(cut.back(), 16384, 1000);
+  }
+  EXPECT_EQ(1u, arena.ChunkCount());
+  for (char* b : cut) arena.Free(b);
+  for (const TBlock& b : {first, second, third}) arena.Free(b.Bytes);
+}
+
 TEST(MsgArena, MoreThanItsLargestBlockIsRefused) {
   TMsgArena arena;
   EXPECT_THROW(arena.Alloc(TMsgArena::MaxAlloc + 1), std::bad_alloc);
