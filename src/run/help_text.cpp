@@ -97,7 +97,6 @@ constexpr std::string_view HelpLines[] = {
     "  228       -10012: Inbound- oder Outbound-Verzeichnis fehlt",
     "  229       -10011: ein anderer KORVANT-Lauf arbeitet im selben Verzeichnis",
     "  233       -10007: Puffer f\x81r Datei-E/A passt nicht in den Speicher",
-    "  234       -10006: Datei ist kein PKT-File",
     "  235       -10005: Fehler beim Zugriff auf eine Datei",
     "  238       -10002: zu wenig Speicher f\x81r eine einzelne Nachricht",
     "  248..254  Dateifehler -8..-2: 248 Schreiben, 249 Lesen, 250 Positionieren,",
