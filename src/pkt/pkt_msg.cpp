@@ -101,7 +101,7 @@ void TPKTMsg::operator delete(void* memory, std::size_t size) noexcept {
     SpareRecords = ::new (memory) TSpareRecord{SpareRecords};
     return;
   }
-  ::operator delete(memory, size);
+  ::operator delete(memory);
 }
 
 TPKTMsg::TPKTMsg() { MemTake(static_cast<std::int64_t>(sizeof(TPKTMsg))); }
