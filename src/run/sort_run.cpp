@@ -64,7 +64,6 @@ class TSortRun {
   std::vector<TNewPacket> NewPackets_;
   std::unique_ptr<TPKTMem> Batch_;
   TPKTHeader SavedHeader_;
-  std::string PrevKey_;
   std::string GroupKey_;   // of the packet being read: the group of the batch being collected
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
@@ -111,9 +110,8 @@ void TSortRun::ReadPacket(std::size_t index) {
   // Discovery read the header and made the group key; the packet is opened once more for its
   // messages.
   TPKTFile& packet = InPKTList_->At(index);
-  if (!PrevKey_.empty() && PrevKey_ != packet.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
+  if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
   GroupKey_ = packet.GroupKey();
-  PrevKey_ = packet.GroupKey();
   const std::string& name = packet.FileName();
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
   // the run and read whole by the next one.
