@@ -95,9 +95,13 @@ constexpr std::array<char, 256> UpperTable = MakeUpperTable();
 
 std::string UpCaseStr(std::string_view text) {
   std::string result(text.size(), '\0');
-  for (std::size_t i = 0; i < text.size(); ++i)
-    result[i] = UpperTable[static_cast<unsigned char>(text[i])];
+  UpCaseInto(text, result.data());
   return result;
+}
+
+void UpCaseInto(std::string_view text, char* dest) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    dest[i] = UpperTable[static_cast<unsigned char>(text[i])];
 }
 
 std::string TrimBlanks(std::string_view text) {

@@ -26,6 +26,7 @@ std::string PadLeft(std::string_view text, char fill, std::size_t width);    // 
 std::string PadRight(std::string_view text, char fill, std::size_t width);   // cut to 255
 std::string FillStr(char fill, int count);                      // 256 or more: empty
 std::string UpCaseStr(std::string_view text);                   // a-z and ä ö ü (code page 437)
+void UpCaseInto(std::string_view text, char* dest);             // the same into text.size() bytes
 std::string TrimBlanks(std::string_view text);                  // blanks (32) only
 std::size_t CStrLen(const char* text);
 

@@ -14,6 +14,7 @@
 // no end at all: it is ErrFileAccess, and the caller stops before anything is promised.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,9 +92,17 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   count = readField(MaxSubjectLen);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   if (count == 0) return brokeOff();
-  std::string subject = UpCaseStr(std::string_view(staging + fill, count));
-  if (IgnoreRe_) subject.erase(0, subject.size() - StripReView(subject).size());
-  msg.SetSubjectKey(std::move(subject));
+  // The subject key is made in the record: upper-cased, and without its reply prefix.
+  static_assert(MaxSubjectLen <= SubjectKeyLen);
+  char* const subject = msg.SubjectKeyRoom();
+  UpCaseInto(std::string_view(staging + fill, count), subject);
+  std::size_t subjectLen = count;
+  if (IgnoreRe_) {
+    const std::string_view stripped = StripReView(std::string_view(subject, count));
+    subjectLen = stripped.size();
+    std::memmove(subject, stripped.data(), subjectLen);
+  }
+  msg.SetSubjectLen(subjectLen);
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 
@@ -118,7 +127,9 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   msg.CloseBlock(block, fill);
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
-  msg.SetAreaKey(UpCaseStr(msg.ExtractAreaView()));
+  const std::string_view area = msg.ExtractAreaView();
+  UpCaseInto(area, msg.AreaKeyRoom());
+  msg.SetAreaLen(area.size());
   return Finish(ErrOk);
 }
 

@@ -19,8 +19,13 @@ bool IsLineEnd(char ch) {
   return (static_cast<unsigned char>(ch) & 0x7F) == 0x0D || ch == '\0';
 }
 
-std::string Cut(std::string_view text, std::size_t length) {
-  return std::string(text.substr(0, length));
+// Copies at most N bytes of `text` into `key` and returns how many.
+template <std::size_t N>
+std::uint8_t SetKey(std::array<char, N>& key, std::string_view text) {
+  static_assert(N <= UINT8_MAX);
+  const std::size_t len = std::min(text.size(), N);
+  if (len > 0) std::memcpy(key.data(), text.data(), len);
+  return static_cast<std::uint8_t>(len);
 }
 
 }  // namespace
@@ -111,16 +116,14 @@ TPKTMsg::~TPKTMsg() {
   MemGive(static_cast<std::int64_t>(sizeof(TPKTMsg)));
 }
 
-void TPKTMsg::SetDateKey(std::string_view key) { DateKey_ = Cut(key, DateKeyLen); }
-void TPKTMsg::SetSubjectKey(std::string_view key) { SubjectKey_ = Cut(key, SubjectKeyLen); }
-void TPKTMsg::SetAreaKey(std::string_view key) { AreaKey_ = Cut(key, AreaKeyLen); }
-void TPKTMsg::SetSubjectKey(std::string&& key) {
-  if (key.size() > SubjectKeyLen) key.resize(SubjectKeyLen);
-  SubjectKey_ = std::move(key);
+void TPKTMsg::SetDateKey(std::string_view key) { DateLen_ = SetKey(DateKey_, key); }
+void TPKTMsg::SetSubjectKey(std::string_view key) { SubjectLen_ = SetKey(SubjectKey_, key); }
+void TPKTMsg::SetAreaKey(std::string_view key) { AreaLen_ = SetKey(AreaKey_, key); }
+void TPKTMsg::SetSubjectLen(std::size_t len) {
+  SubjectLen_ = static_cast<std::uint8_t>(std::min(len, SubjectKeyLen));
 }
-void TPKTMsg::SetAreaKey(std::string&& key) {
-  if (key.size() > AreaKeyLen) key.resize(AreaKeyLen);
-  AreaKey_ = std::move(key);
+void TPKTMsg::SetAreaLen(std::size_t len) {
+  AreaLen_ = static_cast<std::uint8_t>(std::min(len, AreaKeyLen));
 }
 
 void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {

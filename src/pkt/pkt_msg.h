@@ -66,9 +66,12 @@ class TPKTMsg {
   void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }
   void SetDateKey(std::string_view key);      // cut to DateKeyLen
   void SetSubjectKey(std::string_view key);   // cut to SubjectKeyLen
-  void SetSubjectKey(std::string&& key);      // taken over, cut to SubjectKeyLen
   void SetAreaKey(std::string_view key);      // cut to AreaKeyLen
-  void SetAreaKey(std::string&& key);         // taken over, cut to AreaKeyLen
+  // Room for the subject key, to be filled in place (SubjectKeyLen bytes); then SetSubjectLen.
+  char* SubjectKeyRoom() { return SubjectKey_.data(); }
+  void SetSubjectLen(std::size_t len);        // cut to SubjectKeyLen
+  char* AreaKeyRoom() { return AreaKey_.data(); }
+  void SetAreaLen(std::size_t len);           // cut to AreaKeyLen
   void SetToOfs(std::uint16_t pos) { ToOfs_ = pos; }
   void SetFromOfs(std::uint16_t pos) { FromOfs_ = pos; }
   void SetSubjectOfs(std::uint16_t pos) { SubjectOfs_ = pos; }
@@ -97,9 +100,11 @@ class TPKTMsg {
 
   // ---- reading (sorting and the writers) ----
   const TMsgHeader& Header() const { return Header_; }
-  const std::string& DateKey() const { return DateKey_; }
-  const std::string& SubjectKey() const { return SubjectKey_; }
-  const std::string& AreaKey() const { return AreaKey_; }
+  // The keys live in the record itself: a run reads hundreds of thousands of messages, and a heap
+  // string for each key cost it more than sorting them.
+  std::string_view DateKey() const { return {DateKey_.data(), DateLen_}; }
+  std::string_view SubjectKey() const { return {SubjectKey_.data(), SubjectLen_}; }
+  std::string_view AreaKey() const { return {AreaKey_.data(), AreaLen_}; }
   std::uint32_t Size() const { return Size_; }
   std::uint16_t ToOfs() const { return ToOfs_; }
   std::uint16_t FromOfs() const { return FromOfs_; }
@@ -126,9 +131,12 @@ class TPKTMsg {
   std::uint32_t ReadEnd() const;          // last position sequential reading hands out
 
   TMsgHeader Header_;
-  std::string DateKey_;
-  std::string SubjectKey_;
-  std::string AreaKey_;
+  std::array<char, DateKeyLen> DateKey_;
+  std::array<char, SubjectKeyLen> SubjectKey_;
+  std::array<char, AreaKeyLen> AreaKey_;
+  std::uint8_t DateLen_ = 0;
+  std::uint8_t SubjectLen_ = 0;
+  std::uint8_t AreaLen_ = 0;
   std::uint32_t Size_ = 0;
   std::uint16_t ToOfs_ = 0;
   std::uint16_t FromOfs_ = 0;

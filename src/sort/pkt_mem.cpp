@@ -13,52 +13,70 @@ namespace {
 
 constexpr std::string_view ProgrammingError = "TPKTMem.AddMsg: Programming Error";
 
-// The part of the key behind the area tag, joined as the criterion asks, appended to `key`. The
-// subject key keeps the NUL that ends it, so a subject that is the beginning of another still
-// sorts first.
-void AppendKeyTail(std::string& key, const TPKTMsg& msg, TSortBy sortBy) {
+// The part of the key behind the area tag, as the criterion joins the message's keys: up to two
+// pieces, compared as if they were one text. The subject key keeps the NUL that ends it, so a
+// subject that is the beginning of another still sorts first. A date key may be short (10
+// characters for a month it does not know), so what follows it is compared against the longer
+// key's last digits, exactly as in the joined text.
+struct TKeyTail {
+  std::string_view First;
+  std::string_view Second;
+};
+
+TKeyTail KeyTail(const TPKTMsg& msg, TSortBy sortBy) {
   switch (sortBy) {
-    case TSortBy::Time:
-      key += msg.DateKey();
-      return;
-    case TSortBy::Subject:
-      key += msg.SubjectKey();
-      return;
-    case TSortBy::TimeSub:
-      key += msg.DateKey();
-      key += msg.SubjectKey();
-      return;
-    case TSortBy::SubTime:
-      key += msg.SubjectKey();
-      key += msg.DateKey();
-      return;
-    case TSortBy::NoSort:
-      break;
+    case TSortBy::Time: return {msg.DateKey(), {}};
+    case TSortBy::Subject: return {msg.SubjectKey(), {}};
+    case TSortBy::TimeSub: return {msg.DateKey(), msg.SubjectKey()};
+    case TSortBy::SubTime: return {msg.SubjectKey(), msg.DateKey()};
+    case TSortBy::NoSort: break;
   }
-  // NOSORT and any value we do not know: the area alone
+  return {};   // NOSORT and any value we do not know: the area alone
 }
 
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
 // Byte-wise, each byte unsigned (char_traits<char> compares as unsigned char); a beginning of the
-// other text is the smaller. The area is a field of its own: ABC and ABCD never interleave, and a
-// netmail's area (one NUL) is below every tag.
-int CompareKeys(std::string_view areaA, std::string_view tailA, std::string_view areaB,
-                std::string_view tailB) {
-  int c = areaA.compare(areaB);
-  if (c == 0) c = tailA.compare(tailB);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+// other text is the smaller.
+int CompareTails(const TKeyTail& a, const TKeyTail& b) {
+  if (a.First.size() == b.First.size()) {
+    if (const int c = a.First.compare(b.First)) return c;
+    return a.Second.compare(b.Second);
+  }
+  std::string_view restA = a.First, restB = b.First;
+  bool secondA = false, secondB = false;
+  for (;;) {
+    if (restA.empty() && !secondA) {
+      restA = a.Second;
+      secondA = true;
+      continue;
+    }
+    if (restB.empty() && !secondB) {
+      restB = b.Second;
+      secondB = true;
+      continue;
+    }
+    if (restA.empty() || restB.empty()) return restA.empty() ? (restB.empty() ? 0 : -1) : 1;
+    const std::size_t n = std::min(restA.size(), restB.size());
+    if (const int c = restA.substr(0, n).compare(restB.substr(0, n))) return c;
+    restA.remove_prefix(n);
+    restB.remove_prefix(n);
+  }
+}
+
+// The area is a field of its own: ABC and ABCD never interleave, and a netmail's area (one NUL) is
+// below every tag.
+int CompareKeys(const TPKTMsg& a, const TPKTMsg& b, TSortBy sortBy) {
+  int c = a.AreaKey().compare(b.AreaKey());
+  if (c == 0) c = CompareTails(KeyTail(a, sortBy), KeyTail(b, sortBy));
+  return Sign(c);
 }
 
 }  // namespace
 
-// The key is built once, when the message comes in: Key holds the area tag (its first AreaLen
-// bytes) followed by the tail of the criterion.
+// The keys stay in the message; the list holds the messages alone.
 struct TMsgList::TEntry {
   std::unique_ptr<TPKTMsg> Msg;
-  std::string Key;
-  std::uint16_t AreaLen = 0;
-
-  std::string_view Area() const { return std::string_view(Key).substr(0, AreaLen); }
-  std::string_view Tail() const { return std::string_view(Key).substr(AreaLen); }
 };
 
 namespace {
@@ -82,9 +100,7 @@ TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
 }
 
 TMsgList::~TMsgList() {
-  std::int64_t held = ArrayBytes(Capacity_, sizeof(TEntry));
-  for (const TEntry& entry : Entries_) held += static_cast<std::int64_t>(entry.Key.size());
-  MemGive(held);
+  MemGive(ArrayBytes(Capacity_, sizeof(TEntry)));
   // The entries, and with them the messages and their blocks, go when Entries_ does.
 }
 
@@ -101,7 +117,7 @@ TPKTMsg& TMsgList::At(std::int32_t index) const {
 void TMsgList::SortEntries() const {
   std::stable_sort(Entries_.begin(), Entries_.end(), [this](const TEntry& a, const TEntry& b) {
     ++Comparisons_;
-    return CompareKeys(a.Area(), a.Tail(), b.Area(), b.Tail()) < 0;
+    return CompareKeys(*a.Msg, *b.Msg, SortBy_) < 0;
   });
   Sorted_ = true;
 }
@@ -111,10 +127,7 @@ std::int32_t TMsgList::Capacity() const { return Capacity_; }
 std::uint64_t TMsgList::Comparisons() const { return Comparisons_; }
 
 int TMsgList::Compare(const TPKTMsg& a, const TPKTMsg& b) const {
-  std::string tailA, tailB;
-  AppendKeyTail(tailA, a, SortBy_);
-  AppendKeyTail(tailB, b, SortBy_);
-  return CompareKeys(a.AreaKey(), tailA, b.AreaKey(), tailB);
+  return CompareKeys(a, b, SortBy_);
 }
 
 void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
@@ -129,21 +142,13 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
     MemTake(more);
   }
 
-  TEntry entry;
-  entry.Key.reserve(msg->AreaKey().size() + msg->SubjectKey().size() + msg->DateKey().size());
-  entry.Key = msg->AreaKey();
-  entry.AreaLen = static_cast<std::uint16_t>(entry.Key.size());
-  AppendKeyTail(entry.Key, *msg, SortBy_);
-  entry.Msg = std::move(msg);
-
   // The message goes behind every message held; the list is put in order when it is first read.
   // Messages that come in order, as they mostly do within an area, need no sorting at all.
   if (Sorted_ && !Entries_.empty()) {
     ++Comparisons_;
-    const TEntry& last = Entries_.back();
-    Sorted_ = CompareKeys(entry.Area(), entry.Tail(), last.Area(), last.Tail()) >= 0;
+    Sorted_ = CompareKeys(*msg, *Entries_.back().Msg, SortBy_) >= 0;
   }
-  MemTake(static_cast<std::int64_t>(entry.Key.size()));
+  TEntry entry{std::move(msg)};
   Entries_.push_back(std::move(entry));
 }
 

@@ -91,10 +91,10 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_
     if (split != ErrTooManyLines && split != ErrNoSplit) return;
     Warn(split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
                                   : "Warnung: Nachricht kann nicht geteilt werden!");
-    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + msg.DateKey());
+    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + std::string(msg.DateKey()));
     // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
-    const std::string& key = msg.SubjectKey();
-    Warn("Subject: " + key.substr(0, key.find('\0')));
+    const std::string_view key = msg.SubjectKey();
+    Warn("Subject: " + std::string(key.substr(0, key.find('\0'))));
   }
   static_cast<void>(file.WriteMsg(msg));
 }

@@ -124,6 +124,10 @@ const TOrderCase OrderCases[] = {
     // The subject's NUL is part of the key: "AB" ends before "ABC" goes on.
     {"ShorterSubjectFirst", TSortBy::SubTime,
      {{1, "X", "ABC", Dec01}, {2, "X", "AB", Dec02}}, {2, 1}},
+    // A date key without its month is two characters short; the key is compared as one joined
+    // text, so the subject behind it meets the other key's last digits.
+    {"TimeSubShortDateMeetsTheOtherDigits", TSortBy::TimeSub,
+     {{1, "X", "Z", "9812011200"}, {2, "X", "A", "981201120000"}}, {2, 1}},
 };
 
 class SortOrder : public ::testing::TestWithParam<TOrderCase> {};
