@@ -111,7 +111,8 @@ TResult TPKTFile::WriteMsg(const TPKTMsg& msg) {
   if (!Stream_) return NotOpen();
   for (const TMsgBlock& block : msg.BlockTable()) {
     if (block.Len == 0) continue;
-    const std::size_t put = Stream_->WriteBlock(std::span<const char>(block.Data.get(), block.Len));
+    // The message outlives the file's writing: its bytes go out from where they are.
+    const std::size_t put = Stream_->WriteKept(std::span<const char>(block.Data.get(), block.Len));
     if (Stream_->Error() != seOk || put != block.Len) return Finish(ErrFileAccess);
   }
   return Finish(ErrOk);

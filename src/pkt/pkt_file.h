@@ -83,7 +83,9 @@ class TPKTFile : public TPKTBase {
   // Rewrites the first 58 bytes from the header; the stream then stands behind them.
   [[nodiscard]] TResult WriteHeader();
   [[nodiscard]] TResult WritePKTTail();   // the two zero bytes at the current position
-  // The message's blocks in order, exactly as they were read.
+  // The message's blocks in order, exactly as they were read. They are written from where they
+  // are, so they must stay, unchanged, until the file is closed or synced; a failing write may
+  // show only then.
   [[nodiscard]] TResult WriteMsg(const TPKTMsg& msg);
   // Takes the next packed message into `msg` (a fresh one). endOfPkt is set at the terminator,
   // and wherever the file ends before a whole message header. Results: 0 (a message, or the

@@ -14,6 +14,9 @@ std::pair<std::size_t, bool> ScanNul(const char* bytes, std::size_t count) {
   return {static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) + 1, true};
 }
 
+// A gathered write goes to the system at StreamGatherLimit bytes, or at this many slices.
+constexpr std::size_t GatherSlices = 1024;
+
 }  // namespace
 
 TPKTStream::TPKTStream(std::string_view fileName, std::size_t bufSize)
@@ -78,6 +81,7 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
 TStreamError TPKTStream::Close() {
   Error_ = seOk;
   if (!IsOpen_) return Fail(seNotOpen);
+  if (FlushGathered() != seOk) return Error_;
   if (Dirty_ && Flush() != seOk) return Error_;
   const TSysError error = File_->Close();
   File_.reset();
@@ -93,6 +97,7 @@ TStreamError TPKTStream::StartSync() { return ToDisk(false); }
 TStreamError TPKTStream::ToDisk(bool wait) {
   Error_ = seOk;
   if (!IsOpen_) return Fail(seNotOpen);
+  if (FlushGathered() != seOk) return Error_;
   if (Dirty_ && Flush() != seOk) return Error_;
   if (const TSysError error = wait ? File_->Sync() : File_->StartSync(); error != 0)
     return Fail(seWrite, error);
@@ -101,12 +106,14 @@ TStreamError TPKTStream::ToDisk(bool wait) {
 
 std::uint32_t TPKTStream::GetPos() {
   Error_ = seOk;
+  if (Gathering_) return GatherStart_ + static_cast<std::uint32_t>(GatheredBytes_);
   return BufStart_ + BufPos_;
 }
 
 TStreamError TPKTStream::Seek(std::uint32_t pos) {
   Error_ = seOk;
   if (!IsOpen_) return Fail(seNotOpen);
+  if (FlushGathered() != seOk) return Error_;
   if (pos >= BufStart_ && pos - BufStart_ < BufFill_) {
     BufPos_ = pos - BufStart_;   // still inside the buffer: the file is not touched
     return seOk;
@@ -127,6 +134,7 @@ std::size_t TPKTStream::ReadBlock(std::span<char> dest) {
     Fail(seRead);
     return 0;
   }
+  if (FlushGathered() != seOk) return 0;
   char* const buffer = Buffer_.get();
   if (BufPos_ + count <= BufFill_) {
     std::memcpy(dest.data(), buffer + BufPos_, count);
@@ -157,6 +165,7 @@ std::size_t TPKTStream::ReadToNul(std::span<char> dest) {
   }
   const std::size_t count = dest.size();
   if (count == 0) return 0;
+  if (FlushGathered() != seOk) return 0;
   char* const buffer = Buffer_.get();
   if (BufPos_ + count <= BufFill_) {
     const std::size_t taken = ScanNul(buffer + BufPos_, count).first;
@@ -192,6 +201,24 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
     Fail(seWrite);
     return 0;
   }
+  if (Gathering_) {
+    // Copied into the buffer, which the gathered slices use up to BufFill_.
+    std::size_t copied = 0;
+    while (copied < count) {
+      if (BufFill_ == BufSize_) {
+        if (FlushGathered() != seOk) return copied;
+        StartGathering();
+      }
+      const std::size_t part = std::min<std::size_t>(count - copied, BufSize_ - BufFill_);
+      char* const to = Buffer_.get() + BufFill_;
+      std::memcpy(to, src.data() + copied, part);
+      Gather(to, part);
+      BufFill_ = static_cast<std::uint16_t>(BufFill_ + part);
+      BufPos_ = BufFill_;
+      copied += part;
+    }
+    return copied;
+  }
   Dirty_ = true;
   char* const buffer = Buffer_.get();
   if (BufPos_ + count <= BufSize_) {
@@ -217,6 +244,87 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
   }
   Dirty_ = true;
   return copied;
+}
+
+std::size_t TPKTStream::WriteKept(std::span<const char> src) {
+  Error_ = seOk;
+  if (!IsOpen_) {
+    Fail(seNotOpen);
+    return 0;
+  }
+  if (src.empty()) {
+    Fail(seWrite);
+    return 0;
+  }
+  if (!Gathering_ && !StartGathering()) return WriteBlock(src);
+  Gather(src.data(), src.size());
+  if (GatheredBytes_ >= StreamGatherLimit || Gathered_.size() >= GatherSlices) {
+    if (FlushGathered() != seOk) return 0;
+    StartGathering();
+  }
+  return src.size();
+}
+
+bool TPKTStream::StartGathering() {
+  // Only at the end of a file the stream made: nothing behind the position needs keeping.
+  if (!EndKnown_ || BufPos_ != BufFill_ || BufStart_ + BufFill_ < FileEnd_) return false;
+  Gathered_.clear();
+  GatheredBytes_ = 0;
+  if (!Dirty_) {
+    // What the buffer holds is in the file already: the gathering starts behind it.
+    BufStart_ += BufFill_;
+    BufFill_ = 0;
+    BufPos_ = 0;
+  }
+  GatherStart_ = BufStart_;
+  Gathering_ = true;
+  if (BufFill_ > 0) Gather(Buffer_.get(), BufFill_);
+  return true;
+}
+
+void TPKTStream::Gather(const char* bytes, std::size_t count) {
+  if (!Gathered_.empty()) {
+    TIoSlice& last = Gathered_.back();
+    if (static_cast<const char*>(last.Data) + last.Len == bytes) {
+      last.Len += count;
+      GatheredBytes_ += count;
+      return;
+    }
+  }
+  Gathered_.push_back({bytes, count});
+  GatheredBytes_ += count;
+}
+
+TStreamError TPKTStream::FlushGathered() {
+  if (!Gathering_) return seOk;
+  Gathering_ = false;
+  const std::uint32_t end = GatherStart_ + static_cast<std::uint32_t>(GatheredBytes_);
+  const std::size_t count = GatheredBytes_;
+  std::vector<TIoSlice> slices;
+  slices.swap(Gathered_);
+  GatheredBytes_ = 0;
+  BufStart_ = end;
+  BufFill_ = 0;
+  BufPos_ = 0;
+  Dirty_ = false;
+  if (count == 0) return seOk;
+  if (FilePos_ != GatherStart_) {
+    if (const TSysError error = File_->Seek(GatherStart_); error != 0) {
+      FilePos_ = UnknownPos;
+      return Fail(seSeek, error);
+    }
+  }
+  std::size_t put = 0;
+  const TSysError error = File_->WriteGather(slices.data(), slices.size(), put);
+  slices.clear();
+  Gathered_.swap(slices);   // the room is used again
+  if (error != 0 || put != count) {
+    FilePos_ = UnknownPos;
+    return Fail(seWrite, error);
+  }
+  FilePos_ = end;
+  FileEnd_ = std::max(FileEnd_, end);
+  return seOk;
 }
 
 TStreamError TPKTStream::FillBuffer() {

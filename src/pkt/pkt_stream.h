@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,9 @@ inline constexpr TStreamError seRead = -7;         // reading failed, or a read 
 inline constexpr TStreamError seWrite = -8;        // writing failed, or a write of 0 bytes
 
 inline constexpr std::size_t MaxStreamBufSize = 65526;
+// Kept bytes (WriteKept) go to the system when this many are gathered, and at the latest when the
+// stream closes, syncs or moves.
+inline constexpr std::size_t StreamGatherLimit = std::size_t{1} << 20;
 
 class TPKTStream {
  public:
@@ -70,6 +74,10 @@ class TPKTStream {
   std::size_t ReadToNul(std::span<char> dest);
   // Writes all of src at the current position. Returns the number taken.
   std::size_t WriteBlock(std::span<const char> src);
+  // The same for bytes that stay where they are, unchanged, until the stream is closed, synced or
+  // moved (Seek, a read): at the end of a file the stream made, they are not copied but handed to
+  // the system together with what follows, in few large writes. Anywhere else it copies them.
+  std::size_t WriteKept(std::span<const char> src);
 
   TStreamError Error() const { return Error_; }
   // The system's error number behind the last failure that came from the system (0 when the
@@ -89,6 +97,10 @@ class TPKTStream {
   }
   TStreamError FillBuffer();
   TStreamError Flush();
+  // Writes the gathered slices and leaves the stream standing behind them with an empty buffer.
+  TStreamError FlushGathered();
+  bool StartGathering();
+  void Gather(const char* bytes, std::size_t count);
   TStreamError ToDisk(bool wait);
   std::size_t ChargedBytes() const { return std::size_t{BufSize_} + 2; }
 
@@ -109,6 +121,12 @@ class TPKTStream {
   std::uint64_t FilePos_ = UnknownPos;
   TStreamError Error_ = seOk;
   TSysError SysError_ = 0;
+  // While gathering, the bytes written since GatherStart_ are the slices in Gathered_: kept bytes
+  // of the caller and copied ones in the buffer, whose first BufFill_ bytes are then in use.
+  bool Gathering_ = false;
+  std::uint32_t GatherStart_ = 0;
+  std::size_t GatheredBytes_ = 0;
+  std::vector<TIoSlice> Gathered_;
 };
 
 }  // namespace korvant

@@ -23,6 +23,12 @@ namespace korvant {
 // success.
 using TSysError = int;
 
+// A run of bytes for a gathered write.
+struct TIoSlice {
+  const void* Data;
+  std::size_t Len;
+};
+
 class TFile {
  public:
   virtual ~TFile() = default;            // closes quietly if Close() was not called
@@ -30,6 +36,9 @@ class TFile {
   virtual TSysError Read(void* dest, std::size_t count, std::size_t& got) = 0;
   // Writes all `count` bytes or fails; `put` tells how many reached the file.
   virtual TSysError Write(const void* src, std::size_t count, std::size_t& put) = 0;
+  // Writes the slices one after the other, as one Write of their bytes joined would; `put` tells
+  // how many bytes reached the file. The system's own files take them in few calls.
+  virtual TSysError WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put);
   virtual TSysError Seek(std::uint64_t pos) = 0;
   virtual TSysError Sync() = 0;          // data on disk (fsync)
   // Starts writing the data to disk without waiting for it; a later Sync finishes sooner.

@@ -45,6 +45,17 @@ TClock* CurrentClock = &SystemClock;
 
 }  // namespace
 
+TSysError TFile::WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put) {
+  put = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t part = 0;
+    const TSysError error = Write(slices[i].Data, slices[i].Len, part);
+    put += part;
+    if (error != 0 || part != slices[i].Len) return error;
+  }
+  return 0;
+}
+
 void NoteFileError(TSysError error) { LastFileError_ = error; }
 TSysError LastFileError() { return LastFileError_; }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result_codes.h"
 #include "fuzz_layout.h"
@@ -134,6 +135,8 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     expected = file.substr(0, PKTHeaderSize);
   }
 
+  // A message written stays until the packet is closed: its bytes go out from where they are.
+  std::vector<std::unique_ptr<TPKTMsg>> written;
   for (;;) {
     const std::uint32_t start = in.Stream().GetPos();
     auto msg = std::make_unique<TPKTMsg>();
@@ -182,6 +185,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     FUZZ_CHECK(in.Stream().GetPos() == start + layout.Length);
     FUZZ_CHECK(out.WriteMsg(*msg) == ErrOk);
     expected += file.substr(start, layout.Length);
+    written.push_back(std::move(msg));
   }
 
   FUZZ_CHECK(out.WritePKTTail() == ErrOk);

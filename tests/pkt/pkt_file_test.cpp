@@ -232,12 +232,20 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
   EXPECT_EQ(ErrOk, input.Close());
 
   {
-    SCOPED_TRACE("a message larger than the buffer meets a failing write");
+    SCOPED_TRACE("the write of gathered messages fails");
     TFailingFileSystem fs;
     TPKTFile output(Dir_ / "A.PKT", 1024, true);
     ASSERT_EQ(ErrOk, output.OpenWrite());
     fs.FailNth(testing::OpWrite, 1, EIO);
-    EXPECT_EQ(ErrFileAccess, output.WriteMsg(*messages[0]));
+    // Messages are gathered and written when a megabyte is together: that write fails.
+    std::size_t written = 0;
+    TResult result = ErrOk;
+    while (result == ErrOk && written <= StreamGatherLimit) {
+      result = output.WriteMsg(*messages[0]);
+      written += messages[0]->Size();
+    }
+    EXPECT_EQ(ErrFileAccess, result);
+    EXPECT_GE(written, StreamGatherLimit);
     EXPECT_EQ(seWrite, output.StreamError());
     EXPECT_EQ(ErrOk, output.Close());
   }

@@ -128,6 +128,34 @@ TEST_F(PKTStreamTest, WriteLargerThanTheBufferGivesExactlyThoseBytes) {
   EXPECT_EQ(content, pktgen::ReadFile(path));
 }
 
+TEST_F(PKTStreamTest, KeptBytesGoOutFromWhereTheyAreInFewWrites) {
+  // A buffer of 16 bytes would take 1000 writes for these bytes one copy at a time.
+  TFailingFileSystem fs;
+  const std::string path = Dir_ / "out.pkt";
+  TPKTStream stream(path, 16);
+  ASSERT_EQ(seOk, stream.Rewrite());
+  std::string kept1 = Pattern(7000), kept2 = Pattern(9000);
+  const std::string copied(40, 'c');
+  EXPECT_EQ(10u, stream.WriteBlock(std::string(10, 'h')));
+  EXPECT_EQ(kept1.size(), stream.WriteKept(kept1));
+  EXPECT_EQ(copied.size(), stream.WriteBlock(copied));   // through the buffer, more than it holds
+  EXPECT_EQ(kept2.size(), stream.WriteKept(kept2));
+  EXPECT_EQ(10u + 7000 + 40 + 9000, stream.GetPos());
+  // The kept bytes are read when they go out: they are not copied.
+  kept2[0] = 'K';
+  // Moving to the start sends everything gathered; the start is then written over.
+  ASSERT_EQ(seOk, stream.Seek(2));
+  EXPECT_EQ(2u, stream.WriteBlock(std::string("HH")));
+  // In the middle of the file kept bytes are copied at once.
+  std::string middle = "MM";
+  EXPECT_EQ(2u, stream.WriteKept(middle));
+  middle = "xx";
+  ASSERT_EQ(seOk, stream.Close());
+  EXPECT_EQ(std::string(2, 'h') + "HHMM" + std::string(4, 'h') + Pattern(7000) + copied + kept2,
+            pktgen::ReadFile(path));
+  EXPECT_LE(fs.Count(testing::OpWrite), 5u);
+}
+
 TEST_F(PKTStreamTest, WritingInTheMiddleOverwritesAndKeepsTheRest) {
   struct Case {
     const char* what;

@@ -26,6 +26,12 @@ class TFailingFile final : public TFile {
     if (TSysError error = Fs_.Step(OpWrite, Name_)) return error;
     return Inner_->Write(src, count, put);
   }
+  // One gathered write is one write: it fails or goes through as a whole call.
+  TSysError WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put) override {
+    put = 0;
+    if (TSysError error = Fs_.Step(OpWrite, Name_)) return error;
+    return Inner_->WriteGather(slices, count, put);
+  }
   TSysError Seek(std::uint64_t pos) override {
     if (TSysError error = Fs_.Step(OpSeek, Name_)) return error;
     Pos_ = pos;

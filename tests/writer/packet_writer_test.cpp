@@ -574,6 +574,7 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
     TResult code;
     std::string message;   // "@" stands for the file's full name
     int sysError = 0;      // the system's error the first line names
+    std::size_t msgCount = 1;
   };
   // What the system answers for a name in a directory that is not there (Windows:
   // ERROR_PATH_NOT_FOUND).
@@ -585,12 +586,11 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
        "Zu wenig Speicher f\x81r Datei-Puffer [4000] !"},
       {"buffer bookkeeping does not fit", false, 32001, false, false, 100, ErrBufferFit,
        "Fehler beim Erzeugen der Datei [@] !"},
+      // Messages go to the disk when a megabyte of them is together.
       {"a message cannot be written", false, 0, true, false, 40000, seWrite,
-       "Fehler beim Schreiben in Datei [@] !", EIO},
-      // 58 + 31941 bytes leave one byte of the buffer: the terminator forces the write.
-      {"the terminator cannot be written", false, 0, true, false, 31941, seWrite,
-       "Fehler bei WritePKTTail in Datei [@] !", EIO},
-      {"the last bytes cannot be written", false, 0, true, false, 100, seWrite,
+       "Fehler beim Schreiben in Datei [@] !", EIO, StreamGatherLimit / 40000 + 1},
+      // The terminator goes with the packet's last bytes, when the packet is closed.
+      {"the last bytes cannot be written", false, 0, true, false, 31941, seWrite,
        "Fehler beim Schlie\xE1" "en von Datei [@] !", EIO},
       {"the file cannot be closed", false, 0, false, true, 100, seOpenClose,
        "Fehler beim Schlie\xE1" "en von Datei [@] !", EIO},
@@ -602,7 +602,10 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
     std::filesystem::remove(Dir_ / "test.log");
     if (c.missingOutbound) Config().Outbound = Dir_ / "missing/";
     TPKTMem batch(TSortBy::NoSort);
-    Fill(batch, {NetmailOfSize(c.msgSize, 1)});
+    std::vector<pktgen::TMsgForm> specs;
+    for (std::size_t i = 0; i < c.msgCount; ++i)
+      specs.push_back(NetmailOfSize(c.msgSize, static_cast<int>(i + 1)));
+    Fill(batch, specs);
     if (c.free != 0) Budget_.LeaveFree(c.free);
     std::vector<std::string> made;
     EXPECT_EXIT(

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -47,6 +51,36 @@ class TPosixFile final : public TFile {
         return errno;
       }
       put += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  TSysError WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put) override {
+    put = 0;
+    // writev takes at most IOV_MAX slices and may stop anywhere: what is left goes again.
+    std::vector<struct iovec> left(count);
+    for (std::size_t i = 0; i < count; ++i)
+      left[i] = {const_cast<void*>(slices[i].Data), slices[i].Len};
+    std::size_t first = 0;
+    while (first < count) {
+      if (left[first].iov_len == 0) {
+        ++first;
+        continue;
+      }
+      const int n = static_cast<int>(std::min<std::size_t>(count - first, IOV_MAX));
+      const ssize_t written = ::writev(Fd_, left.data() + first, n);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      put += static_cast<std::size_t>(written);
+      for (std::size_t done = static_cast<std::size_t>(written); done > 0;) {
+        const std::size_t step = std::min(done, left[first].iov_len);
+        left[first].iov_base = static_cast<char*>(left[first].iov_base) + step;
+        left[first].iov_len -= step;
+        done -= step;
+        if (left[first].iov_len == 0) ++first;
+      }
     }
     return 0;
   }
