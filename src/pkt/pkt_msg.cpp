@@ -138,6 +138,7 @@ void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   count = std::min(count, MsgBlockSize);
   if (count == 0) return;
   block.Data.reset(MsgArena().Alloc(count));
+  BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   Reserved_[index] = static_cast<std::uint16_t>(count);
   MemTake(static_cast<std::int64_t>(count));
 }
@@ -147,6 +148,7 @@ char* TPKTMsg::OpenBlock(std::size_t index) {
   AllocBlock(index, 0);   // gives back what the block had
   TMsgBlock& block = Blocks_[index];
   block.Data.reset(MsgArena().Alloc(MsgBlockSize));
+  BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   return block.Data.get();
 }
 
@@ -170,7 +172,7 @@ void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
 }
 
 void TPKTMsg::CalcSize() {
-  for (const TMsgBlock& block : Blocks_) Size_ += block.Len;
+  for (std::size_t i = 0; i < BlocksInUse_; ++i) Size_ += Blocks_[i].Len;
 }
 
 std::string_view TPKTMsg::ExtractAreaView() const {
@@ -187,13 +189,14 @@ std::string_view TPKTMsg::ExtractAreaView() const {
 std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView()); }
 
 void TPKTMsg::FreeBlocks() {
-  for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {
+  for (std::size_t i = 0; i < BlocksInUse_; ++i) {
     if (!Blocks_[i].Data) continue;
     MemGive(Reserved_[i]);
     Blocks_[i].Data.reset();
     Blocks_[i].Len = 0;
     Reserved_[i] = 0;
   }
+  BlocksInUse_ = 0;
 }
 
 void TPKTMsg::SetReadPos(std::uint32_t pos) { ReadPos_ = pos >= 1 && pos <= Size_ ? pos : 1; }

@@ -144,6 +144,7 @@ class TPKTMsg {
   std::uint16_t TextOfs_ = 0;
   TMsgBlocks Blocks_;
   std::array<std::uint16_t, MaxMsgBlocks> Reserved_{};   // bytes reserved (and charged) per block
+  std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
   std::uint32_t ReadPos_ = 1;
 };
 

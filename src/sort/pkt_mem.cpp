@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -72,14 +73,43 @@ int CompareKeys(const TPKTMsg& a, const TPKTMsg& b, TSortBy sortBy) {
   return Sign(c);
 }
 
+// The first eight bytes of a key as one number, the first byte highest, padded with zeros. Two
+// heads that differ order their keys as the whole keys would (where one key ends, the other has a
+// byte above zero), so most comparisons end with them, without reading the messages.
+constexpr std::size_t HeadLen = sizeof(std::uint64_t);
+std::uint64_t Head(std::string_view first, std::string_view second = {}) {
+  unsigned char bytes[HeadLen] = {};
+  const std::size_t n = std::min(first.size(), HeadLen);
+  if (n > 0) std::memcpy(bytes, first.data(), n);
+  const std::size_t m = std::min(second.size(), HeadLen - n);
+  if (m > 0) std::memcpy(bytes + n, second.data(), m);
+  std::uint64_t head = 0;
+  for (unsigned char byte : bytes) head = head << 8 | byte;
+  return head;
+}
+
 }  // namespace
 
-// The keys stay in the message; the list holds the messages alone.
+// The keys stay in the message; the entry carries the heads of its area and of the rest of its
+// key.
 struct TMsgList::TEntry {
   std::unique_ptr<TPKTMsg> Msg;
+  std::uint64_t AreaHead = 0;
+  std::uint64_t TailHead = 0;
+  std::uint8_t AreaLen = 0;
 };
 
 namespace {
+
+int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy) {
+  if (a.AreaHead != b.AreaHead) return a.AreaHead < b.AreaHead ? -1 : 1;
+  // Equal heads of the same length up to eight bytes are equal areas.
+  if (a.AreaLen != b.AreaLen || a.AreaLen > HeadLen) {
+    if (const int c = a.Msg->AreaKey().compare(b.Msg->AreaKey())) return Sign(c);
+  }
+  if (a.TailHead != b.TailHead) return a.TailHead < b.TailHead ? -1 : 1;
+  return Sign(CompareTails(KeyTail(*a.Msg, sortBy), KeyTail(*b.Msg, sortBy)));
+}
 
 // What the list charges to the memory budget for its array.
 constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) {
@@ -117,7 +147,7 @@ TPKTMsg& TMsgList::At(std::int32_t index) const {
 void TMsgList::SortEntries() const {
   std::stable_sort(Entries_.begin(), Entries_.end(), [this](const TEntry& a, const TEntry& b) {
     ++Comparisons_;
-    return CompareKeys(*a.Msg, *b.Msg, SortBy_) < 0;
+    return CompareEntries(a, b, SortBy_) < 0;
   });
   Sorted_ = true;
 }
@@ -144,11 +174,16 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
 
   // The message goes behind every message held; the list is put in order when it is first read.
   // Messages that come in order, as they mostly do within an area, need no sorting at all.
+  const TKeyTail tail = KeyTail(*msg, SortBy_);
+  TEntry entry;
+  entry.AreaHead = Head(msg->AreaKey());
+  entry.TailHead = Head(tail.First, tail.Second);
+  entry.AreaLen = static_cast<std::uint8_t>(msg->AreaKey().size());
+  entry.Msg = std::move(msg);
   if (Sorted_ && !Entries_.empty()) {
     ++Comparisons_;
-    Sorted_ = CompareKeys(*msg, *Entries_.back().Msg, SortBy_) >= 0;
+    Sorted_ = CompareEntries(entry, Entries_.back(), SortBy_) >= 0;
   }
-  TEntry entry{std::move(msg)};
   Entries_.push_back(std::move(entry));
 }
 

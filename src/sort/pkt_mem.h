@@ -44,8 +44,9 @@ class TMsgList {
   // of the clock).
   std::uint64_t Comparisons() const;
 
+  struct TEntry;   // one message and the heads of its key
+
  private:
-  struct TEntry;
   void SortEntries() const;
 
   TSortBy SortBy_;

@@ -124,6 +124,14 @@ const TOrderCase OrderCases[] = {
     // The subject's NUL is part of the key: "AB" ends before "ABC" goes on.
     {"ShorterSubjectFirst", TSortBy::SubTime,
      {{1, "X", "ABC", Dec01}, {2, "X", "AB", Dec02}}, {2, 1}},
+    // Keys alike in their first eight bytes and more are told apart by what follows.
+    {"LongKeysAlikeAtTheStart", TSortBy::Subject,
+     {{1, "FIDO.GERMAN.X", "A", Dec01}, {2, "FIDO.GERMAN", "HELLO WORLD B", Dec01},
+      {3, "FIDO.GERMAN", "HELLO WORLD A", Dec01}},
+     {3, 2, 1}},
+    // An empty tag ("AREA:" right before the line end) is below a netmail's single NUL.
+    {"EmptyTagBelowNetmail", TSortBy::NoSort,
+     {{1, Netmail, "A", Dec01}, {2, "", "A", Dec01}}, {2, 1}},
     // A date key without its month is two characters short; the key is compared as one joined
     // text, so the subject behind it meets the other key's last digits.
     {"TimeSubShortDateMeetsTheOtherDigits", TSortBy::TimeSub,
