@@ -41,7 +41,9 @@ class TFile {
   virtual TSysError WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put);
   virtual TSysError Seek(std::uint64_t pos) = 0;
   virtual TSysError Sync() = 0;          // data on disk (fsync)
-  // Starts writing the data to disk without waiting for it; a later Sync finishes sooner.
+  // Starts writing the data to disk without waiting for it; a later Sync finishes sooner. The
+  // system's own files keep the disk no more than a few files behind: starting one waits for the
+  // data of a file started some files before (TFileSystem::FinishStartedSyncs tells its failure).
   virtual TSysError StartSync() { return 0; }
   virtual TSysError Close() = 0;
 };
@@ -98,6 +100,11 @@ class TFileSystem {
   // The identity of the file a name leads to, following symbolic links. Wrappers that leave it
   // alone get the system's own.
   virtual TSysError Identify(const std::string& name, TFileIdentity& identity);
+  // Waits for the data of every file whose StartSync went through and that was not waited for
+  // yet, and tells the first failure since the last call, with the file's name: a failure seen
+  // here may not show again in a later Sync of the same file. Wrappers that leave it alone get
+  // the system's own.
+  virtual TSysError FinishStartedSyncs(std::string& failedName);
   // True when another process holds the file open for writing. Linux asks for a read lease, which
   // is refused while a writer has the file open; where the lease cannot be had for another reason
   // (not the owner, a file system without leases) the answer is false and the age of the file

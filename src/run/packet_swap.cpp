@@ -244,6 +244,12 @@ void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
 // Every new packet is on disk, and its name in the directory, before the journal can promise
 // them: the old packets are touched only once every new one exists, also after a power cut.
 void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std::string& outbound) {
+  // The packets started on their way to disk when they were closed; a failure met there is one of
+  // writing them.
+  std::string failed;
+  if (const TSysError error = FileSystem().FinishStartedSyncs(failed))
+    FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + failed + "] !\r" +
+                                 SysErrorText(error));
   for (const TNewPacket& packet : newPackets) {
     const std::string& name = packet.FileName;
     std::unique_ptr<TFile> file;

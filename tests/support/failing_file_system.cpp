@@ -41,7 +41,11 @@ class TFailingFile final : public TFile {
     if (TSysError error = Fs_.Step(OpSync, Name_)) return error;
     return Inner_->Sync();
   }
-  TSysError StartSync() override { return Inner_->StartSync(); }
+  TSysError StartSync() override {
+    const TSysError error = Inner_->StartSync();
+    if (error == 0) Fs_.NoteStarted(Name_);
+    return error;
+  }
   TSysError Close() override {
     const TSysError error = Inner_->Close();
     if (TSysError fault = Fs_.Step(OpClose, Name_)) return fault;
@@ -146,6 +150,20 @@ TSysError TFailingFileSystem::Lock(const std::string& name, std::unique_ptr<TFil
 TSysError TFailingFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
   if (TSysError error = Step(OpIdentify, name)) return error;
   return Real().Identify(name, identity);
+}
+
+TSysError TFailingFileSystem::FinishStartedSyncs(std::string& failedName) {
+  std::vector<std::string> started;
+  started.swap(Started_);
+  const TSysError real = Real().FinishStartedSyncs(failedName);
+  if (real != 0) return real;
+  for (const std::string& name : started) {
+    if (TSysError error = Step(OpSync, name)) {
+      failedName = name;
+      return error;
+    }
+  }
+  return 0;
 }
 
 bool TFailingFileSystem::OpenForWriting(const std::string& name) {

@@ -90,6 +90,9 @@ class TFailingFileSystem final : public TFileSystem {
   TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override;
   TSysError Identify(const std::string& name, TFileIdentity& identity) override;
   bool OpenForWriting(const std::string& name) override;
+  // One OpSync for every file started (TFile::StartSync) and not yet finished, named by it.
+  TSysError FinishStartedSyncs(std::string& failedName) override;
+  void NoteStarted(const std::string& name) { Started_.push_back(name); }
 
   // Counts one call and asks the faults about it; non-zero when it is to fail. For a read, `end`
   // is the offset behind its last byte.
@@ -99,6 +102,7 @@ class TFailingFileSystem final : public TFileSystem {
   std::deque<TFsFault> Faults_;
   std::uint64_t Counts_[16] = {};
   std::vector<TOpenMode> OpenModes_;
+  std::vector<std::string> Started_;
 };
 
 }  // namespace korvant::testing

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -19,9 +21,40 @@
 namespace korvant {
 namespace {
 
+// Output files whose writing to disk was started and not yet waited for, oldest first. Starting
+// one more than WriteBehindDepth waits for the oldest: the run stays a few packets ahead of the
+// disk instead of leaving all the waiting to its end, when there is nothing left to do meanwhile.
+constexpr std::size_t WriteBehindDepth = 4;
+struct TStartedSync {
+  int Fd;             // a duplicate, closed when waited for
+  std::string Name;
+};
+std::deque<TStartedSync> StartedSyncs;
+TSysError StartedError = 0;
+std::string StartedErrorName;
+
+void WaitForOldestStarted() {
+  const TStartedSync oldest = std::move(StartedSyncs.front());
+  StartedSyncs.pop_front();
+  constexpr unsigned Wait =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  int error = 0;
+  while (::sync_file_range(oldest.Fd, 0, 0, Wait) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  if (error != 0 && StartedError == 0) {
+    StartedError = error;
+    StartedErrorName = oldest.Name;
+  }
+  ::close(oldest.Fd);
+}
+
 class TPosixFile final : public TFile {
  public:
-  explicit TPosixFile(int fd) : Fd_(fd) {}
+  TPosixFile(int fd, std::string name) : Fd_(fd), Name_(std::move(name)) {}
   ~TPosixFile() override {
     if (Fd_ >= 0) ::close(Fd_);
   }
@@ -93,7 +126,13 @@ class TPosixFile final : public TFile {
   TSysError Sync() override { return ::fsync(Fd_) == 0 ? 0 : errno; }
 
   TSysError StartSync() override {
-    return ::sync_file_range(Fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+    if (::sync_file_range(Fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return errno;
+    // Without a duplicate the file is simply not waited for early; its Sync does all of it.
+    const int fd = ::fcntl(Fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    StartedSyncs.push_back({fd, Name_});
+    if (StartedSyncs.size() > WriteBehindDepth) WaitForOldestStarted();
+    return 0;
   }
 
   TSysError Close() override {
@@ -105,6 +144,7 @@ class TPosixFile final : public TFile {
 
  private:
   int Fd_;
+  std::string Name_;
 };
 
 // The lock file is removed when the lock is given up. That is safe because a taker checks,
@@ -145,7 +185,7 @@ class TPosixFileSystem final : public TFileSystem {
       ::close(fd);
       return EISDIR;
     }
-    file = std::make_unique<TPosixFile>(fd);
+    file = std::make_unique<TPosixFile>(fd, name);
     return 0;
   }
 
@@ -253,6 +293,15 @@ TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity
   identity.Size = static_cast<std::int64_t>(st.st_size);
   identity.ModTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return 0;
+}
+
+TSysError TFileSystem::FinishStartedSyncs(std::string& failedName) {
+  while (!StartedSyncs.empty()) WaitForOldestStarted();
+  const TSysError error = StartedError;
+  failedName = StartedErrorName;
+  StartedError = 0;
+  StartedErrorName.clear();
+  return error;
 }
 
 bool TFileSystem::OpenForWriting(const std::string& name) {

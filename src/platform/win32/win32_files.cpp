@@ -260,6 +260,12 @@ TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity
   return 0;
 }
 
+// Windows starts nothing early: every file is flushed by its Sync.
+TSysError TFileSystem::FinishStartedSyncs(std::string& failedName) {
+  failedName.clear();
+  return 0;
+}
+
 bool TFileSystem::OpenForWriting(const std::string& name) {
   // Sharing only reading is refused while another handle may write.
   HANDLE handle = ::CreateFileW(WideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
