@@ -73,6 +73,11 @@ class TPosixFile final : public TFile {
   int Fd_;
 };
 
+bool IsDirectory(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The lock file is removed when the lock is given up. That is safe because a taker checks,
 // after it got the lock, that the name still leads to the file it locked: one that locked a
 // file just removed tries again with the new one.
@@ -105,9 +110,9 @@ class TPosixFileSystem final : public TFileSystem {
       fd = ::open(name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    // A directory opens for reading on Linux; as a packet or a log it is no file at all.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A directory opens for reading on Linux; as a packet or a log it is no file at all. Every
+    // other mode asks for writing, which the system refuses a directory itself (EISDIR).
+    if (mode == TOpenMode::Read && IsDirectory(fd)) {
       ::close(fd);
       return EISDIR;
     }

@@ -65,6 +65,25 @@ TEST(PosixFiles, KindFollowsLinksAndADirectoryIsNoFile) {
   EXPECT_EQ(ENOENT, FileSystem().ListDir(dir / "none", names));
 }
 
+// Only a read-only opening needs its own look for a directory; every other mode the system
+// refuses on a directory by itself.
+TEST(PosixFiles, NoModeOpensADirectory) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "D.PKT");
+  const struct {
+    TOpenMode Mode;
+    TSysError Error;
+  } cases[] = {{TOpenMode::Read, EISDIR},           {TOpenMode::ReadWrite, EISDIR},
+               {TOpenMode::CreateTruncate, EISDIR}, {TOpenMode::Append, EISDIR},
+               {TOpenMode::CreateExclusive, EEXIST}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    std::unique_ptr<TFile> file;
+    EXPECT_EQ(c.Error, FileSystem().Open(dir / "D.PKT", c.Mode, file));
+    EXPECT_EQ(nullptr, file);
+  }
+}
+
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
   testing::TMemoryBudgetGuard guard;
   SetMemoryBudget(100000);
