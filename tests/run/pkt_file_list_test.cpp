@@ -1,0 +1,185 @@
+// Discovery: what it decides for each file, and that it looks at every file no more often than
+// it must.
+#include "run/pkt_file_list.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "failing_file_system.h"
+#include "memory_budget_guard.h"
+#include "pkt/pkt_format.h"
+#include "pktgen.h"
+#include "platform/platform.h"
+#include "run_program.h"
+
+namespace korvant {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TFailingFileSystem;
+using testing::TTempDir;
+
+std::string OnePacket(const pktgen::THeaderForm& header = {}) {
+  return pktgen::PacketBytes(header, {pktgen::TMsgForm{}});
+}
+
+// Written an hour ago, so that the age rule for packets still being written leaves it alone.
+void WriteOld(const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(pktgen::WriteFile(path, bytes));
+  fs::last_write_time(pktgen::Utf8Path(path),
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+struct TFound {
+  std::unique_ptr<TPKTFileList> List;
+  std::vector<TSkippedPacket> Skipped;
+};
+
+TFound Find(const std::string& dir, bool pointMail = true) {
+  TFound found;
+  EXPECT_EQ(0, FindPackets(dir, pointMail, true, found.List, found.Skipped));
+  return found;
+}
+
+// Discovery reads the header itself; every entry must be what the packet file's own reading of
+// that header makes of it, for each kind of header.
+TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
+  pktgen::THeaderForm plain;
+  plain.TwoPlus = false;
+  pktgen::THeaderForm type22;
+  type22.Type22 = true;
+  type22.Orig.Point = 3;
+  type22.OrigDomain = "fidonet";
+  pktgen::THeaderForm pointMail;   // plain, from a node to itself
+  pointMail.TwoPlus = false;
+  pointMail.Dest = pointMail.Orig;
+  TTempDir dir;
+  WriteOld(dir / "TWOPLUS.PKT", OnePacket());
+  WriteOld(dir / "PLAIN.PKT", OnePacket(plain));
+  WriteOld(dir / "TYPE22.pkt", OnePacket(type22));
+  WriteOld(dir / "POINT.PKT", OnePacket(pointMail));
+
+  const TFound found = Find(dir.Path());
+  EXPECT_TRUE(found.Skipped.empty());
+  ASSERT_NE(nullptr, found.List);
+  ASSERT_EQ(4u, found.List->Count());
+  for (std::size_t i = 0; i < found.List->Count(); ++i) {
+    const TPKTFile& entry = found.List->At(i);
+    SCOPED_TRACE(entry.FileName());
+    TPKTFile read(entry.FileName(), DiscoveryBufSize, true);
+    ASSERT_EQ(ErrOk, read.OpenRead());
+    ASSERT_EQ(ErrOk, read.ReadHeader());
+    ASSERT_EQ(ErrOk, read.Close());
+    EXPECT_EQ(read.Header(), entry.Header());
+    EXPECT_EQ(read.PlainType2(), entry.PlainType2());
+    EXPECT_EQ(read.GroupKey(), entry.GroupKey());
+    EXPECT_EQ(DiscoveryBufSize, entry.BufSize());
+    EXPECT_EQ(ErrOk, entry.Result());
+    EXPECT_FALSE(entry.IsOpen());
+    TFileIdentity identity;
+    ASSERT_EQ(0, FileSystem().Identify(entry.FileName(), identity));
+    EXPECT_EQ(identity, found.List->Note(i).Identity);
+  }
+  // Both variants came through: a plain header and a 2+ one.
+  EXPECT_NE(found.List->At(0).PlainType2(), found.List->At(3).PlainType2());
+}
+
+// Each reason for leaving a file, also where the file system fails at the one look at the name,
+// the one opening or the one reading.
+TEST(FindPackets, NamesEachFileItLeavesWithTheReason) {
+  pktgen::THeaderForm type3;
+  type3.PktVer = 3;
+  pktgen::THeaderForm pointMail;
+  pointMail.TwoPlus = false;
+  pointMail.Dest = pointMail.Orig;
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+    testing::TFsOps Ops = 0;   // fail every such call on the packet
+    TSysError Error = 0;
+    bool MemoryShort = false;
+    std::string Reason;
+    bool Quiet = false;
+  };
+  const TCase cases[] = {
+      {"the look at the name fails", OnePacket(), testing::OpIdentify, EIO, false,
+       SysErrorText(EIO)},
+      {"it cannot be opened", OnePacket(), testing::OpOpenRead, EACCES, false, SysErrorText(EACCES)},
+      {"it cannot be read", OnePacket(), testing::OpRead, EIO, false,
+       "Fehler beim Zugrif auf Datei"},
+      {"no buffer for reading it", OnePacket(), 0, 0, true, "Puffer f\x81r File-IO passt nicht"},
+      {"57 bytes", OnePacket().substr(0, PKTHeaderSize - 1), 0, 0, false,
+       "kein vollst\x84ndiger PKT-Header"},
+      {"type 3", OnePacket(type3), 0, 0, false, "Datei ist kein PKT-File"},
+      {"point mail without POINTMAIL", OnePacket(pointMail), 0, 0, false,
+       "PointMail, POINTMAIL ist nicht gesetzt", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    WriteOld(dir / "A.PKT", c.Bytes);
+    testing::TMemoryBudgetGuard budget;
+    if (c.MemoryShort) budget.LeaveFree(DiscoveryBufSize + 1);
+    TFailingFileSystem failing;
+    if (c.Ops != 0) failing.FailEvery(c.Ops, c.Error).Name = "A.PKT";
+    const TFound found = Find(dir.Path(), false);
+    EXPECT_EQ(nullptr, found.List);
+    ASSERT_EQ(1u, found.Skipped.size());
+    EXPECT_EQ(dir / "A.PKT", found.Skipped[0].FileName);
+    EXPECT_EQ(c.Reason, found.Skipped[0].Reason);
+    EXPECT_FALSE(found.Skipped[0].InUse);
+    EXPECT_EQ(c.Quiet, found.Skipped[0].Quiet);
+  }
+}
+
+// Names that lead to no file pass quietly; a file under two names is taken once.
+TEST(FindPackets, LeavesWhatIsNoFileQuietlyAndTakesAFileUnderTwoNamesOnce) {
+  TTempDir dir;
+  WriteOld(dir / "A.PKT", OnePacket());
+  fs::create_hard_link(dir / "A.PKT", dir / "B.PKT");
+  fs::create_directory(dir / "D.PKT");
+  std::error_code noLinks;   // Windows may refuse an ordinary user links
+  fs::create_symlink(dir / "GONE", dir / "L.PKT", noLinks);
+
+  const TFound found = Find(dir.Path());
+  ASSERT_NE(nullptr, found.List);
+  ASSERT_EQ(1u, found.List->Count());
+  EXPECT_EQ(dir / "A.PKT", found.List->At(0).FileName());
+  EXPECT_THAT(found.List->Note(0).OtherNames, ::testing::ElementsAre(dir / "B.PKT"));
+  ASSERT_EQ(noLinks ? 1u : 2u, found.Skipped.size());
+  for (const TSkippedPacket& skipped : found.Skipped) {
+    SCOPED_TRACE(skipped.FileName);
+    EXPECT_EQ("keine gew\x94hnliche Datei", skipped.Reason);
+    EXPECT_TRUE(skipped.Quiet);
+  }
+}
+
+// One look at every candidate name, one opening and one read of the header's bytes for every
+// packet: nothing behind the header is read while the packets are found.
+TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
+  TTempDir dir;
+  for (const char* name : {"A.PKT", "B.PKT", "C.PKT"}) WriteOld(dir / name, OnePacket());
+  fs::create_directory(dir / "D.PKT");
+  WriteOld(dir / "NOTES.TXT", "no packet");
+  TFailingFileSystem failing;
+  testing::TFsFault& behindHeader = failing.FailEvery(testing::OpRead, EIO);
+  behindHeader.ReachingByte = PKTHeaderSize;
+
+  const TFound found = Find(dir.Path());
+  ASSERT_NE(nullptr, found.List);
+  EXPECT_EQ(3u, found.List->Count());
+  EXPECT_EQ(0u, behindHeader.Seen);
+  EXPECT_EQ(4u, failing.Count(testing::OpIdentify));
+  EXPECT_EQ(0u, failing.Count(testing::OpKind));
+  EXPECT_EQ(3u, failing.Count(testing::OpOpenRead));
+  EXPECT_EQ(3u, failing.Count(testing::OpRead));
+  EXPECT_EQ(3u, failing.Count(testing::OpClose));
+}
+
+}  // namespace
+}  // namespace korvant
