@@ -68,17 +68,20 @@ std::string FreePacketName(const std::string& taken) {
 
 // Carries out one entry of a journal left by an interrupted run; steps already done are passed.
 TSysError CompleteEntry(const TJournalEntry& entry) {
-  if (FileSystem().Kind(entry.From) == TEntryKind::Missing) return 0;   // done before
-  if (entry.Kind == TJournalEntry::TKind::OldPacket) {
-    if (entry.Identity) {
-      TFileIdentity now;
-      if (const TSysError error = FileSystem().Identify(entry.From, now)) return error;
-      if (!(now == *entry.Identity)) {
-        Report(0, "Datei " + entry.From +
-                             " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
-        return 0;
-      }
+  if (entry.Kind == TJournalEntry::TKind::OldPacket && entry.Identity) {
+    // The identity shows at once whether the name is still there.
+    TFileIdentity now;
+    if (const TSysError error = FileSystem().Identify(entry.From, now))
+      return FileSystem().Kind(entry.From) == TEntryKind::Missing ? 0 : error;   // done before
+    if (!(now == *entry.Identity)) {
+      Report(0, "Datei " + entry.From +
+                           " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
+      return 0;
     }
+  } else if (FileSystem().Kind(entry.From) == TEntryKind::Missing) {
+    return 0;   // done before
+  }
+  if (entry.Kind == TJournalEntry::TKind::OldPacket) {
     if (entry.Delete) return FileSystem().Delete(entry.From);
     std::string newName;
     const TSysError error = RenameFree(entry.From, ".PK$", newName);

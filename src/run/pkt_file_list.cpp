@@ -198,11 +198,14 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
   if (!note.Identity) return 0;
   for (const std::string& name : AllNames(list, index)) {
     TFileIdentity now;
-    if (FileSystem().Kind(name) == TEntryKind::Missing) {
-      changed = true;   // gone or replaced by something that is no file: not ours to touch
-      return 0;
+    if (const TSysError error = FileSystem().Identify(name, now)) {
+      // Gone, or a link that leads nowhere now: not ours to touch.
+      if (FileSystem().Kind(name) == TEntryKind::Missing) {
+        changed = true;
+        return 0;
+      }
+      return error;
     }
-    if (const TSysError error = FileSystem().Identify(name, now)) return error;
     if (!(now == *note.Identity)) {
       changed = true;
       return 0;

@@ -1,5 +1,5 @@
-// Discovery: what it decides for each file, and that it looks at every file no more often than
-// it must.
+// Discovery and the check that a packet is still the file that was found: what they decide, and
+// that they look at every file no more often than they must.
 #include "run/pkt_file_list.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "failing_file_system.h"
@@ -179,6 +180,65 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   EXPECT_EQ(3u, failing.Count(testing::OpOpenRead));
   EXPECT_EQ(3u, failing.Count(testing::OpRead));
   EXPECT_EQ(3u, failing.Count(testing::OpClose));
+}
+
+// A list of one packet found in `dir` as "A.PKT", with a second name "B.PKT".
+std::unique_ptr<TPKTFileList> FoundPacket(const TTempDir& dir) {
+  WriteOld(dir / "A.PKT", OnePacket());
+  fs::create_hard_link(dir / "A.PKT", dir / "B.PKT");
+  std::unique_ptr<TPKTFileList> list;
+  std::vector<TSkippedPacket> skipped;
+  EXPECT_EQ(0, FindPackets(dir.Path(), true, true, list, skipped));
+  return list;
+}
+
+TEST(CheckUnchanged, TellsAChangedFileFromAnUnchangedOneAndAFailureFromBoth) {
+  struct TCase {
+    const char* What;
+    std::function<void(const TTempDir&)> Change;
+    TSysError Fault = 0;   // every identity check fails with it
+    TSysError Error;
+    bool Changed;
+  };
+  const TCase cases[] = {
+      {"unchanged", [](const TTempDir&) {}, 0, 0, false},
+      {"grown", [](const TTempDir& d) { WriteOld(d / "A.PKT", OnePacket() + "x"); }, 0, 0, true},
+      {"touched", [](const TTempDir& d) { fs::last_write_time(d / "A.PKT",
+                                                              fs::file_time_type::clock::now()); },
+       0, 0, true},
+      {"gone", [](const TTempDir& d) { fs::remove(d / "A.PKT"); }, 0, 0, true},
+      {"its second name gone", [](const TTempDir& d) { fs::remove(d / "B.PKT"); }, 0, 0, true},
+      {"another file under the name",
+       [](const TTempDir& d) {
+         fs::remove(d / "A.PKT");
+         WriteOld(d / "A.PKT", OnePacket());
+       },
+       0, 0, true},
+      {"a directory under the name",
+       [](const TTempDir& d) {
+         fs::remove(d / "A.PKT");
+         fs::create_directory(d / "A.PKT");
+       },
+       0, 0, true},
+      {"the look at it fails", [](const TTempDir&) {}, EIO, EIO, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    const std::unique_ptr<TPKTFileList> list = FoundPacket(dir);
+    ASSERT_NE(nullptr, list);
+    c.Change(dir);
+    TFailingFileSystem failing;
+    if (c.Fault != 0) failing.FailEvery(testing::OpIdentify, c.Fault);
+    bool changed = !c.Changed;
+    EXPECT_EQ(c.Error, CheckUnchanged(*list, 0, changed));
+    EXPECT_EQ(c.Changed, changed);
+    if (c.Error == 0 && !c.Changed) {
+      // The common case: one look at each name, nothing more.
+      EXPECT_EQ(2u, failing.Count(testing::OpIdentify));
+      EXPECT_EQ(0u, failing.Count(testing::OpKind));
+    }
+  }
 }
 
 }  // namespace
