@@ -99,15 +99,31 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
   return error;
 }
 
-// The name with its directory made absolute, for the journal; as given when that cannot be done
-// (the directory was found and locked by this run, so it can).
-std::string Absolute(const std::string& name) {
-  const TPathParts parts = SplitPath(name);
-  std::string dir = CanonicalDir(parts.Dir);
-  if (dir.empty()) return name;
-  if (!IsDirSeparator(dir.back())) dir += DirSeparator();
-  return dir + parts.Name + parts.Ext;
-}
+// Names with their directory made absolute, for the journal; as given when that cannot be done
+// (the directory was found and locked by this run, so it can). The packets of a run lie in two
+// directories, so each directory is resolved once.
+class TAbsoluteNames {
+ public:
+  std::string operator()(const std::string& name) {
+    const TPathParts parts = SplitPath(name);
+    auto known = std::find_if(Dirs_.begin(), Dirs_.end(),
+                              [&](const TResolved& d) { return d.Given == parts.Dir; });
+    if (known == Dirs_.end()) {
+      std::string dir = CanonicalDir(parts.Dir);
+      if (!dir.empty() && !IsDirSeparator(dir.back())) dir += DirSeparator();
+      known = Dirs_.insert(Dirs_.end(), {parts.Dir, std::move(dir)});
+    }
+    if (known->Absolute.empty()) return name;
+    return known->Absolute + parts.Name + parts.Ext;
+  }
+
+ private:
+  struct TResolved {
+    std::string Given;
+    std::string Absolute;   // with its final separator; "" when it cannot be resolved
+  };
+  std::vector<TResolved> Dirs_;
+};
 
 void SyncDirs(const std::vector<TJournalEntry>& entries) {
   std::vector<std::string> dirs;
@@ -267,15 +283,16 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
 std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
                                     const TPKTFileList& oldPackets, bool deleteOld) {
   std::vector<TJournalEntry> plan;
+  TAbsoluteNames absolute;
   for (const TNewPacket& packet : newPackets) {
-    const std::string name = Absolute(packet.FileName);
+    const std::string name = absolute(packet.FileName);
     const TPathParts parts = SplitPath(name);
     plan.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT", false,
                     std::nullopt});
   }
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     for (const std::string& name : AllNames(oldPackets, i)) {
-      plan.push_back({TJournalEntry::TKind::OldPacket, Absolute(name), "",
+      plan.push_back({TJournalEntry::TKind::OldPacket, absolute(name), "",
                       deleteOld && !oldPackets.Note(i).Kept, oldPackets.Note(i).Identity});
     }
   }
