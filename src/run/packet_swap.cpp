@@ -324,12 +324,10 @@ bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
       code = DeleteAll(oldPackets, dropped);
       Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
                           : "Alte *.PKT gel\x94scht");
-      // DeleteAll tells only the last file's result; what is still there is not done, unless
-      // it was left because it had changed.
+      // DeleteAll tells only the last file's result; an entry it left is not done, unless it
+      // was left because it had changed.
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-        if (!dropped(oldPackets.Note(i)) || oldPackets.Note(i).Changed) continue;
-        for (const std::string& name : AllNames(oldPackets, i))
-          done = done && FileSystem().Kind(name) == TEntryKind::Missing;
+        if (dropped(oldPackets.Note(i)) && oldPackets.Note(i).Undeleted) done = false;
       }
     }
     if (anyKept) {

@@ -284,13 +284,21 @@ TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only) {
     if (only && !only(list.Note(i))) continue;
     bool changed = false;
     last = CheckUnchanged(list, i, changed);
-    if (last != 0) continue;
+    if (last != 0) {
+      list.Note(i).Undeleted = true;
+      continue;
+    }
     if (changed) {
       list.Note(i).Changed = true;
       ReportChanged(list.At(i).FileName());
       continue;
     }
-    for (const std::string& name : AllNames(list, i)) last = FileSystem().Delete(name);
+    for (const std::string& name : AllNames(list, i)) {
+      last = FileSystem().Delete(name);
+      // A name that went some other way is as good as deleted.
+      if (last != 0 && FileSystem().Kind(name) != TEntryKind::Missing)
+        list.Note(i).Undeleted = true;
+    }
   }
   return last;
 }
