@@ -266,7 +266,9 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
   for (const TNewPacket& packet : newPackets) {
     const std::string& name = packet.FileName;
     std::unique_ptr<TFile> file;
-    TSysError error = FileSystem().Open(name, TOpenMode::Read, file);
+    // Opened as the writer left it, for writing: such an opening needs no look for a directory,
+    // and on Windows the flush needs no second handle.
+    TSysError error = FileSystem().Open(name, TOpenMode::ReadWrite, file);
     if (error == 0) error = file->Sync();
     if (error != 0)
       FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + name + "] !\r" +
