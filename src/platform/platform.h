@@ -110,6 +110,17 @@ class TFileSystem {
   // (not the owner, a file system without leases) the answer is false and the age of the file
   // decides alone. Windows opens the file with a share mode that denies writers.
   virtual bool OpenForWriting(const std::string& name);
+  // Kind and Identify from one look at the name, following symbolic links: for a file found, its
+  // kind and its identity. When the name cannot be looked at, `kind` is Missing and the system's
+  // error is returned; Kind then tells a name that leads nowhere from one that failed otherwise.
+  // Wrappers that leave it alone get the system's own.
+  virtual TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity);
+  // Open(name, TOpenMode::Read) and OpenForWriting in one: `writing` tells whether another process
+  // holds the file open for writing, and then nothing is opened (the answer is 0). Linux asks for
+  // the lease on the descriptor it reads through, so that a file is opened once. A failed open
+  // leaves `writing` false. Wrappers that leave it alone get the system's own.
+  virtual TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                                      bool& writing);
 };
 
 // The absolute path of a directory with links resolved ("" is the current one), or "" when it

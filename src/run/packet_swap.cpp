@@ -68,17 +68,20 @@ std::string FreePacketName(const std::string& taken) {
 
 // Carries out one entry of a journal left by an interrupted run; steps already done are passed.
 TSysError CompleteEntry(const TJournalEntry& entry) {
-  if (FileSystem().Kind(entry.From) == TEntryKind::Missing) return 0;   // done before
-  if (entry.Kind == TJournalEntry::TKind::OldPacket) {
-    if (entry.Identity) {
-      TFileIdentity now;
-      if (const TSysError error = FileSystem().Identify(entry.From, now)) return error;
-      if (!(now == *entry.Identity)) {
-        Report(0, "Datei " + entry.From +
-                             " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
-        return 0;
-      }
+  if (entry.Kind == TJournalEntry::TKind::OldPacket && entry.Identity) {
+    // The identity shows at once whether the name is still there.
+    TFileIdentity now;
+    if (const TSysError error = FileSystem().Identify(entry.From, now))
+      return FileSystem().Kind(entry.From) == TEntryKind::Missing ? 0 : error;   // done before
+    if (!(now == *entry.Identity)) {
+      Report(0, "Datei " + entry.From +
+                           " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
+      return 0;
     }
+  } else if (FileSystem().Kind(entry.From) == TEntryKind::Missing) {
+    return 0;   // done before
+  }
+  if (entry.Kind == TJournalEntry::TKind::OldPacket) {
     if (entry.Delete) return FileSystem().Delete(entry.From);
     std::string newName;
     const TSysError error = RenameFree(entry.From, ".PK$", newName);
@@ -96,15 +99,31 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
   return error;
 }
 
-// The name with its directory made absolute, for the journal; as given when that cannot be done
-// (the directory was found and locked by this run, so it can).
-std::string Absolute(const std::string& name) {
-  const TPathParts parts = SplitPath(name);
-  std::string dir = CanonicalDir(parts.Dir);
-  if (dir.empty()) return name;
-  if (!IsDirSeparator(dir.back())) dir += DirSeparator();
-  return dir + parts.Name + parts.Ext;
-}
+// Names with their directory made absolute, for the journal; as given when that cannot be done
+// (the directory was found and locked by this run, so it can). The packets of a run lie in two
+// directories, so each directory is resolved once.
+class TAbsoluteNames {
+ public:
+  std::string operator()(const std::string& name) {
+    const TPathParts parts = SplitPath(name);
+    auto known = std::find_if(Dirs_.begin(), Dirs_.end(),
+                              [&](const TResolved& d) { return d.Given == parts.Dir; });
+    if (known == Dirs_.end()) {
+      std::string dir = CanonicalDir(parts.Dir);
+      if (!dir.empty() && !IsDirSeparator(dir.back())) dir += DirSeparator();
+      known = Dirs_.insert(Dirs_.end(), {parts.Dir, std::move(dir)});
+    }
+    if (known->Absolute.empty()) return name;
+    return known->Absolute + parts.Name + parts.Ext;
+  }
+
+ private:
+  struct TResolved {
+    std::string Given;
+    std::string Absolute;   // with its final separator; "" when it cannot be resolved
+  };
+  std::vector<TResolved> Dirs_;
+};
 
 void SyncDirs(const std::vector<TJournalEntry>& entries) {
   std::vector<std::string> dirs;
@@ -253,7 +272,9 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
   for (const TNewPacket& packet : newPackets) {
     const std::string& name = packet.FileName;
     std::unique_ptr<TFile> file;
-    TSysError error = FileSystem().Open(name, TOpenMode::Read, file);
+    // Opened as the writer left it, for writing: such an opening needs no look for a directory,
+    // and on Windows the flush needs no second handle.
+    TSysError error = FileSystem().Open(name, TOpenMode::ReadWrite, file);
     if (error == 0) error = file->Sync();
     if (error != 0)
       FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + name + "] !\r" +
@@ -270,15 +291,16 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
 std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
                                     const TPKTFileList& oldPackets, bool deleteOld) {
   std::vector<TJournalEntry> plan;
+  TAbsoluteNames absolute;
   for (const TNewPacket& packet : newPackets) {
-    const std::string name = Absolute(packet.FileName);
+    const std::string name = absolute(packet.FileName);
     const TPathParts parts = SplitPath(name);
     plan.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT", false,
                     std::nullopt});
   }
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     for (const std::string& name : AllNames(oldPackets, i)) {
-      plan.push_back({TJournalEntry::TKind::OldPacket, Absolute(name), "",
+      plan.push_back({TJournalEntry::TKind::OldPacket, absolute(name), "",
                       deleteOld && !oldPackets.Note(i).Kept, oldPackets.Note(i).Identity});
     }
   }
@@ -310,12 +332,10 @@ bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
       code = DeleteAll(oldPackets, dropped);
       Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
                           : "Alte *.PKT gel\x94scht");
-      // DeleteAll tells only the last file's result; what is still there is not done, unless
-      // it was left because it had changed.
+      // DeleteAll tells only the last file's result; an entry it left is not done, unless it
+      // was left because it had changed.
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-        if (!dropped(oldPackets.Note(i)) || oldPackets.Note(i).Changed) continue;
-        for (const std::string& name : AllNames(oldPackets, i))
-          done = done && FileSystem().Kind(name) == TEntryKind::Missing;
+        if (dropped(oldPackets.Note(i)) && oldPackets.Note(i).Undeleted) done = false;
       }
     }
     if (anyKept) {

@@ -1,11 +1,13 @@
 #include "run/pkt_file_list.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/result_codes.h"
 #include "base/free_name.h"
 #include "base/text.h"
 #include "log/report.h"
+#include "pkt/pkt_format.h"
 
 namespace korvant {
 namespace {
@@ -53,12 +55,47 @@ std::string Reason(const std::string& name, TResult result, bool opened) {
   return ResultText(result);
 }
 
-bool StillBeingWritten(const std::string& name, const TFileIdentity& identity, std::int64_t now) {
-  if (FileSystem().OpenForWriting(name)) return true;
+bool ModifiedJustNow(const TFileIdentity& identity, std::int64_t now) {
   // Rounded down to whole seconds on both sides; a clock set back counts the same as one ahead.
   std::int64_t age = now - identity.ModTime / 1000000000;
   if (identity.ModTime < 0 && identity.ModTime % 1000000000 != 0) age += 1;
   return age > -WritingSeconds && age < WritingSeconds;
+}
+
+// An input packet whose header discovery read itself, through the one opening that also told
+// whether the file is still being written; in the list it is a packet file like any other.
+class TFoundPacket final : public TPKTFile {
+ public:
+  using TPKTFile::TPKTFile;
+
+  // What ReadHeader makes of the bytes at the start of the file.
+  TResult TakeHeader(const std::array<char, PKTHeaderSize>& raw) {
+    Header_ = DecodePKTHeader(std::string_view(raw.data(), raw.size()));
+    PlainType2_ = IsPlainType2();
+    MakeGroupKey();
+    return SetResult(Header_.PktVer == 2 ? ErrOk : ErrNotPkt);
+  }
+};
+
+// Reads the header of a packet through `opened` (null when `openError` says why it is not open)
+// into `packet` and checks it as OpenRead, ReadHeader and CheckPointMail would; `readable`
+// tells, as a successful OpenRead would, that the file opened and its first bytes could be read.
+TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TFoundPacket& packet,
+                        bool& readable) {
+  readable = false;
+  // The buffer the sort run reads the packet through must fit, as at every opening.
+  if (MaxAvail() < std::int64_t{DiscoveryBufSize} + 2) return ErrBufferFit;
+  if (openError != 0) return ErrFileAccess;
+  std::array<char, PKTHeaderSize> raw;
+  std::size_t got = 0;
+  const TSysError readError = opened->Read(raw.data(), raw.size(), got);
+  (void)opened->Close();   // only read from; nothing to lose in closing
+  if (readError != 0) return ErrFileAccess;
+  readable = true;
+  if (got < raw.size()) return ErrFileAccess;
+  TResult result = packet.TakeHeader(raw);
+  if (result == ErrOk) result = packet.CheckPointMail();
+  return result;
 }
 
 }  // namespace
@@ -92,13 +129,18 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
   for (const std::string& name : names) {
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
-    if (FileSystem().Kind(fullName) != TEntryKind::Regular) {
+    TEntryKind kind = TEntryKind::Missing;
+    TFileIdentity identity;
+    const TSysError lookError = FileSystem().Examine(fullName, kind, identity);
+    // A name gone or that is no file passes quietly; one that is a file but could not be
+    // looked at is named with the reason.
+    if (lookError != 0) kind = FileSystem().Kind(fullName);
+    if (kind != TEntryKind::Regular) {
       skipped.push_back({fullName, "keine gew\x94hnliche Datei", false, true});
       continue;
     }
-    TFileIdentity identity;
-    if (const TSysError error = FileSystem().Identify(fullName, identity)) {
-      skip(fullName, SysErrorText(error));
+    if (lookError != 0) {
+      skip(fullName, SysErrorText(lookError));
       continue;
     }
     auto same = std::find_if(seen.begin(), seen.end(), [&](const TSeen& s) {
@@ -113,25 +155,26 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       continue;
     }
     TSeen entry{identity, fullName, nullptr, {}};
-    if (StillBeingWritten(fullName, identity, now)) {
+    std::unique_ptr<TFile> opened;
+    bool writing = false;
+    const TSysError openError = FileSystem().OpenUnlessWritten(fullName, opened, writing);
+    if (writing || ModifiedJustNow(identity, now)) {
       skipped.push_back({fullName, "wird noch geschrieben", true, false});
       seen.push_back(std::move(entry));
       continue;
     }
-    auto file = std::make_unique<TPKTFile>(fullName, DiscoveryBufSize, ignoreRe);
-    TResult result = file->OpenRead();
-    const bool opened = result == ErrOk;
-    if (result == ErrOk) result = file->ReadHeader();
-    if (result == ErrOk) result = file->CheckPointMail();
+    auto file = std::make_unique<TFoundPacket>(fullName, DiscoveryBufSize, ignoreRe);
+    bool readable = false;
+    const TResult result = ReadFoundHeader(std::move(opened), openError, *file, readable);
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
-    (void)file->Close();   // only read from; nothing to lose in closing
+    (void)file->Close();   // never opened: leaves the entry's result at 0, as after a reading
     if (usable) {
       entry.Note.Identity = identity;
       entry.File = std::move(file);
     } else if (result == ErrPointMail) {
       skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});
     } else {
-      skip(fullName, Reason(fullName, result, opened));
+      skip(fullName, Reason(fullName, result, readable));
     }
     seen.push_back(std::move(entry));
   }
@@ -155,11 +198,14 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
   if (!note.Identity) return 0;
   for (const std::string& name : AllNames(list, index)) {
     TFileIdentity now;
-    if (FileSystem().Kind(name) == TEntryKind::Missing) {
-      changed = true;   // gone or replaced by something that is no file: not ours to touch
-      return 0;
+    if (const TSysError error = FileSystem().Identify(name, now)) {
+      // Gone, or a link that leads nowhere now: not ours to touch.
+      if (FileSystem().Kind(name) == TEntryKind::Missing) {
+        changed = true;
+        return 0;
+      }
+      return error;
     }
-    if (const TSysError error = FileSystem().Identify(name, now)) return error;
     if (!(now == *note.Identity)) {
       changed = true;
       return 0;
@@ -238,13 +284,21 @@ TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only) {
     if (only && !only(list.Note(i))) continue;
     bool changed = false;
     last = CheckUnchanged(list, i, changed);
-    if (last != 0) continue;
+    if (last != 0) {
+      list.Note(i).Undeleted = true;
+      continue;
+    }
     if (changed) {
       list.Note(i).Changed = true;
       ReportChanged(list.At(i).FileName());
       continue;
     }
-    for (const std::string& name : AllNames(list, i)) last = FileSystem().Delete(name);
+    for (const std::string& name : AllNames(list, i)) {
+      last = FileSystem().Delete(name);
+      // A name that went some other way is as good as deleted.
+      if (last != 0 && FileSystem().Kind(name) != TEntryKind::Missing)
+        list.Note(i).Undeleted = true;
+    }
   }
   return last;
 }

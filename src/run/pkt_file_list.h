@@ -28,6 +28,8 @@ struct TPKTFileNote {
   std::string Group;
   // Set by RenameAll and DeleteAll when the file had changed and was left as it was.
   bool Changed = false;
+  // Set by DeleteAll when a name of the unchanged file could not be deleted and is still there.
+  bool Undeleted = false;
   // An input packet that broke off or held a message too big to take: never deleted, always
   // kept as ".PK$".
   bool Kept = false;
@@ -120,7 +122,8 @@ void NoteFreeName(const std::string& wanted, const std::string& oldName,
 
 // Deletes every file of the list, each entry's OtherNames first; returns the error number of the
 // last deletion (0 when it succeeded). An entry whose file has changed is left, reported and
-// marked Changed as in RenameAll; nothing else is reported here.
+// marked Changed as in RenameAll; one with a name that is still there after a failure (of the
+// check or the deletion) is marked Undeleted. Nothing else is reported here.
 TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only = {});
 
 // 0 when every name of the entry still leads to the file its identity records, unchanged (always

@@ -170,4 +170,24 @@ bool TFailingFileSystem::OpenForWriting(const std::string& name) {
   return Real().OpenForWriting(name);
 }
 
+TSysError TFailingFileSystem::Examine(const std::string& name, TEntryKind& kind,
+                                      TFileIdentity& identity) {
+  if (TSysError error = Step(OpIdentify, name)) {
+    kind = TEntryKind::Missing;
+    return error;
+  }
+  return Real().Examine(name, kind, identity);
+}
+
+TSysError TFailingFileSystem::OpenUnlessWritten(const std::string& name,
+                                                std::unique_ptr<TFile>& file, bool& writing) {
+  writing = false;
+  OpenModes_.push_back(TOpenMode::Read);
+  if (TSysError error = Step(OpOpenRead, name)) return error;
+  std::unique_ptr<TFile> inner;
+  const TSysError error = Real().OpenUnlessWritten(name, inner, writing);
+  if (error == 0 && inner) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
+  return error;
+}
+
 }  // namespace korvant::testing

@@ -2,7 +2,8 @@
 // system, counts the calls of each kind, and fails those a test describes with a fault: which
 // kinds of call it watches, on which names, the how-many-th of them, with which error number, or
 // with an action of its own (end the process, wait for the test) in place of an error. Lock,
-// OpenForWriting and StartSync go to the system uncounted.
+// OpenForWriting and StartSync go to the system uncounted. OpenUnlessWritten counts as an Open
+// for reading, Examine as an Identify.
 //
 // While it lives it is FileSystem(); at its end the system's own is back.
 #pragma once
@@ -23,7 +24,7 @@ namespace korvant::testing {
 
 // The kinds of call, as bits, so that a fault can watch several.
 enum TFsOp : unsigned {
-  OpOpenRead = 1u << 0,    // Open with TOpenMode::Read
+  OpOpenRead = 1u << 0,    // Open with TOpenMode::Read, and OpenUnlessWritten
   OpOpenWrite = 1u << 1,   // Open with any other mode
   OpRead = 1u << 2,
   OpWrite = 1u << 3,
@@ -35,7 +36,7 @@ enum TFsOp : unsigned {
   OpListDir = 1u << 9,
   OpKind = 1u << 10,       // a fault makes the name look missing
   OpSyncDir = 1u << 11,
-  OpIdentify = 1u << 12,
+  OpIdentify = 1u << 12,   // Identify, and Examine (a fault: the name could not be looked at)
   OpOpen = OpOpenRead | OpOpenWrite,
   OpFileData = OpRead | OpWrite | OpSeek | OpSync,
 };
@@ -93,6 +94,9 @@ class TFailingFileSystem final : public TFileSystem {
   // One OpSync for every file started (TFile::StartSync) and not yet finished, named by it.
   TSysError FinishStartedSyncs(std::string& failedName) override;
   void NoteStarted(const std::string& name) { Started_.push_back(name); }
+  TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
+  TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                              bool& writing) override;
 
   // Counts one call and asks the faults about it; non-zero when it is to fail. For a read, `end`
   // is the offset behind its last byte.

@@ -147,6 +147,26 @@ class TPosixFile final : public TFile {
   std::string Name_;
 };
 
+TEntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return TEntryKind::Regular;
+  if (S_ISDIR(mode)) return TEntryKind::Directory;
+  return TEntryKind::Other;
+}
+
+TFileIdentity IdentityOf(const struct stat& st) {
+  TFileIdentity identity;
+  identity.Device = static_cast<std::uint64_t>(st.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.Size = static_cast<std::int64_t>(st.st_size);
+  identity.ModTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return identity;
+}
+
+bool IsDirectory(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The lock file is removed when the lock is given up. That is safe because a taker checks,
 // after it got the lock, that the name still leads to the file it locked: one that locked a
 // file just removed tries again with the new one.
@@ -179,9 +199,9 @@ class TPosixFileSystem final : public TFileSystem {
       fd = ::open(name.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    // A directory opens for reading on Linux; as a packet or a log it is no file at all.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A directory opens for reading on Linux; as a packet or a log it is no file at all. Every
+    // other mode asks for writing, which the system refuses a directory itself (EISDIR).
+    if (mode == TOpenMode::Read && IsDirectory(fd)) {
       ::close(fd);
       return EISDIR;
     }
@@ -226,9 +246,7 @@ class TPosixFileSystem final : public TFileSystem {
   TEntryKind Kind(const std::string& name) override {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) return TEntryKind::Missing;
-    if (S_ISREG(st.st_mode)) return TEntryKind::Regular;
-    if (S_ISDIR(st.st_mode)) return TEntryKind::Directory;
-    return TEntryKind::Other;
+    return KindOf(st.st_mode);
   }
 
   TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override {
@@ -288,10 +306,20 @@ std::string CanonicalDir(const std::string& dir) {
 TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return errno;
-  identity.Device = static_cast<std::uint64_t>(st.st_dev);
-  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
-  identity.Size = static_cast<std::int64_t>(st.st_size);
-  identity.ModTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity = IdentityOf(st);
+  return 0;
+}
+
+TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
+                               TFileIdentity& identity) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    const TSysError error = errno;
+    kind = TEntryKind::Missing;
+    return error;
+  }
+  kind = KindOf(st.st_mode);
+  identity = IdentityOf(st);
   return 0;
 }
 
@@ -317,6 +345,31 @@ bool TFileSystem::OpenForWriting(const std::string& name) {
   }
   ::close(fd);
   return writing;
+}
+
+TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                                         bool& writing) {
+  writing = false;
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  // The lease as in OpenForWriting, asked for on the descriptor that is then read. It is granted
+  // only on a regular file, so the look for a directory that Open makes is needed only when the
+  // lease was refused.
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    writing = true;
+    ::close(fd);
+    return 0;
+  } else if (IsDirectory(fd)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  file = std::make_unique<TPosixFile>(fd);
+  return 0;
 }
 
 TFileSystem& FileSystem() { return *CurrentFs; }

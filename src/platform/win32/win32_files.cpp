@@ -275,6 +275,25 @@ bool TFileSystem::OpenForWriting(const std::string& name) {
   return false;
 }
 
+// Windows keeps its two openings: the share mode that denies writers is the question, and a
+// handle that holds it would refuse a writer for as long as the header is read.
+TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                                         bool& writing) {
+  writing = SystemFs.OpenForWriting(name);
+  if (writing) return 0;
+  return SystemFs.Open(name, TOpenMode::Read, file);
+}
+
+// Kind looks at the name itself, the identity at the file it leads to; both are kept as they are.
+TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
+                               TFileIdentity& identity) {
+  kind = SystemFs.Kind(name);
+  if (kind == TEntryKind::Missing) return ERROR_FILE_NOT_FOUND;
+  const TSysError error = SystemFs.Identify(name, identity);
+  if (error != 0) kind = TEntryKind::Missing;
+  return error;
+}
+
 TFileSystem& FileSystem() { return *CurrentFs; }
 void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }

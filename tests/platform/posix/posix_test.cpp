@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "memory_budget_guard.h"
 #include "pktgen.h"
@@ -63,6 +64,96 @@ TEST(PosixFiles, KindFollowsLinksAndADirectoryIsNoFile) {
   EXPECT_EQ(0, FileSystem().ListDir(dir.Path(), names));
   EXPECT_EQ(4u, names.size());
   EXPECT_EQ(ENOENT, FileSystem().ListDir(dir / "none", names));
+}
+
+// Only a read-only opening needs its own look for a directory; every other mode the system
+// refuses on a directory by itself.
+TEST(PosixFiles, NoModeOpensADirectory) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "D.PKT");
+  const struct {
+    TOpenMode Mode;
+    TSysError Error;
+  } cases[] = {{TOpenMode::Read, EISDIR},           {TOpenMode::ReadWrite, EISDIR},
+               {TOpenMode::CreateTruncate, EISDIR}, {TOpenMode::Append, EISDIR},
+               {TOpenMode::CreateExclusive, EEXIST}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Mode));
+    std::unique_ptr<TFile> file;
+    EXPECT_EQ(c.Error, FileSystem().Open(dir / "D.PKT", c.Mode, file));
+    EXPECT_EQ(nullptr, file);
+  }
+  std::unique_ptr<TFile> file;
+  bool writing = true;
+  EXPECT_EQ(EISDIR, FileSystem().OpenUnlessWritten(dir / "D.PKT", file, writing));
+  EXPECT_EQ(nullptr, file);
+  EXPECT_FALSE(writing);
+}
+
+// One look gives what Kind and Identify give one after the other.
+TEST(PosixFiles, ExamineTellsKindAndIdentityAsKindAndIdentifyDo) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "real", "12345");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "real", dir / "link");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+  for (const char* name : {"real", "link", "sub", "fifo"}) {
+    SCOPED_TRACE(name);
+    TEntryKind kind = TEntryKind::Missing;
+    TFileIdentity seen, identified;
+    ASSERT_EQ(0, FileSystem().Examine(dir / name, kind, seen));
+    EXPECT_EQ(FileSystem().Kind(dir / name), kind);
+    ASSERT_EQ(0, FileSystem().Identify(dir / name, identified));
+    EXPECT_EQ(identified, seen);
+  }
+  TEntryKind kind = TEntryKind::Regular;
+  TFileIdentity seen;
+  EXPECT_EQ(ENOENT, FileSystem().Examine(dir / "dangling", kind, seen));
+  EXPECT_EQ(TEntryKind::Missing, kind);
+  kind = TEntryKind::Regular;
+  EXPECT_EQ(ENOTDIR, FileSystem().Examine(dir / "real/below", kind, seen));
+  EXPECT_EQ(TEntryKind::Missing, kind);
+}
+
+// The question whether a writer holds the file and the opening for reading are one: a file held
+// by a writer is not opened at all, any other is opened and reads from its start.
+TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "A.PKT", "header and more");
+  std::unique_ptr<TFile> file;
+  bool writing = true;
+  ASSERT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+  EXPECT_FALSE(writing);
+  ASSERT_NE(nullptr, file);
+  char buf[6];
+  std::size_t got = 0;
+  EXPECT_EQ(0, file->Read(buf, sizeof buf, got));
+  EXPECT_EQ("header", std::string(buf, got));
+  EXPECT_EQ(0, file->Close());
+
+  {
+    std::ofstream writer(dir / "A.PKT", std::ios::binary | std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    file.reset();
+    writing = false;
+    EXPECT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(nullptr, file);
+    EXPECT_TRUE(FileSystem().OpenForWriting(dir / "A.PKT"));   // the same answer
+  }
+  // The writer gone, the file is free again; the lease was given up, so it can be written.
+  ASSERT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+  EXPECT_FALSE(writing);
+  ASSERT_NE(nullptr, file);
+  EXPECT_TRUE(pktgen::WriteFile(dir / "A.PKT", "new"));
+  EXPECT_EQ(0, file->Close());
+
+  file.reset();
+  writing = true;
+  EXPECT_EQ(ENOENT, FileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
+  EXPECT_FALSE(writing);
+  EXPECT_EQ(nullptr, file);
 }
 
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {

@@ -93,6 +93,58 @@ TEST(Win32Files, KindTellsDirectoriesAndPassesOverHiddenFiles) {
   EXPECT_NE(0, FileSystem().Open(dir / "D.PKT", TOpenMode::Read, file));
 }
 
+TEST(Win32Files, ExamineTellsKindAndIdentityAsKindAndIdentifyDo) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "PLAIN.PKT", "12345");
+  pktgen::WriteFile(dir / "HIDDEN.PKT", "x");
+  ASSERT_TRUE(::SetFileAttributesA((dir / "HIDDEN.PKT").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  std::filesystem::create_directory(dir / "D.PKT");
+  for (const char* name : {"PLAIN.PKT", "HIDDEN.PKT", "D.PKT"}) {
+    SCOPED_TRACE(name);
+    TEntryKind kind = TEntryKind::Missing;
+    TFileIdentity seen, identified;
+    ASSERT_EQ(0, FileSystem().Examine(dir / name, kind, seen));
+    EXPECT_EQ(FileSystem().Kind(dir / name), kind);
+    ASSERT_EQ(0, FileSystem().Identify(dir / name, identified));
+    EXPECT_EQ(identified, seen);
+  }
+  TEntryKind kind = TEntryKind::Regular;
+  TFileIdentity seen;
+  EXPECT_NE(0, FileSystem().Examine(dir / "NONE.PKT", kind, seen));
+  EXPECT_EQ(TEntryKind::Missing, kind);
+}
+
+// A file another handle may write is not opened; any other is opened and reads from its start.
+TEST(Win32Files, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "A.PKT", "header and more");
+  std::unique_ptr<TFile> file;
+  bool writing = true;
+  {
+    HANDLE writer = ::CreateFileA((dir / "A.PKT").c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    writing = false;
+    EXPECT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+    ::CloseHandle(writer);
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(nullptr, file);
+  }
+  ASSERT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+  EXPECT_FALSE(writing);
+  ASSERT_NE(nullptr, file);
+  char buf[6];
+  std::size_t got = 0;
+  EXPECT_EQ(0, file->Read(buf, sizeof buf, got));
+  EXPECT_EQ("header", std::string(buf, got));
+  EXPECT_EQ(0, file->Close());
+  file.reset();
+  EXPECT_NE(0, FileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
+  EXPECT_FALSE(writing);
+  EXPECT_EQ(nullptr, file);
+}
+
 TEST(Win32Files, TheLockIsExclusiveAndLeavesNoFileBehind) {
   TTempDir dir;
   const std::string name = dir / "KORVANT.LCK";
