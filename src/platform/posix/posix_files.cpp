@@ -368,7 +368,7 @@ TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_pt
     ::close(fd);
     return EISDIR;
   }
-  file = std::make_unique<TPosixFile>(fd);
+  file = std::make_unique<TPosixFile>(fd, name);
   return 0;
 }
 
