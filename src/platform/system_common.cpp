@@ -110,6 +110,7 @@ void ConsoleLines(std::string_view text) {
 }
 
 void RunTimeIOError(const std::string& fileName, TSysError error) {
+  if (fileName != "stdout") std::fflush(stdout);   // what the console holds comes first
   std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [%s]: %s\n", fileName.c_str(),
                SysErrorText(error).c_str());
   std::fflush(stderr);

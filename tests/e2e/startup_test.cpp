@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "pktgen.h"
@@ -90,6 +92,19 @@ TEST(Startup, ANormalStartLogsVersionAndSystemBetweenStartAndEnde) {
   EXPECT_EQ(0u, run.Console.rfind(Banner, 0));
   EXPECT_FALSE(std::filesystem::exists(dir / "KORVANT.LOG"));
 }
+
+#ifndef _WIN32
+// A console that cannot take the text (here a full device) is the run-time I/O error, told once
+// on standard error, also where the text waited in a buffer until the end of the run.
+TEST(Startup, AConsoleThatCannotBeWrittenEndsTheRunWithItsError) {
+  TTempDir dir;
+  TRunResult run = RunProgramAs("/bin/sh", dir.Path(),
+                                {"-c", "exec \"$0\" /Ldir.log > /dev/full", ProgramPath()});
+  EXPECT_EQ(ENOSPC, run.ExitStatus) << run.Errors;
+  const std::string report = "Laufzeitfehler: E/A-Fehler bei [stdout]: ";
+  EXPECT_EQ(report + std::strerror(ENOSPC) + "\n", run.Errors);
+}
+#endif
 
 }  // namespace
 }  // namespace korvant::testing

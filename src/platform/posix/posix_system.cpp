@@ -22,6 +22,24 @@ namespace korvant {
 namespace {
 
 bool ConsoleUtf8 = false;
+// A terminal shows every text at once (the progress lines end in CR). A pipe or a file gets it at
+// most a tenth of a second late: a run over thousands of packets writes a few lines for each,
+// and a write apiece cost it more than reading some of the packets.
+bool ConsoleInteractive = true;
+constexpr double ConsoleLatency = 0.1;
+double LastConsoleFlush = 0.0;
+bool ConsoleBroken = false;   // a write failed: the error is told, nothing more is tried
+
+[[noreturn]] void ConsoleFailed(int error) {
+  ConsoleBroken = true;
+  RunTimeIOError("stdout", error);
+}
+
+double MonotonicNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 std::string ToUtf8(std::string_view text) {
   std::string out;
@@ -54,8 +72,13 @@ void ConsoleWrite(std::string_view text) {
     text = converted;
   }
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-    RunTimeIOError("stdout", errno);
-  if (std::fflush(stdout) != 0) RunTimeIOError("stdout", errno);
+    ConsoleFailed(errno);
+  if (!ConsoleInteractive) {
+    const double now = MonotonicNow();
+    if (now - LastConsoleFlush < ConsoleLatency) return;
+    LastConsoleFlush = now;
+  }
+  if (std::fflush(stdout) != 0) ConsoleFailed(errno);
 }
 
 TDateTime SystemLocalTime() {
@@ -107,6 +130,12 @@ void ConsoleInit() {
   const char* codeset = ::nl_langinfo(CODESET);
   ConsoleUtf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
   std::setlocale(LC_CTYPE, "C");
+  ConsoleInteractive = ::isatty(STDOUT_FILENO) == 1;
+  if (!ConsoleInteractive) {
+    static char buffer[16384];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    LastConsoleFlush = MonotonicNow();
+  }
 }
 
 std::vector<std::string> ProgramArgs(int argc, char** argv) {
@@ -133,7 +162,15 @@ std::string ExecutablePath() {
 }
 
 void ExitProcess(int status) {
-  std::fflush(stdout);
+  // What the console still holds goes out now; a console that cannot take it is the run-time I/O
+  // error, told here because the error report itself ends up in this place again.
+  if (!ConsoleBroken && std::fflush(stdout) != 0) {
+    ConsoleBroken = true;
+    const int error = errno;
+    std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [stdout]: %s\n", SysErrorText(error).c_str());
+    std::fflush(stderr);
+    std::exit((error != 0 ? error : 1) & 0xFF);
+  }
   std::exit(status & 0xFF);
 }
 
