@@ -41,9 +41,9 @@ class TFile {
   virtual TSysError WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put);
   virtual TSysError Seek(std::uint64_t pos) = 0;
   virtual TSysError Sync() = 0;          // data on disk (fsync)
-  // Starts writing the data to disk without waiting for it; a later Sync finishes sooner. The
-  // system's own files keep the disk no more than a few files behind: starting one waits for the
-  // data of a file started some files before (TFileSystem::FinishStartedSyncs tells its failure).
+  // Starts putting the data on disk without waiting for it; a later Sync finishes sooner. On
+  // Linux a thread of the program's own flushes the file meanwhile, and
+  // TFileSystem::FinishStartedSyncs waits for it and tells its failure.
   virtual TSysError StartSync() { return 0; }
   virtual TSysError Close() = 0;
 };

@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,36 +25,98 @@
 namespace korvant {
 namespace {
 
-// Output files whose writing to disk was started and not yet waited for, oldest first. Starting
-// one more than WriteBehindDepth waits for the oldest: the run stays a few packets ahead of the
-// disk instead of leaving all the waiting to its end, when there is nothing left to do meanwhile.
-constexpr std::size_t WriteBehindDepth = 4;
-struct TStartedSync {
-  int Fd;             // a duplicate, closed when waited for
-  std::string Name;
-};
-std::deque<TStartedSync> StartedSyncs;
-TSysError StartedError = 0;
-std::string StartedErrorName;
+// Finished output files are flushed by a thread of their own while the run reads on: a flush
+// waits for the disk (and for the disk's own cache), and the reading need not wait with it. What
+// is left at the end of the run is the last few files. A file comes as a duplicate of its
+// descriptor, which the thread closes when the file is on disk.
+class TFlusher {
+ public:
+  // The process's flusher. A forked child gets one of its own: the parent's thread is not in it.
+  static TFlusher& Get() {
+    static std::vector<TFlusher*>* all = new std::vector<TFlusher*>;   // kept, never freed
+    static pid_t owner = 0;
+    if (all->empty() || owner != ::getpid()) {
+      all->push_back(new TFlusher);
+      owner = ::getpid();
+    }
+    return *all->back();
+  }
 
-void WaitForOldestStarted() {
-  const TStartedSync oldest = std::move(StartedSyncs.front());
-  StartedSyncs.pop_front();
-  constexpr unsigned Wait =
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  int error = 0;
-  while (::sync_file_range(oldest.Fd, 0, 0, Wait) != 0) {
-    if (errno != EINTR) {
-      error = errno;
-      break;
+  // Takes `fd`; false (and `fd` not taken) when no thread can be had: its Sync does the work.
+  bool Add(int fd, const std::string& name) {
+    std::unique_lock lock(Mutex_);
+    if (!Started_) {
+      if (NoThread_) return false;
+      try {
+        std::thread(&TFlusher::Work, this).detach();
+      } catch (const std::system_error&) {
+        NoThread_ = true;
+        return false;
+      }
+      Started_ = true;
+    }
+    Changed_.wait(lock, [this] { return Waiting_.size() < MaxWaiting; });
+    Waiting_.push_back({fd, name});
+    Changed_.notify_all();
+    return true;
+  }
+
+  // Waits until every file taken is flushed; the first failure since the last call, and its file.
+  TSysError Finish(std::string& failedName) {
+    std::unique_lock lock(Mutex_);
+    Changed_.wait(lock, [this] { return Waiting_.empty() && !Busy_; });
+    const TSysError error = Error_;
+    failedName = ErrorName_;
+    Error_ = 0;
+    ErrorName_.clear();
+    return error;
+  }
+
+ private:
+  struct TJob {
+    int Fd;
+    std::string Name;
+  };
+  // Files waiting beyond this hold up the one that closes the next: the run stays that close to
+  // the disk, and as many descriptors are open at most.
+  static constexpr std::size_t MaxWaiting = 8;
+
+  void Work() {
+    std::unique_lock lock(Mutex_);
+    for (;;) {
+      Changed_.wait(lock, [this] { return !Waiting_.empty(); });
+      const TJob job = std::move(Waiting_.front());
+      Waiting_.pop_front();
+      Busy_ = true;
+      Changed_.notify_all();
+      lock.unlock();
+      TSysError error = 0;
+      while (::fsync(job.Fd) != 0) {
+        if (errno != EINTR) {
+          error = errno;
+          break;
+        }
+      }
+      ::close(job.Fd);
+      lock.lock();
+      Busy_ = false;
+      if (error != 0 && Error_ == 0) {
+        Error_ = error;
+        ErrorName_ = job.Name;
+      }
+      Changed_.notify_all();
     }
   }
-  if (error != 0 && StartedError == 0) {
-    StartedError = error;
-    StartedErrorName = oldest.Name;
-  }
-  ::close(oldest.Fd);
-}
+
+  std::mutex Mutex_;
+  std::condition_variable Changed_;
+  std::deque<TJob> Waiting_;
+  bool Busy_ = false;
+  bool Started_ = false;
+  bool NoThread_ = false;
+  TSysError Error_ = 0;
+  std::string ErrorName_;
+};
 
 class TPosixFile final : public TFile {
  public:
@@ -127,11 +193,9 @@ class TPosixFile final : public TFile {
 
   TSysError StartSync() override {
     if (::sync_file_range(Fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return errno;
-    // Without a duplicate the file is simply not waited for early; its Sync does all of it.
+    // Without a duplicate or a thread the file is not flushed early; its Sync does all of it.
     const int fd = ::fcntl(Fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    StartedSyncs.push_back({fd, Name_});
-    if (StartedSyncs.size() > WriteBehindDepth) WaitForOldestStarted();
+    if (fd >= 0 && !TFlusher::Get().Add(fd, Name_)) ::close(fd);
     return 0;
   }
 
@@ -324,12 +388,7 @@ TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
 }
 
 TSysError TFileSystem::FinishStartedSyncs(std::string& failedName) {
-  while (!StartedSyncs.empty()) WaitForOldestStarted();
-  const TSysError error = StartedError;
-  failedName = StartedErrorName;
-  StartedError = 0;
-  StartedErrorName.clear();
-  return error;
+  return TFlusher::Get().Finish(failedName);
 }
 
 bool TFileSystem::OpenForWriting(const std::string& name) {
