@@ -100,8 +100,28 @@ std::string UpCaseStr(std::string_view text) {
 }
 
 void UpCaseInto(std::string_view text, char* dest) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    dest[i] = UpperTable[static_cast<unsigned char>(text[i])];
+  // Eight bytes at a time while they are plain ASCII, where only a-z change: each such byte
+  // loses the 0x20 bit. The rest goes through the table.
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  constexpr std::uint64_t High = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & High) != 0) {
+      for (std::size_t j = i; j < i + 8; ++j)
+        dest[j] = UpperTable[static_cast<unsigned char>(text[j])];
+      continue;
+    }
+    // Per byte, without carries between them (every byte is below 0x80): the high bit tells
+    // byte >= 'a', and byte > 'z'.
+    const std::uint64_t fromA = word + Ones * (0x80 - 'a');
+    const std::uint64_t pastZ = word + Ones * (0x80 - 'z' - 1);
+    const std::uint64_t lower = fromA & ~pastZ & High;
+    word ^= lower >> 2;
+    std::memcpy(dest + i, &word, 8);
+  }
+  for (; i < text.size(); ++i) dest[i] = UpperTable[static_cast<unsigned char>(text[i])];
 }
 
 std::string TrimBlanks(std::string_view text) {

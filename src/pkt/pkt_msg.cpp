@@ -41,7 +41,9 @@ std::string MakeDateKey(std::string_view dateTime) {
     key[n++] = d[at + 1];
   };
   take(7);   // the year, two digits only: 00 sorts before 99
-  const std::string month = UpCaseStr(std::string_view(d.data() + 3, 3));
+  char monthBytes[3];
+  UpCaseInto(std::string_view(d.data() + 3, 3), monthBytes);
+  const std::string_view month(monthBytes, 3);
   for (std::size_t i = 0; i < 12; ++i) {
     if (month == LogDateMonths[i]) {
       key[n++] = static_cast<char>('0' + (i + 1) / 10);

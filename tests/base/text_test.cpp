@@ -61,6 +61,10 @@ TEST(TextHelpers, Texts) {
       // "Grüße" -> "GRÜßE": ü becomes Ü, ß stays.
       {"UpCaseStr umlaut, sharp s stays", UpCaseStr("Gr\x81\xE1" "e"), "GR\x9A\xE1" "E"},
       {"UpCaseStr ae oe, accents stay", UpCaseStr("\x84\x94\x82z{"), "\x8E\x99\x82Z{"},
+      // Long texts go eight bytes at a time: the letters' neighbours stay, in every position of
+      // a word, and a word with an umlaut in it is still upper-cased.
+      {"UpCaseStr long, letter edges", UpCaseStr("`az{@AZ[ `az{@AZ[ re: hello w\x94rld\x81!~"),
+       "`AZ{@AZ[ `AZ{@AZ[ RE: HELLO W\x99RLD\x9A!~"},
       {"TrimBlanks keeps tab", TrimBlanks("  x\t "), "x\t"},
       {"TrimBlanks all blanks", TrimBlanks("   "), ""},
       {"TrimBlanks inner blanks stay", TrimBlanks(" a b "), "a b"},
