@@ -5,7 +5,8 @@
 // from its start. So a run touches fresh memory only up to its largest batch, and the system can
 // back a chunk with one huge page instead of 512 small ones.
 //
-// The arena serves one thread, as the whole program runs in one.
+// The arena serves the main thread alone; the only other thread, which flushes finished packets,
+// never touches it.
 #pragma once
 
 #include <cstddef>

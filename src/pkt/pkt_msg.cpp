@@ -84,7 +84,7 @@ constexpr bool KeepRecords = true;
 constexpr bool KeepRecords = true;
 #endif
 
-// Records given back, each holding the next one's address. The program runs in one thread.
+// Records given back, each holding the next one's address. Only the main thread makes and drops messages.
 struct TSpareRecord {
   TSpareRecord* Next;
 };
