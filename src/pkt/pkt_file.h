@@ -22,8 +22,10 @@
 
 namespace korvant {
 
-// Stream buffer of every input packet, for finding it and again for reading it.
-inline constexpr std::uint16_t DiscoveryBufSize = 32000;
+// Stream buffer of every input packet, for finding it and again for reading it: the largest a
+// stream takes, so that a packet is read in as few calls as the stream allows (DOS had room for
+// 32000 bytes only).
+inline constexpr std::uint16_t DiscoveryBufSize = MaxStreamBufSize;
 
 class TPKTBase {
  public:
