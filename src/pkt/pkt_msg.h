@@ -111,6 +111,8 @@ class TPKTMsg {
   std::uint16_t SubjectOfs() const { return SubjectOfs_; }
   std::uint16_t TextOfs() const { return TextOfs_; }
   const TMsgBlocks& BlockTable() const { return Blocks_; }
+  // No block from this index on holds bytes.
+  std::size_t BlockCount() const { return BlocksInUse_; }
 
   std::uint32_t ReadPos() const { return ReadPos_; }
   void ResetReadPos() { SetReadPos(1); }
@@ -137,6 +139,7 @@ class TPKTMsg {
   std::uint8_t DateLen_ = 0;
   std::uint8_t SubjectLen_ = 0;
   std::uint8_t AreaLen_ = 0;
+  std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
   std::uint32_t Size_ = 0;
   std::uint16_t ToOfs_ = 0;
   std::uint16_t FromOfs_ = 0;
@@ -144,7 +147,6 @@ class TPKTMsg {
   std::uint16_t TextOfs_ = 0;
   TMsgBlocks Blocks_;
   std::array<std::uint16_t, MaxMsgBlocks> Reserved_{};   // bytes reserved (and charged) per block
-  std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
   std::uint32_t ReadPos_ = 1;
 };
 
