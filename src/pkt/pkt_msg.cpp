@@ -132,16 +132,16 @@ void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   if (index >= MaxMsgBlocks) return;
   TMsgBlock& block = Blocks_[index];
   if (block.Data) {
-    MemGive(Reserved_[index]);
+    MemGive(block.Reserved);
     block.Data.reset();
     block.Len = 0;
-    Reserved_[index] = 0;
+    block.Reserved = 0;
   }
   count = std::min(count, MsgBlockSize);
   if (count == 0) return;
   block.Data.reset(MsgArena().Alloc(count));
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
-  Reserved_[index] = static_cast<std::uint16_t>(count);
+  block.Reserved = static_cast<std::uint16_t>(count);
   MemTake(static_cast<std::int64_t>(count));
 }
 
@@ -160,7 +160,7 @@ void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
   len = std::min(len, MsgBlockSize);
   if (!block.Data || len == 0) return;
   MsgArena().Shrink(block.Data.get(), MsgBlockSize, len);
-  Reserved_[index] = static_cast<std::uint16_t>(len);
+  block.Reserved = static_cast<std::uint16_t>(len);
   MemTake(static_cast<std::int64_t>(len));
   block.Len = static_cast<std::uint16_t>(len);
 }
@@ -168,7 +168,7 @@ void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
 void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
   if (index >= MaxMsgBlocks) return;
   TMsgBlock& block = Blocks_[index];
-  const std::size_t count = std::min<std::size_t>(bytes.size(), Reserved_[index]);
+  const std::size_t count = std::min<std::size_t>(bytes.size(), block.Reserved);
   if (count > 0) std::memcpy(block.Data.get(), bytes.data(), count);
   block.Len = static_cast<std::uint16_t>(count);
 }
@@ -193,10 +193,10 @@ std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView())
 void TPKTMsg::FreeBlocks() {
   for (std::size_t i = 0; i < BlocksInUse_; ++i) {
     if (!Blocks_[i].Data) continue;
-    MemGive(Reserved_[i]);
+    MemGive(Blocks_[i].Reserved);
     Blocks_[i].Data.reset();
     Blocks_[i].Len = 0;
-    Reserved_[i] = 0;
+    Blocks_[i].Reserved = 0;
   }
   BlocksInUse_ = 0;
 }

@@ -36,6 +36,7 @@ inline constexpr std::size_t MaxLineLen = 255;
 struct TMsgBlock {
   TMsgBytes Data;                 // null while the block is empty
   std::uint16_t Len = 0;          // bytes in use
+  std::uint16_t Reserved = 0;     // bytes reserved, and charged to the memory budget
 };
 using TMsgBlocks = std::array<TMsgBlock, MaxMsgBlocks>;
 
@@ -132,6 +133,16 @@ class TPKTMsg {
   char ByteAt(std::uint32_t pos) const;   // pos counted from 1, within Size
   std::uint32_t ReadEnd() const;          // last position sequential reading hands out
 
+  // What writing and giving back a message of one block read comes first, in the record's first
+  // cache line: by the time a batch is written, its records have long left the cache.
+  std::uint32_t Size_ = 0;
+  std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
+  TMsgBlocks Blocks_;
+  std::uint16_t ToOfs_ = 0;
+  std::uint16_t FromOfs_ = 0;
+  std::uint16_t SubjectOfs_ = 0;
+  std::uint16_t TextOfs_ = 0;
+  std::uint32_t ReadPos_ = 1;
   TMsgHeader Header_;
   std::array<char, DateKeyLen> DateKey_;
   std::array<char, SubjectKeyLen> SubjectKey_;
@@ -139,15 +150,6 @@ class TPKTMsg {
   std::uint8_t DateLen_ = 0;
   std::uint8_t SubjectLen_ = 0;
   std::uint8_t AreaLen_ = 0;
-  std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
-  std::uint32_t Size_ = 0;
-  std::uint16_t ToOfs_ = 0;
-  std::uint16_t FromOfs_ = 0;
-  std::uint16_t SubjectOfs_ = 0;
-  std::uint16_t TextOfs_ = 0;
-  TMsgBlocks Blocks_;
-  std::array<std::uint16_t, MaxMsgBlocks> Reserved_{};   // bytes reserved (and charged) per block
-  std::uint32_t ReadPos_ = 1;
 };
 
 }  // namespace korvant
