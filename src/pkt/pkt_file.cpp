@@ -76,7 +76,11 @@ TResult TPKTFile::ReadHeader() {
   std::array<char, PKTHeaderSize> raw;
   const std::size_t got = Stream_->ReadBlock(raw);
   if (Stream_->Error() != seOk || got != raw.size()) return Finish(ErrFileAccess);
-  Header_ = DecodePKTHeader(std::string_view(raw.data(), raw.size()));
+  return TakeHeader(std::string_view(raw.data(), raw.size()));
+}
+
+TResult TPKTFile::TakeHeader(std::string_view raw) {
+  Header_ = DecodePKTHeader(raw);
   PlainType2_ = IsPlainType2();
   MakeGroupKey();
   return Finish(Header_.PktVer == 2 ? ErrOk : ErrNotPkt);

@@ -78,6 +78,8 @@ class TPKTFile : public TPKTBase {
   // Reads the 58 header bytes from the start: ErrFileAccess when there are fewer; ErrNotPkt
   // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.
   [[nodiscard]] TResult ReadHeader();
+  // The same for the 58 header bytes `raw` that the caller read itself (PKTHeaderSize of them).
+  [[nodiscard]] TResult TakeHeader(std::string_view raw);
   [[nodiscard]] TResult SeekFirstMsg();   // to the first byte behind the header
   // ErrPointMail for a plain header (not 2.2) whose origin net/node equals its destination
   // net/node, else 0; replaces whatever Result held.

@@ -62,25 +62,10 @@ bool ModifiedJustNow(const TFileIdentity& identity, std::int64_t now) {
   return age > -WritingSeconds && age < WritingSeconds;
 }
 
-// An input packet whose header discovery read itself, through the one opening that also told
-// whether the file is still being written; in the list it is a packet file like any other.
-class TFoundPacket final : public TPKTFile {
- public:
-  using TPKTFile::TPKTFile;
-
-  // What ReadHeader makes of the bytes at the start of the file.
-  TResult TakeHeader(const std::array<char, PKTHeaderSize>& raw) {
-    Header_ = DecodePKTHeader(std::string_view(raw.data(), raw.size()));
-    PlainType2_ = IsPlainType2();
-    MakeGroupKey();
-    return SetResult(Header_.PktVer == 2 ? ErrOk : ErrNotPkt);
-  }
-};
-
 // Reads the header of a packet through `opened` (null when `openError` says why it is not open)
 // into `packet` and checks it as OpenRead, ReadHeader and CheckPointMail would; `readable`
 // tells, as a successful OpenRead would, that the file opened and its first bytes could be read.
-TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TFoundPacket& packet,
+TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TPKTFile& packet,
                         bool& readable) {
   readable = false;
   // The buffer the sort run reads the packet through must fit, as at every opening.
@@ -93,7 +78,7 @@ TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TFou
   if (readError != 0) return ErrFileAccess;
   readable = true;
   if (got < raw.size()) return ErrFileAccess;
-  TResult result = packet.TakeHeader(raw);
+  TResult result = packet.TakeHeader(std::string_view(raw.data(), raw.size()));
   if (result == ErrOk) result = packet.CheckPointMail();
   return result;
 }
@@ -163,7 +148,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       seen.push_back(std::move(entry));
       continue;
     }
-    auto file = std::make_unique<TFoundPacket>(fullName, DiscoveryBufSize, ignoreRe);
+    auto file = std::make_unique<TPKTFile>(fullName, DiscoveryBufSize, ignoreRe);
     bool readable = false;
     const TResult result = ReadFoundHeader(std::move(opened), openError, *file, readable);
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
