@@ -2,9 +2,9 @@
 //
 // Each block of the message is read in place, into room for a whole block (MsgBlockSize bytes)
 // that is cut to what it holds when the block is complete; only then is it charged to the memory
-// budget, and only after the memory test has passed, so every reservation is made once. A message that needs more memory than is free is refused with
-// ErrNoMem: the sort run then writes out its batch, seeks back to where the message starts and
-// reads it again.
+// budget, and only after the memory test has passed, so every reservation is made once. A
+// message that needs more memory than is free is refused with ErrNoMem: the sort run then writes
+// out its batch, seeks back to where the message starts and reads it again.
 //
 // The end of a packet is its terminator, a zero type word where the next message would begin;
 // nothing behind it is read. A file that ends anywhere else broke off: inside a message header,
@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/text.h"
 #include "pkt/le_bytes.h"

@@ -84,7 +84,8 @@ constexpr bool KeepRecords = true;
 constexpr bool KeepRecords = true;
 #endif
 
-// Records given back, each holding the next one's address. Only the main thread makes and drops messages.
+// Records given back, each holding the next one's address. Only the main thread makes and
+// drops messages.
 struct TSpareRecord {
   TSpareRecord* Next;
 };

@@ -163,14 +163,8 @@ std::string ExecutablePath() {
 
 void ExitProcess(int status) {
   // What the console still holds goes out now; a console that cannot take it is the run-time I/O
-  // error, told here because the error report itself ends up in this place again.
-  if (!ConsoleBroken && std::fflush(stdout) != 0) {
-    ConsoleBroken = true;
-    const int error = errno;
-    std::fprintf(stderr, "Laufzeitfehler: E/A-Fehler bei [stdout]: %s\n", SysErrorText(error).c_str());
-    std::fflush(stderr);
-    std::exit((error != 0 ? error : 1) & 0xFF);
-  }
+  // error, whose report ends up here again and then exits at once.
+  if (!ConsoleBroken && std::fflush(stdout) != 0) ConsoleFailed(errno);
   std::exit(status & 0xFF);
 }
 
