@@ -91,6 +91,25 @@ struct TSpareRecord {
 };
 TSpareRecord* SpareRecords = nullptr;
 
+// Records never made before are cut from chunks of their own, one after the other: a batch needs
+// tens of thousands of them, and the system backs a chunk with one huge page where it can instead
+// of handing out every small page of the heap with a fault of its own.
+constexpr std::size_t RecordSlot = (sizeof(TPKTMsg) + 15) / 16 * 16;
+char* RecordChunk = nullptr;
+std::size_t RecordChunkUsed = ArenaChunkSize;
+
+void* NewRecord() {
+  if (RecordChunkUsed + RecordSlot > ArenaChunkSize) {
+    void* chunk = AllocArenaChunk(ArenaChunkSize);
+    if (chunk == nullptr) return ::operator new(sizeof(TPKTMsg));
+    RecordChunk = static_cast<char*>(chunk);
+    RecordChunkUsed = 0;
+  }
+  void* record = RecordChunk + RecordChunkUsed;
+  RecordChunkUsed += RecordSlot;
+  return record;
+}
+
 }  // namespace
 
 void* TPKTMsg::operator new(std::size_t size) {
@@ -99,6 +118,7 @@ void* TPKTMsg::operator new(std::size_t size) {
     SpareRecords = record->Next;
     return record;
   }
+  if (KeepRecords && size == sizeof(TPKTMsg)) return NewRecord();
   return ::operator new(size);
 }
 
