@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 
 #include "base/result_codes.h"
 #include "base/free_name.h"
@@ -110,6 +112,10 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     TPKTFileNote Note;
   };
   std::vector<TSeen> seen;
+  seen.reserve(names.size());
+  // Where each file looked at so far stands in `seen`: an inbound of thousands of packets must
+  // not compare every name with every other.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seenAt;
   const std::int64_t now = EpochSeconds(Clock().Now());
   for (const std::string& name : names) {
     if (!IsPacketName(name)) continue;
@@ -128,10 +134,9 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       skip(fullName, SysErrorText(lookError));
       continue;
     }
-    auto same = std::find_if(seen.begin(), seen.end(), [&](const TSeen& s) {
-      return s.Identity.SameFile(identity);
-    });
-    if (same != seen.end()) {
+    const auto [at, isNew] = seenAt.try_emplace({identity.Device, identity.Inode}, seen.size());
+    if (!isNew) {
+      TSeen* const same = &seen[at->second];
       if (same->File) {
         same->Note.OtherNames.push_back(fullName);
       } else {
@@ -163,10 +168,15 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     }
     seen.push_back(std::move(entry));
   }
-  auto found = std::make_unique<TPKTFileList>();
+  // Handed over in the list's own order, so that each one joins it at its end.
+  std::vector<TSeen*> taken;
   for (TSeen& s : seen) {
-    if (s.File) found->Insert(std::move(s.File), std::move(s.Note));
+    if (s.File) taken.push_back(&s);
   }
+  std::sort(taken.begin(), taken.end(),
+            [](const TSeen* a, const TSeen* b) { return Before(*a->File, *b->File); });
+  auto found = std::make_unique<TPKTFileList>();
+  for (TSeen* s : taken) found->Insert(std::move(s->File), std::move(s->Note));
   if (!found->Empty()) list = std::move(found);
   return 0;
 }
