@@ -205,8 +205,10 @@ std::string_view TPKTMsg::ExtractAreaView() const {
   if (start > bytes.size() || !bytes.substr(start).starts_with(AreaPrefix)) {
     return std::string_view("\0", 1);
   }
-  std::string_view tag = bytes.substr(start + AreaPrefix.size(), AreaKeyLen);
-  return tag.substr(0, tag.find_first_of(std::string_view("\0\r", 2)));
+  const std::string_view tag = bytes.substr(start + AreaPrefix.size(), AreaKeyLen);
+  std::size_t len = 0;   // up to a NUL or CR: a tag is short, a plain loop beats a search
+  while (len < tag.size() && tag[len] != '\0' && tag[len] != '\r') ++len;
+  return tag.substr(0, len);
 }
 
 std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView()); }

@@ -73,41 +73,46 @@ int CompareKeys(const TPKTMsg& a, const TPKTMsg& b, TSortBy sortBy) {
   return Sign(c);
 }
 
-// The first eight bytes of a key as one number, the first byte highest, padded with zeros. Two
-// heads that differ order their keys as the whole keys would (where one key ends, the other has a
-// byte above zero), so most comparisons end with them, without reading the messages.
-constexpr std::size_t HeadLen = sizeof(std::uint64_t);
-std::uint64_t Head(std::string_view first, std::string_view second = {}) {
+// The first sixteen bytes of a key as two numbers, the first byte highest, padded with zeros.
+// Two heads that differ order their keys as the whole keys would (where one key ends, the other
+// has a byte above zero), so most comparisons end with them, without reading the messages.
+constexpr std::size_t HeadLen = 2 * sizeof(std::uint64_t);
+struct THead {
+  std::uint64_t High = 0;
+  std::uint64_t Low = 0;
+};
+THead Head(std::string_view first, std::string_view second) {
   unsigned char bytes[HeadLen] = {};
   const std::size_t n = std::min(first.size(), HeadLen);
   if (n > 0) std::memcpy(bytes, first.data(), n);
   const std::size_t m = std::min(second.size(), HeadLen - n);
   if (m > 0) std::memcpy(bytes + n, second.data(), m);
-  std::uint64_t head = 0;
-  for (unsigned char byte : bytes) head = head << 8 | byte;
+  THead head;
+  for (std::size_t i = 0; i < HeadLen / 2; ++i) head.High = head.High << 8 | bytes[i];
+  for (std::size_t i = HeadLen / 2; i < HeadLen; ++i) head.Low = head.Low << 8 | bytes[i];
   return head;
 }
 
 }  // namespace
 
-// The keys stay in the message; the entry carries the heads of its area and of the rest of its
-// key.
+// The keys stay in the message; the entry carries the number of its area in the list and the
+// head of the rest of its key.
 struct TMsgList::TEntry {
   std::unique_ptr<TPKTMsg> Msg;
-  std::uint64_t AreaHead = 0;
-  std::uint64_t TailHead = 0;
-  std::uint8_t AreaLen = 0;
+  std::uint64_t TailHigh = 0;
+  std::uint64_t TailLow = 0;
+  std::uint32_t Area = 0;   // index into Areas_; while sorting, the area's rank (AreaRanks_)
 };
 
 namespace {
 
-int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy) {
-  if (a.AreaHead != b.AreaHead) return a.AreaHead < b.AreaHead ? -1 : 1;
-  // Equal heads of the same length up to eight bytes are equal areas.
-  if (a.AreaLen != b.AreaLen || a.AreaLen > HeadLen) {
-    if (const int c = a.Msg->AreaKey().compare(b.Msg->AreaKey())) return Sign(c);
-  }
-  if (a.TailHead != b.TailHead) return a.TailHead < b.TailHead ? -1 : 1;
+// `areaOrder` compares the areas of two entries: equal areas are the same number.
+template <class TAreaOrder>
+int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy,
+                   TAreaOrder areaOrder) {
+  if (a.Area != b.Area) return areaOrder(a.Area, b.Area);
+  if (a.TailHigh != b.TailHigh) return a.TailHigh < b.TailHigh ? -1 : 1;
+  if (a.TailLow != b.TailLow) return a.TailLow < b.TailLow ? -1 : 1;
   return Sign(CompareTails(KeyTail(*a.Msg, sortBy), KeyTail(*b.Msg, sortBy)));
 }
 
@@ -143,12 +148,21 @@ TPKTMsg& TMsgList::At(std::int32_t index) const {
 
 // A stable sort of the whole list costs n log n comparisons once; placing every message as it
 // comes would move the entries behind it each time, n squared in all for a full batch. Equal
-// keys keep their order of arrival either way.
+// keys keep their order of arrival either way. A batch has few areas: they are put in order once,
+// and the entries compare the ranks of theirs.
 void TMsgList::SortEntries() const {
-  std::stable_sort(Entries_.begin(), Entries_.end(), [this](const TEntry& a, const TEntry& b) {
-    ++Comparisons_;
-    return CompareEntries(a, b, SortBy_) < 0;
-  });
+  std::vector<std::uint32_t> byName(Areas_.size());
+  for (std::uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
+  std::sort(byName.begin(), byName.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return Areas_[a] < Areas_[b]; });
+  std::vector<std::uint32_t> rank(Areas_.size());
+  for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]] = r;
+  auto byRank = [&rank](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b] ? -1 : 1; };
+  std::stable_sort(Entries_.begin(), Entries_.end(),
+                   [this, &byRank](const TEntry& a, const TEntry& b) {
+                     ++Comparisons_;
+                     return CompareEntries(a, b, SortBy_, byRank) < 0;
+                   });
   Sorted_ = true;
 }
 
@@ -176,13 +190,24 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   // Messages that come in order, as they mostly do within an area, need no sorting at all.
   const TKeyTail tail = KeyTail(*msg, SortBy_);
   TEntry entry;
-  entry.AreaHead = Head(msg->AreaKey());
-  entry.TailHead = Head(tail.First, tail.Second);
-  entry.AreaLen = static_cast<std::uint8_t>(msg->AreaKey().size());
+  const THead head = Head(tail.First, tail.Second);
+  entry.TailHigh = head.High;
+  entry.TailLow = head.Low;
+  const std::string_view area = msg->AreaKey();
+  auto known = AreaNumbers_.find(area);
+  if (known == AreaNumbers_.end()) {
+    Areas_.emplace_back(area);
+    known = AreaNumbers_.emplace(Areas_.back(), static_cast<std::uint32_t>(Areas_.size() - 1))
+                .first;
+  }
+  entry.Area = known->second;
   entry.Msg = std::move(msg);
   if (Sorted_ && !Entries_.empty()) {
     ++Comparisons_;
-    Sorted_ = CompareEntries(entry, Entries_.back(), SortBy_) >= 0;
+    auto byName = [this](std::uint32_t a, std::uint32_t b) {
+      return Areas_[a] < Areas_[b] ? -1 : 1;
+    };
+    Sorted_ = CompareEntries(entry, Entries_.back(), SortBy_, byName) >= 0;
   }
   Entries_.push_back(std::move(entry));
 }

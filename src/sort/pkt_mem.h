@@ -10,8 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.h"
@@ -51,6 +55,15 @@ class TMsgList {
 
   TSortBy SortBy_;
   mutable std::vector<TEntry> Entries_;   // in order whenever Sorted_ is true
+  // The areas of the list's messages, each once, numbered in their order of arrival.
+  struct TAreaHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view area) const {
+      return std::hash<std::string_view>{}(area);
+    }
+  };
+  std::deque<std::string> Areas_;   // a deque: the map's keys point into its strings
+  std::unordered_map<std::string_view, std::uint32_t, TAreaHash, std::equal_to<>> AreaNumbers_;
   mutable bool Sorted_ = true;
   std::int32_t Capacity_ = 0;
   mutable std::uint64_t Comparisons_ = 0;

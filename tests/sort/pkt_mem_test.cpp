@@ -129,6 +129,10 @@ const TOrderCase OrderCases[] = {
      {{1, "FIDO.GERMAN.X", "A", Dec01}, {2, "FIDO.GERMAN", "HELLO WORLD B", Dec01},
       {3, "FIDO.GERMAN", "HELLO WORLD A", Dec01}},
      {3, 2, 1}},
+    {"KeysAlikeInTheirFirstSixteenBytes", TSortBy::SubTime,
+     {{1, "X", "HELLO WORLD AGAIN B", Dec01}, {2, "X", "HELLO WORLD AGAIN A", Dec02},
+      {3, "X", "HELLO WORLD AGAIN A", Dec01}},
+     {3, 2, 1}},
     // An empty tag ("AREA:" right before the line end) is below a netmail's single NUL.
     {"EmptyTagBelowNetmail", TSortBy::NoSort,
      {{1, Netmail, "A", Dec01}, {2, "", "A", Dec01}}, {2, 1}},
@@ -242,6 +246,20 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   for (int i = 1; i < N; i += 2) expected.push_back(i);
   for (int i = 0; i < N; i += 2) expected.push_back(i);
   EXPECT_EQ(expected, Ids(batch));
+}
+
+// A list that was read and then takes messages of areas it has not seen yet, some of them
+// between the ones it knows, still puts every area in its place.
+TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
+  TPKTMem batch(TSortBy::Subject);
+  batch.AddMsg(Msg(1, "FIDO.SYSOP", "B", Dec01));
+  batch.AddMsg(Msg(2, "R24.LINUX", "A", Dec01));
+  EXPECT_THAT(Ids(batch), ElementsAre(1, 2));
+  batch.AddMsg(Msg(3, "GER.ALLGEMEIN", "A", Dec01));
+  batch.AddMsg(Msg(4, "FIDO.SYSOP", "A", Dec01));
+  batch.AddMsg(Msg(5, "ALT.TEST", "Z", Dec01));
+  EXPECT_THAT(Ids(batch), ElementsAre(5, 4, 1, 3, 2));
+  ExpectOrdered(*batch.Messages());
 }
 
 TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
