@@ -120,6 +120,15 @@ void TMsgArena::Shrink(char* bytes, std::size_t count, std::size_t newCount) noe
   MarkAlloc(bytes, newCount);
 }
 
+bool TMsgArena::Shares() { return RedZone == 0; }
+
+char* TMsgArena::Share(const char* bytes) noexcept {
+  auto* chunk = reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(bytes) &
+                                          ~(std::uintptr_t{ArenaChunkSize} - 1));
+  ++chunk->Live;
+  return const_cast<char*>(bytes);
+}
+
 void TMsgArena::Free(char* bytes) noexcept {
   if (bytes == nullptr) return;
   auto* chunk = reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(bytes) &

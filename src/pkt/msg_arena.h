@@ -29,6 +29,13 @@ class TMsgArena {
   char* Alloc(std::size_t count);
   // Gives back what Alloc handed out; nullptr is ignored.
   void Free(char* bytes) noexcept;
+  // Whether Share lends bytes out. Under AddressSanitizer it does not: there every block is one
+  // allocation, so that the sanitizer sees each come and go.
+  static bool Shares();
+  // Lends out `bytes`, which lie inside a block that Alloc handed out and that is not given back
+  // yet, as a block of their own: Free takes them back like any block, and the room stays until
+  // the last block lent from it is back, the one that Alloc made included.
+  char* Share(const char* bytes) noexcept;
   // Cuts the last block Alloc handed out, of `count` bytes, to `newCount` (1 or more), so that
   // the next block follows right behind it. A block that is not the last keeps its room.
   void Shrink(char* bytes, std::size_t count, std::size_t newCount) noexcept;

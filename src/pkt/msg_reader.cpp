@@ -38,13 +38,127 @@ bool TPKTFile::MemoryFits(std::int64_t reserve) const {
   return MaxAvail() > reserve && MemAvail() >= MinFreeMemory;
 }
 
+namespace {
+
+constexpr std::size_t HeadSize = MsgTypeSize + MsgHeaderSize;
+
+// The message header and the date key from the type word and the header.
+void TakeHead(TPKTMsg& msg, std::string_view head) {
+  const std::string_view msgHeader = head.substr(MsgTypeSize, MsgHeaderSize);
+  msg.SetMsgHeader(DecodeMsgHeader(msgHeader));
+  msg.SetDateKey(MakeDateKey(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize)));
+}
+
+// The subject key is made in the record: upper-cased, and without its reply prefix.
+void TakeSubject(TPKTMsg& msg, std::string_view subjectBytes, bool ignoreRe) {
+  static_assert(MaxSubjectLen <= SubjectKeyLen);
+  char* const subject = msg.SubjectKeyRoom();
+  UpCaseInto(subjectBytes, subject);
+  std::size_t subjectLen = subjectBytes.size();
+  if (ignoreRe) {
+    const std::string_view stripped = StripReView(std::string_view(subject, subjectLen));
+    subjectLen = stripped.size();
+    std::memmove(subject, stripped.data(), subjectLen);
+  }
+  msg.SetSubjectLen(subjectLen);
+}
+
+void TakeArea(TPKTMsg& msg) {
+  const std::string_view area = msg.ExtractAreaView();
+  UpCaseInto(area, msg.AreaKeyRoom());
+  msg.SetAreaLen(area.size());
+}
+
+// Where the names and the subject end in a message that begins at `bytes`: each field ends
+// behind its NUL, or after its limit without one. 0 for a field that `bytes` end in.
+struct TFieldEnds {
+  std::size_t To = 0, From = 0, Subject = 0;
+};
+void FieldEnds(std::string_view bytes, TFieldEnds& ends) {
+  std::size_t pos = HeadSize;
+  auto field = [&](std::size_t limit) -> std::size_t {
+    const std::size_t room = std::min(limit, bytes.size() - pos);
+    const void* nul = std::memchr(bytes.data() + pos, '\0', room);
+    if (nul != nullptr) return static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
+    return room == limit ? pos + limit : 0;
+  };
+  if ((ends.To = field(MaxNameLen)) == 0) return;
+  pos = ends.To;
+  if ((ends.From = field(MaxNameLen)) == 0) return;
+  pos = ends.From;
+  ends.Subject = field(MaxSubjectLen);
+}
+
+// The size of the message that begins at `bytes`, NUL of the text included; 0 when it is not a
+// message that lies whole in `bytes` (the terminator, or a message that runs past them).
+std::size_t BufferedMsgSize(std::string_view bytes) {
+  if (bytes.size() < HeadSize || GetLE16(bytes, 0) == 0) return 0;
+  TFieldEnds ends;
+  FieldEnds(bytes, ends);
+  if (ends.Subject == 0) return 0;
+  const void* nul = std::memchr(bytes.data() + ends.Subject, '\0', bytes.size() - ends.Subject);
+  if (nul == nullptr) return 0;
+  return static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()) + 1;
+}
+
+}  // namespace
+
+// A message that lies whole in the stream's buffer shares its bytes with the buffer: no byte is
+// copied. Every test of the memory comes in the same order, with the same charges before it, as
+// when the message is read block by block, so a batch ends at the same message either way.
+// Returns false, having taken nothing and moved nothing, when the message is not whole in the
+// buffer (or the buffer is not shared); reading it block by block then decides.
+bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, TResult& result) {
+  TPKTStream& stream = *Stream_;
+  const std::size_t size = BufferedMsgSize(stream.Buffered());
+  if (size == 0) {
+    // A message that runs past the buffer is loaded again from its start, whole if it fits; the
+    // terminator is left to the reading below.
+    const std::string_view bytes = stream.Buffered();
+    if (bytes.size() >= MsgTypeSize && GetLE16(bytes, 0) == 0) return false;
+    if (!stream.Reload()) return false;
+    if (stream.Error() != seOk) {
+      result = Finish(ErrFileAccess);
+      return true;
+    }
+    return ReadBufferedMsg(msg, result);
+  }
+  const std::string_view bytes = stream.Buffered();
+  TFieldEnds ends;
+  FieldEnds(bytes, ends);
+  stream.Skip(size);
+  TakeHead(msg, bytes);
+  msg.SetToOfs(static_cast<std::uint16_t>(HeadSize + 1));
+  msg.SetFromOfs(static_cast<std::uint16_t>(ends.To + 1));
+  msg.SetSubjectOfs(static_cast<std::uint16_t>(ends.From + 1));
+  msg.SetTextOfs(static_cast<std::uint16_t>(ends.Subject + 1));
+  TakeSubject(msg, bytes.substr(ends.From, ends.Subject - ends.From), IgnoreRe_);
+  std::size_t block = 0;
+  for (std::size_t at = 0; at < size; at += MsgBlockSize, ++block) {
+    if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) {
+      result = Finish(ErrNoMem);
+      return true;
+    }
+    msg.ShareBlock(block, bytes.data() + at, std::min(MsgBlockSize, size - at));
+  }
+  msg.CalcSize();
+  if (!MemoryFits(BufSize_)) {
+    result = Finish(ErrNoMem);
+    return true;
+  }
+  TakeArea(msg);
+  result = Finish(ErrOk);
+  return true;
+}
+
 TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   endOfPkt = false;
   Finish(ErrOk);
   if (!Stream_) return NotOpen();
+  if (TResult result = ErrOk; ReadBufferedMsg(msg, result)) return result;
   TPKTStream& stream = *Stream_;
 
-  std::array<char, MsgTypeSize + MsgHeaderSize> head;
+  std::array<char, HeadSize> head;
   const std::size_t got = stream.ReadBlock(head);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   const std::string_view headBytes(head.data(), head.size());
@@ -65,9 +179,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   char* staging = msg.OpenBlock(block);
   std::size_t fill = head.size();           // bytes in the block
   std::copy(head.begin(), head.end(), staging);
-  const std::string_view msgHeader = headBytes.substr(MsgTypeSize, MsgHeaderSize);
-  msg.SetMsgHeader(DecodeMsgHeader(msgHeader));
-  msg.SetDateKey(MakeDateKey(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize)));
+  TakeHead(msg, headBytes);
   msg.SetToOfs(static_cast<std::uint16_t>(fill + 1));
 
   // A packet that breaks off behind the message header.
@@ -91,17 +203,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   count = readField(MaxSubjectLen);
   if (stream.Error() != seOk) return Finish(ErrFileAccess);
   if (count == 0) return brokeOff();
-  // The subject key is made in the record: upper-cased, and without its reply prefix.
-  static_assert(MaxSubjectLen <= SubjectKeyLen);
-  char* const subject = msg.SubjectKeyRoom();
-  UpCaseInto(std::string_view(staging + fill, count), subject);
-  std::size_t subjectLen = count;
-  if (IgnoreRe_) {
-    const std::string_view stripped = StripReView(std::string_view(subject, count));
-    subjectLen = stripped.size();
-    std::memmove(subject, stripped.data(), subjectLen);
-  }
-  msg.SetSubjectLen(subjectLen);
+  TakeSubject(msg, std::string_view(staging + fill, count), IgnoreRe_);
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 
@@ -126,9 +228,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   msg.CloseBlock(block, fill);
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
-  const std::string_view area = msg.ExtractAreaView();
-  UpCaseInto(area, msg.AreaKeyRoom());
-  msg.SetAreaLen(area.size());
+  TakeArea(msg);
   return Finish(ErrOk);
 }
 

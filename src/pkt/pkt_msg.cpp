@@ -186,6 +186,22 @@ void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
   block.Len = static_cast<std::uint16_t>(len);
 }
 
+void TPKTMsg::ShareBlock(std::size_t index, const char* bytes, std::size_t count) {
+  if (index >= MaxMsgBlocks || count == 0 || count > MsgBlockSize) return;
+  if (!TMsgArena::Shares()) {
+    AllocBlock(index, count);
+    FillBlock(index, std::span<const char>(bytes, count));
+    return;
+  }
+  AllocBlock(index, 0);   // gives back what the block had
+  TMsgBlock& block = Blocks_[index];
+  block.Data.reset(MsgArena().Share(bytes));
+  BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
+  block.Reserved = static_cast<std::uint16_t>(count);
+  block.Len = static_cast<std::uint16_t>(count);
+  MemTake(static_cast<std::int64_t>(count));
+}
+
 void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
   if (index >= MaxMsgBlocks) return;
   TMsgBlock& block = Blocks_[index];

@@ -89,6 +89,10 @@ class TPKTMsg {
   // Cuts the opened block to its first `len` bytes (1 to MsgBlockSize), charges them and sets
   // its Len: the block is then as AllocBlock and FillBlock would have made it.
   void CloseBlock(std::size_t index, std::size_t len);
+  // Block `index` becomes the `count` bytes (1 to MsgBlockSize) at `bytes`, which lie in a block
+  // of the message arena: shared with it where the arena lends bytes out, else copied. Charged
+  // and set as AllocBlock and FillBlock would.
+  void ShareBlock(std::size_t index, const char* bytes, std::size_t count);
   // Adds the Len of every block to Size; called once, on a Size of 0.
   void CalcSize();
   // The tag behind "AREA:" at the start of the text, not upper-cased; a text that does not begin

@@ -21,7 +21,6 @@ constexpr std::size_t GatherSlices = 1024;
 
 TPKTStream::TPKTStream(std::string_view fileName, std::size_t bufSize)
     : BufSize_(static_cast<std::uint16_t>(std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize))) {
-  Buffer_ = std::make_unique_for_overwrite<char[]>(BufSize_);
   MemTake(static_cast<std::int64_t>(ChargedBytes()));
   if (!fileName.empty()) static_cast<void>(SetName(fileName));
 }
@@ -49,6 +48,9 @@ TStreamError TPKTStream::Reset(bool writable) {
     File_.reset();
     return Fail(seOpenClose, error);
   }
+  Shared_.reset();
+  Sharing_ = !writable;
+  if (writable) UseOwnBuffer();
   BufStart_ = 0;
   BufPos_ = 0;
   BufFill_ = 0;
@@ -67,6 +69,9 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
     File_.reset();
     return Fail(seOpenClose, error);
   }
+  Shared_.reset();
+  Sharing_ = false;
+  UseOwnBuffer();
   BufStart_ = 0;
   BufPos_ = 0;
   BufFill_ = 0;
@@ -135,7 +140,7 @@ std::size_t TPKTStream::ReadBlock(std::span<char> dest) {
     return 0;
   }
   if (FlushGathered() != seOk) return 0;
-  char* const buffer = Buffer_.get();
+  char* const buffer = Buf_;
   if (BufPos_ + count <= BufFill_) {
     std::memcpy(dest.data(), buffer + BufPos_, count);
     BufPos_ += static_cast<std::uint32_t>(count);
@@ -150,7 +155,7 @@ std::size_t TPKTStream::ReadBlock(std::span<char> dest) {
     BufStart_ += BufFill_;
     if (FillBuffer() != seOk || BufFill_ == 0) break;   // 0 bytes: end of the file
     const std::size_t part = std::min<std::size_t>(count - copied, BufFill_);
-    std::memcpy(dest.data() + copied, buffer, part);
+    std::memcpy(dest.data() + copied, Buf_, part);   // a shared buffer is a fresh one now
     BufPos_ = static_cast<std::uint32_t>(part);
     copied += part;
   }
@@ -166,7 +171,7 @@ std::size_t TPKTStream::ReadToNul(std::span<char> dest) {
   const std::size_t count = dest.size();
   if (count == 0) return 0;
   if (FlushGathered() != seOk) return 0;
-  char* const buffer = Buffer_.get();
+  char* const buffer = Buf_;
   if (BufPos_ + count <= BufFill_) {
     const std::size_t taken = ScanNul(buffer + BufPos_, count).first;
     std::memcpy(dest.data(), buffer + BufPos_, taken);
@@ -181,8 +186,8 @@ std::size_t TPKTStream::ReadToNul(std::span<char> dest) {
     if (Dirty_ && Flush() != seOk) break;
     BufStart_ += BufFill_;
     if (FillBuffer() != seOk || BufFill_ == 0) break;
-    const auto [taken, nul] = ScanNul(buffer, std::min<std::size_t>(count - copied, BufFill_));
-    std::memcpy(dest.data() + copied, buffer, taken);
+    const auto [taken, nul] = ScanNul(Buf_, std::min<std::size_t>(count - copied, BufFill_));
+    std::memcpy(dest.data() + copied, Buf_, taken);   // a shared buffer is a fresh one now
     BufPos_ = static_cast<std::uint32_t>(taken);
     copied += taken;
     found = nul;
@@ -201,6 +206,7 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
     Fail(seWrite);
     return 0;
   }
+  StopSharing();
   if (Gathering_) {
     // Copied into the buffer, which the gathered slices use up to BufFill_.
     std::size_t copied = 0;
@@ -210,7 +216,7 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
         StartGathering();
       }
       const std::size_t part = std::min<std::size_t>(count - copied, BufSize_ - BufFill_);
-      char* const to = Buffer_.get() + BufFill_;
+      char* const to = Buf_ + BufFill_;
       std::memcpy(to, src.data() + copied, part);
       Gather(to, part);
       BufFill_ = static_cast<std::uint16_t>(BufFill_ + part);
@@ -220,7 +226,7 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
     return copied;
   }
   Dirty_ = true;
-  char* const buffer = Buffer_.get();
+  char* const buffer = Buf_;
   if (BufPos_ + count <= BufSize_) {
     std::memcpy(buffer + BufPos_, src.data(), count);
     BufPos_ += static_cast<std::uint32_t>(count);
@@ -244,6 +250,44 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
   }
   Dirty_ = true;
   return copied;
+}
+
+std::string_view TPKTStream::Buffered() const {
+  if (!Sharing_ || !IsOpen_ || Gathering_) return {};
+  return {Buf_ + BufPos_, std::size_t{BufFill_} - BufPos_};
+}
+
+void TPKTStream::Skip(std::size_t count) {
+  BufPos_ += static_cast<std::uint32_t>(std::min<std::size_t>(count, BufFill_ - BufPos_));
+  LentEnd_ = std::max(LentEnd_, BufPos_);
+}
+
+bool TPKTStream::Reload() {
+  Error_ = seOk;
+  if (!IsOpen_ || !Sharing_ || BufPos_ == 0 || BufFill_ != BufSize_) return false;
+  // The bytes not yet read go to the front of the fresh buffer, by way of the stream's own (the
+  // fresh one may take the room they leave), and the file goes on behind them: no seek, and
+  // nothing is read twice.
+  const std::uint32_t kept = BufFill_ - BufPos_;
+  if (!Buffer_) Buffer_ = std::make_unique_for_overwrite<char[]>(BufSize_);
+  std::memcpy(Buffer_.get(), Buf_ + BufPos_, kept);
+  BufStart_ += BufPos_;
+  FillBuffer(kept);
+  return true;
+}
+
+void TPKTStream::UseOwnBuffer() {
+  if (!Buffer_) Buffer_ = std::make_unique_for_overwrite<char[]>(BufSize_);
+  Buf_ = Buffer_.get();
+}
+
+void TPKTStream::StopSharing() {
+  if (!Sharing_) return;
+  char* const shared = Buf_;
+  UseOwnBuffer();
+  if (shared != nullptr && BufFill_ > 0) std::memcpy(Buf_, shared, BufFill_);
+  Shared_.reset();
+  Sharing_ = false;
 }
 
 std::size_t TPKTStream::WriteKept(std::span<const char> src) {
@@ -278,7 +322,7 @@ bool TPKTStream::StartGathering() {
   }
   GatherStart_ = BufStart_;
   Gathering_ = true;
-  if (BufFill_ > 0) Gather(Buffer_.get(), BufFill_);
+  if (BufFill_ > 0) Gather(Buf_, BufFill_);
   return true;
 }
 
@@ -327,7 +371,7 @@ TStreamError TPKTStream::FlushGathered() {
   return seOk;
 }
 
-TStreamError TPKTStream::FillBuffer() {
+TStreamError TPKTStream::FillBuffer(std::uint32_t kept) {
   if (!IsOpen_) return Fail(seNotOpen);
   BufPos_ = 0;
   Dirty_ = false;
@@ -336,22 +380,33 @@ TStreamError TPKTStream::FillBuffer() {
     BufFill_ = 0;
     return seOk;
   }
-  if (FilePos_ != BufStart_) {
-    if (const TSysError error = File_->Seek(BufStart_); error != 0) {
+  const std::uint64_t from = std::uint64_t{BufStart_} + kept;
+  if (FilePos_ != from) {
+    if (const TSysError error = File_->Seek(from); error != 0) {
       BufFill_ = 0;
       FilePos_ = UnknownPos;
       return Fail(seSeek, error);
     }
   }
+  if (Sharing_) {
+    // Blocks may still share the last stretch: the new one goes into fresh room, and of the old
+    // one only what was lent out keeps its room (where nothing came behind it in the arena).
+    if (Shared_) MsgArena().Shrink(Buf_, BufFill_, std::max<std::uint32_t>(LentEnd_, 1));
+    Shared_.reset(MsgArena().Alloc(BufSize_));
+    Buf_ = Shared_.get();
+    LentEnd_ = 0;
+  }
+  if (kept > 0) std::memcpy(Buf_, Buffer_.get(), kept);
   std::size_t got = 0;
-  const TSysError error = File_->Read(Buffer_.get(), BufSize_, got);
+  const TSysError error = File_->Read(Buf_ + kept, BufSize_ - kept, got);
+  if (Sharing_) MsgArena().Shrink(Buf_, BufSize_, std::max<std::size_t>(kept + got, 1));
   if (error != 0) {
     BufFill_ = 0;   // what arrived before the failure is not trusted
     FilePos_ = UnknownPos;
     return Fail(seRead, error);
   }
-  BufFill_ = static_cast<std::uint16_t>(got);
-  FilePos_ = std::uint64_t{BufStart_} + got;
+  BufFill_ = static_cast<std::uint16_t>(kept + got);
+  FilePos_ = from + got;
   return seOk;
 }
 
@@ -366,7 +421,7 @@ TStreamError TPKTStream::Flush() {
   }
   if (BufFill_ > 0) {
     std::size_t put = 0;
-    const TSysError error = File_->Write(Buffer_.get(), BufFill_, put);
+    const TSysError error = File_->Write(Buf_, BufFill_, put);
     if (error != 0 || put != BufFill_) {
       FilePos_ = UnknownPos;
       return Fail(seWrite, error);

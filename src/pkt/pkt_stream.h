@@ -9,8 +9,11 @@
 // se... codes there when it fails; positions and counters keep the values they had reached.
 // All file access goes through FileSystem() (platform.h), so tests can put faults there.
 //
-// The stream owns its buffer from construction to destruction and charges the memory budget
-// with BufSize + 2 bytes for it meanwhile. The destructor closes an open file quietly; a caller
+// The stream charges the memory budget with BufSize + 2 bytes for its buffer from construction to
+// destruction. A stream that only reads loads each stretch of the file into a fresh buffer in the
+// message arena, where the bytes stay as long as a message shares them (Buffered): a message that
+// lies whole in the buffer is taken from where it was read, not copied. A stream that writes
+// owns one buffer. The destructor closes an open file quietly; a caller
 // that needs to know whether the last bytes reached the disk calls Close() first.
 #pragma once
 
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkt/msg_arena.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -72,6 +76,19 @@ class TPKTStream {
   std::size_t ReadBlock(std::span<char> dest);
   // Copies bytes up to and including the first NUL, at most dest.size() of them.
   std::size_t ReadToNul(std::span<char> dest);
+  // The bytes loaded and not yet read, from the current position on; empty when the stream does
+  // not share its buffer. They stay where they are while a block shares them (TMsgArena::Share):
+  // a stream that moves on loads a fresh buffer instead of overwriting this one.
+  std::string_view Buffered() const;
+  // Moves the position on by `count` bytes of Buffered(), which may be lent out from then on.
+  void Skip(std::size_t count);
+  // Loads a fresh buffer from the current position on, when the buffer is shared, was filled
+  // to the brim and the position is not at its start: what follows then lies whole in it as far
+  // as it fits. The room behind the bytes lent out of the last buffer is given back. True when it
+  // loaded; a failing read is the stream's Error().
+  bool Reload();
+  bool SharesBuffer() const { return Sharing_; }
+
   // Writes all of src at the current position. Returns the number taken.
   std::size_t WriteBlock(std::span<const char> src);
   // The same for bytes that stay where they are, unchanged, until the stream is closed, synced or
@@ -95,7 +112,9 @@ class TPKTStream {
     NoteFileError(sysError);
     return Error_ = code;
   }
-  TStreamError FillBuffer();
+  // Loads the buffer from BufStart_; its first `kept` bytes are those saved in Buffer_ (Reload),
+  // and the file is read behind them.
+  TStreamError FillBuffer(std::uint32_t kept = 0);
   TStreamError Flush();
   // Writes the gathered slices and leaves the stream standing behind them with an empty buffer.
   TStreamError FlushGathered();
@@ -104,7 +123,14 @@ class TPKTStream {
   TStreamError ToDisk(bool wait);
   std::size_t ChargedBytes() const { return std::size_t{BufSize_} + 2; }
 
-  std::unique_ptr<char[]> Buffer_;
+  void UseOwnBuffer();   // a stream that writes has a buffer of its own
+  void StopSharing();    // what the shared buffer holds moves into the stream's own
+
+  char* Buf_ = nullptr;              // the buffer in use: Buffer_ or Shared_
+  std::unique_ptr<char[]> Buffer_;   // made when the stream first writes
+  TMsgBytes Shared_;                 // the stretch last loaded, while Sharing_
+  bool Sharing_ = false;
+  std::uint32_t LentEnd_ = 0;        // behind the last byte of Shared_ that Skip passed
   std::uint16_t BufSize_;
   std::uint16_t BufFill_ = 0;   // valid bytes in the buffer
   std::uint32_t BufStart_ = 0;  // file position of the first buffer byte

@@ -279,6 +279,49 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
   }
 }
 
+// A message that lies whole in what the stream has loaded is taken from there, not copied (where
+// the arena lends bytes out: not under AddressSanitizer); one that runs past it is read block by
+// block. Either way the bytes stay the message's after the file is closed, and once the messages
+// are gone the arena's room is used again.
+TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
+  std::vector<pktgen::TMsgForm> forms;
+  for (std::size_t i = 0; i < 300; ++i) forms.push_back(MsgOfSize(200 + i * 37 % 900));
+  const std::string packet = pktgen::PacketBytes({}, forms);
+  std::size_t chunksAfterFirstPass = 0;
+  for (int pass = 0; pass < 40; ++pass) {
+    std::vector<std::unique_ptr<TPKTMsg>> messages;
+    std::size_t lent = 0;   // messages whose bytes are where the stream had loaded them
+    {
+      TPKTFile file(MakeFile(packet), 1000, true);   // messages end both in and past the buffer
+      ASSERT_EQ(ErrOk, file.OpenRead());
+      ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+      bool endOfPkt = false;
+      for (;;) {
+        const char* const loaded = file.Stream().Buffered().data();
+        auto msg = std::make_unique<TPKTMsg>();
+        ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt));
+        if (endOfPkt) break;
+        lent += loaded != nullptr && msg->BlockTable()[0].Data.get() == loaded;
+        messages.push_back(std::move(msg));
+      }
+      ASSERT_EQ(ErrOk, file.Close());
+    }
+    ASSERT_EQ(forms.size(), messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      ASSERT_EQ(pktgen::MessageBytes(forms[i]), Bytes(*messages[i])) << "message " << i;
+    }
+    if (TMsgArena::Shares()) {
+      EXPECT_GT(lent, 0u);
+      EXPECT_LT(lent, messages.size());
+    } else {
+      EXPECT_EQ(0u, lent);
+    }
+    if (pass == 0) chunksAfterFirstPass = MsgArena().ChunkCount();
+  }
+  // Forty passes over 200 KB would take three more chunks if a lent block kept its room.
+  EXPECT_LE(MsgArena().ChunkCount(), chunksAfterFirstPass + 1);
+}
+
 TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
   TPKTFile file(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead());

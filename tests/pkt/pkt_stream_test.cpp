@@ -312,6 +312,23 @@ TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   EXPECT_EQ(fs.Count(testing::OpWrite), 0u);
 }
 
+// What a stream that reads has loaded may be lent to messages; writing into that stream, which
+// can only fail, must not touch the lent bytes.
+TEST_F(PKTStreamTest, WritingIntoAStreamThatReadsLeavesLentBytesAlone) {
+  const std::string content = Pattern(100);
+  TPKTStream stream(MakeFile(content), 64);
+  ASSERT_EQ(seOk, stream.Reset());
+  const std::string_view loaded = stream.Buffered();
+  ASSERT_EQ(content.substr(0, 64), loaded);
+  char* const lent = MsgArena().Share(loaded.data());
+  EXPECT_EQ(4u, stream.WriteBlock(std::string_view("XXXX")));
+  EXPECT_EQ(content.substr(0, 64), std::string_view(lent, 64));
+  EXPECT_TRUE(stream.Buffered().empty());   // the stream has its own buffer now
+  EXPECT_EQ(seWrite, stream.Close());        // the file is open for reading only
+  EXPECT_EQ(content.substr(0, 64), std::string_view(lent, 64));
+  MsgArena().Free(lent);
+}
+
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {
   const std::int64_t before = MemHeld();
   {
