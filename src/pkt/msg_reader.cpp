@@ -46,7 +46,8 @@ constexpr std::size_t HeadSize = MsgTypeSize + MsgHeaderSize;
 void TakeHead(TPKTMsg& msg, std::string_view head) {
   const std::string_view msgHeader = head.substr(MsgTypeSize, MsgHeaderSize);
   msg.SetMsgHeader(DecodeMsgHeader(msgHeader));
-  msg.SetDateKey(MakeDateKey(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize)));
+  msg.SetDateLen(
+      MakeDateKeyInto(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize), msg.DateKeyRoom()));
 }
 
 // The subject key is made in the record: upper-cased, and without its reply prefix.
@@ -89,11 +90,11 @@ void FieldEnds(std::string_view bytes, TFieldEnds& ends) {
   ends.Subject = field(MaxSubjectLen);
 }
 
-// The size of the message that begins at `bytes`, NUL of the text included; 0 when it is not a
-// message that lies whole in `bytes` (the terminator, or a message that runs past them).
-std::size_t BufferedMsgSize(std::string_view bytes) {
+// The size of the message that begins at `bytes`, NUL of the text included, and where its fields
+// end; 0 when it is not a message that lies whole in `bytes` (the terminator, or a message that
+// runs past them).
+std::size_t BufferedMsgSize(std::string_view bytes, TFieldEnds& ends) {
   if (bytes.size() < HeadSize || GetLE16(bytes, 0) == 0) return 0;
-  TFieldEnds ends;
   FieldEnds(bytes, ends);
   if (ends.Subject == 0) return 0;
   const void* nul = std::memchr(bytes.data() + ends.Subject, '\0', bytes.size() - ends.Subject);
@@ -110,7 +111,8 @@ std::size_t BufferedMsgSize(std::string_view bytes) {
 // buffer (or the buffer is not shared); reading it block by block then decides.
 bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, TResult& result) {
   TPKTStream& stream = *Stream_;
-  const std::size_t size = BufferedMsgSize(stream.Buffered());
+  TFieldEnds ends;
+  const std::size_t size = BufferedMsgSize(stream.Buffered(), ends);
   if (size == 0) {
     // A message that runs past the buffer is loaded again from its start, whole if it fits; the
     // terminator is left to the reading below.
@@ -124,8 +126,6 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, TResult& result) {
     return ReadBufferedMsg(msg, result);
   }
   const std::string_view bytes = stream.Buffered();
-  TFieldEnds ends;
-  FieldEnds(bytes, ends);
   stream.Skip(size);
   TakeHead(msg, bytes);
   msg.SetToOfs(static_cast<std::uint16_t>(HeadSize + 1));

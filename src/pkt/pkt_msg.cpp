@@ -30,11 +30,14 @@ std::uint8_t SetKey(std::array<char, N>& key, std::string_view text) {
 
 }  // namespace
 
-std::string MakeDateKey(std::string_view dateTime) {
+std::size_t MakeDateKeyInto(std::string_view dateTime, char* key) {
   // Only the positions of the layout are read; a short field counts as padded with NUL.
-  std::array<char, MsgDateTimeSize> d{};
-  std::copy_n(dateTime.begin(), std::min(dateTime.size(), d.size()), d.begin());
-  char key[DateKeyLen];
+  std::array<char, MsgDateTimeSize> padded{};
+  const char* d = dateTime.data();
+  if (dateTime.size() < padded.size()) {
+    std::copy_n(dateTime.begin(), dateTime.size(), padded.begin());
+    d = padded.data();
+  }
   std::size_t n = 0;
   auto take = [&](std::size_t at) {   // two characters of the field
     key[n++] = d[at];
@@ -42,7 +45,7 @@ std::string MakeDateKey(std::string_view dateTime) {
   };
   take(7);   // the year, two digits only: 00 sorts before 99
   char monthBytes[3];
-  UpCaseInto(std::string_view(d.data() + 3, 3), monthBytes);
+  UpCaseInto(std::string_view(d + 3, 3), monthBytes);
   const std::string_view month(monthBytes, 3);
   for (std::size_t i = 0; i < 12; ++i) {
     if (month == LogDateMonths[i]) {
@@ -55,7 +58,12 @@ std::string MakeDateKey(std::string_view dateTime) {
   take(11);
   take(14);
   take(17);
-  return std::string(key, n);
+  return n;
+}
+
+std::string MakeDateKey(std::string_view dateTime) {
+  char key[DateKeyLen];
+  return std::string(key, MakeDateKeyInto(dateTime, key));
 }
 
 std::string_view StripReView(std::string_view subject) {
@@ -140,6 +148,9 @@ TPKTMsg::~TPKTMsg() {
 }
 
 void TPKTMsg::SetDateKey(std::string_view key) { DateLen_ = SetKey(DateKey_, key); }
+void TPKTMsg::SetDateLen(std::size_t len) {
+  DateLen_ = static_cast<std::uint8_t>(std::min(len, DateKeyLen));
+}
 void TPKTMsg::SetSubjectKey(std::string_view key) { SubjectLen_ = SetKey(SubjectKey_, key); }
 void TPKTMsg::SetAreaKey(std::string_view key) { AreaLen_ = SetKey(AreaKey_, key); }
 void TPKTMsg::SetSubjectLen(std::size_t len) {

@@ -44,6 +44,8 @@ using TMsgBlocks = std::array<TMsgBlock, MaxMsgBlocks>;
 // A month name that is not one of the twelve English ones leaves out its two digits, so the day
 // follows the year in a key of 10 characters.
 std::string MakeDateKey(std::string_view dateTime);
+// The same into `key` (room for DateKeyLen characters); returns its length.
+std::size_t MakeDateKeyInto(std::string_view dateTime, char* key);
 
 // An upper-cased subject without one leading reply prefix ("RE:" or "RE^n:" with one digit) and
 // without the blanks in front of what follows.
@@ -68,6 +70,9 @@ class TPKTMsg {
   void SetDateKey(std::string_view key);      // cut to DateKeyLen
   void SetSubjectKey(std::string_view key);   // cut to SubjectKeyLen
   void SetAreaKey(std::string_view key);      // cut to AreaKeyLen
+  // Room for the date key, to be filled in place (DateKeyLen bytes); then SetDateLen.
+  char* DateKeyRoom() { return DateKey_.data(); }
+  void SetDateLen(std::size_t len);           // cut to DateKeyLen
   // Room for the subject key, to be filled in place (SubjectKeyLen bytes); then SetSubjectLen.
   char* SubjectKeyRoom() { return SubjectKey_.data(); }
   void SetSubjectLen(std::size_t len);        // cut to SubjectKeyLen

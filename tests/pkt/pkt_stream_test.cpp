@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "failing_file_system.h"
+#include "pkt/pkt_msg.h"
 #include "pktgen.h"
 #include "run_program.h"
 
@@ -320,13 +321,15 @@ TEST_F(PKTStreamTest, WritingIntoAStreamThatReadsLeavesLentBytesAlone) {
   ASSERT_EQ(seOk, stream.Reset());
   const std::string_view loaded = stream.Buffered();
   ASSERT_EQ(content.substr(0, 64), loaded);
-  char* const lent = MsgArena().Share(loaded.data());
+  TPKTMsg msg;
+  msg.ShareBlock(0, loaded.data(), loaded.size());
+  const TMsgBlock& block = msg.BlockTable()[0];
+  EXPECT_EQ(TMsgArena::Shares(), block.Data.get() == loaded.data());
   EXPECT_EQ(4u, stream.WriteBlock(std::string_view("XXXX")));
-  EXPECT_EQ(content.substr(0, 64), std::string_view(lent, 64));
+  EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));
   EXPECT_TRUE(stream.Buffered().empty());   // the stream has its own buffer now
   EXPECT_EQ(seWrite, stream.Close());        // the file is open for reading only
-  EXPECT_EQ(content.substr(0, 64), std::string_view(lent, 64));
-  MsgArena().Free(lent);
+  EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));
 }
 
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {
