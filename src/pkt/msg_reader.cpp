@@ -107,9 +107,10 @@ std::size_t BufferedMsgSize(std::string_view bytes, TFieldEnds& ends) {
 // A message that lies whole in the stream's buffer shares its bytes with the buffer: no byte is
 // copied. Every test of the memory comes in the same order, with the same charges before it, as
 // when the message is read block by block, so a batch ends at the same message either way.
-// Returns false, having taken nothing and moved nothing, when the message is not whole in the
-// buffer (or the buffer is not shared); reading it block by block then decides.
-bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, TResult& result) {
+// The terminator is taken here as well. Returns false, having taken nothing and moved nothing,
+// when the message is not whole in the buffer (or the buffer is not shared); reading it block by
+// block then decides.
+bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result) {
   TPKTStream& stream = *Stream_;
   TFieldEnds ends;
   const std::size_t size = BufferedMsgSize(stream.Buffered(), ends);
@@ -117,13 +118,19 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, TResult& result) {
     // A message that runs past the buffer is loaded again from its start, whole if it fits; the
     // terminator is left to the reading below.
     const std::string_view bytes = stream.Buffered();
-    if (bytes.size() >= MsgTypeSize && GetLE16(bytes, 0) == 0) return false;
+    if (bytes.size() >= MsgTypeSize && GetLE16(bytes, 0) == 0) {
+      // The terminator, seen in the buffer: nothing behind it is loaded.
+      stream.Skip(std::min(bytes.size(), HeadSize));
+      endOfPkt = true;
+      result = Finish(ErrOk);
+      return true;
+    }
     if (!stream.Reload()) return false;
     if (stream.Error() != seOk) {
       result = Finish(ErrFileAccess);
       return true;
     }
-    return ReadBufferedMsg(msg, result);
+    return ReadBufferedMsg(msg, endOfPkt, result);
   }
   const std::string_view bytes = stream.Buffered();
   stream.Skip(size);
@@ -155,7 +162,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   endOfPkt = false;
   Finish(ErrOk);
   if (!Stream_) return NotOpen();
-  if (TResult result = ErrOk; ReadBufferedMsg(msg, result)) return result;
+  if (TResult result = ErrOk; ReadBufferedMsg(msg, endOfPkt, result)) return result;
   TPKTStream& stream = *Stream_;
 
   std::array<char, HeadSize> head;

@@ -117,7 +117,7 @@ class TPKTFile : public TPKTBase {
   [[nodiscard]] TResult Open(bool forWriting, bool exclusive);
   TResult NotOpen();
   bool MemoryFits(std::int64_t reserve) const;
-  bool ReadBufferedMsg(TPKTMsg& msg, TResult& result);
+  bool ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result);
 
   std::optional<TPKTStream> Stream_;   // engaged while the file is open
   std::string FileName_;

@@ -322,6 +322,17 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
   EXPECT_LE(MsgArena().ChunkCount(), chunksAfterFirstPass + 1);
 }
 
+// A packet that fits the buffer is read with one call: its end shows in the bytes loaded (the
+// terminator, and a file shorter than the buffer), not by asking the system once more.
+TEST_F(MsgReaderTest, APacketThatFitsTheBufferIsReadWithOneCall) {
+  const std::string packet = pktgen::PacketBytes({}, {Msg("one"), Msg("two"), Msg("three")});
+  TFailingFileSystem fs;
+  const TOutcome out = ReadAll(packet);
+  EXPECT_EQ(3u, out.Messages.size());
+  EXPECT_TRUE(out.EndOfPkt);
+  EXPECT_EQ(1u, fs.Count(testing::OpRead));
+}
+
 TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
   TPKTFile file(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead());

@@ -120,7 +120,9 @@ class TFlusher {
 
 class TPosixFile final : public TFile {
  public:
-  TPosixFile(int fd, std::string name) : Fd_(fd), Name_(std::move(name)) {}
+  // `regular`: a regular file, which gives fewer bytes than asked for only at its end.
+  TPosixFile(int fd, std::string name, bool regular = false)
+      : Fd_(fd), Name_(std::move(name)), Regular_(regular) {}
   ~TPosixFile() override {
     if (Fd_ >= 0) ::close(Fd_);
   }
@@ -136,6 +138,8 @@ class TPosixFile final : public TFile {
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A short read of a regular file is its end: no second call to hear it again.
+      if (Regular_ && got < count) break;
     }
     return 0;
   }
@@ -209,6 +213,7 @@ class TPosixFile final : public TFile {
  private:
   int Fd_;
   std::string Name_;
+  bool Regular_;
 };
 
 TEntryKind KindOf(mode_t mode) {
@@ -226,10 +231,13 @@ TFileIdentity IdentityOf(const struct stat& st) {
   return identity;
 }
 
-bool IsDirectory(int fd) {
+// The type bits of what `fd` leads to (0 when it cannot be looked at).
+mode_t FileType(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  return ::fstat(fd, &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
+
+bool IsDirectory(int fd) { return FileType(fd) == S_IFDIR; }
 
 // The lock file is removed when the lock is given up. That is safe because a taker checks,
 // after it got the lock, that the name still leads to the file it locked: one that locked a
@@ -265,11 +273,12 @@ class TPosixFileSystem final : public TFileSystem {
     if (fd < 0) return errno;
     // A directory opens for reading on Linux; as a packet or a log it is no file at all. Every
     // other mode asks for writing, which the system refuses a directory itself (EISDIR).
-    if (mode == TOpenMode::Read && IsDirectory(fd)) {
+    const mode_t type = mode == TOpenMode::Read ? FileType(fd) : 0;
+    if (type == S_IFDIR) {
       ::close(fd);
       return EISDIR;
     }
-    file = std::make_unique<TPosixFile>(fd, name);
+    file = std::make_unique<TPosixFile>(fd, name, type == S_IFREG);
     return 0;
   }
 
@@ -417,8 +426,10 @@ TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_pt
   // The lease as in OpenForWriting, asked for on the descriptor that is then read. It is granted
   // only on a regular file, so the look for a directory that Open makes is needed only when the
   // lease was refused.
+  bool regular = false;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    regular = true;
   } else if (errno == EAGAIN) {
     writing = true;
     ::close(fd);
@@ -427,7 +438,7 @@ TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_pt
     ::close(fd);
     return EISDIR;
   }
-  file = std::make_unique<TPosixFile>(fd, name);
+  file = std::make_unique<TPosixFile>(fd, name, regular);
   return 0;
 }
 
