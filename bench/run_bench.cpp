@@ -513,8 +513,14 @@ int main(int argc, char** argv) {
     // Round 0 warms up the program's pages, the allocator's first growth and the CPU clock; it
     // is checked like the others but not counted. Without it the first size's first run alone
     // is often a third slower.
+    // Each run starts one configuration further on, so that every configuration follows each
+    // of the others in turn: what ran before leaves its files to be deleted just before the
+    // next measurement (thousands for the file-by-file floors, a few for the one file), and a
+    // file system that has just deleted many files is slower to create new ones.
+    const std::vector<TConfigRun>& configs = Configs();
     for (int run = 0; run <= options.Runs; ++run) {
-      for (const TConfigRun& config : Configs()) {
+      for (std::size_t turn = 0; turn < configs.size(); ++turn) {
+        const TConfigRun& config = configs[(turn + static_cast<std::size_t>(run)) % configs.size()];
         FreshDir(in);
         FreshDir(out);
         std::remove(log.c_str());
