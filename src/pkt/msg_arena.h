@@ -3,7 +3,9 @@
 // cost a run more than its sorting. The arena hands them out from chunks of ArenaChunkSize bytes,
 // aligned to that size, one after the other; a chunk whose last block is given back is used again
 // from its start. So a run touches fresh memory only up to its largest batch, and the system can
-// back a chunk with one huge page instead of 512 small ones.
+// back a chunk with one huge page instead of 512 small ones. The stream that reads a packet loads
+// it into the arena as well, and a message that lies whole in what was loaded is lent its bytes
+// there (Share) instead of a copy.
 //
 // The arena serves the main thread alone; the only other thread, which flushes finished packets,
 // never touches it.
