@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,16 @@ struct TConfigRun {
   std::vector<std::string> Switches;
   bool Splits = false;
 };
+
+// The steps that go through all `n` configurations (those without a divisor in common with n),
+// each taking every configuration once, and each giving every configuration another predecessor.
+std::vector<std::size_t> Strides(std::size_t n) {
+  std::vector<std::size_t> strides;
+  for (std::size_t s = 1; s < std::max<std::size_t>(n, 2); ++s) {
+    if (std::gcd(s, n) == 1) strides.push_back(s);
+  }
+  return strides;
+}
 
 const std::vector<TConfigRun>& Configs() {
   static const std::vector<TConfigRun> configs = {
@@ -513,14 +524,16 @@ int main(int argc, char** argv) {
     // Round 0 warms up the program's pages, the allocator's first growth and the CPU clock; it
     // is checked like the others but not counted. Without it the first size's first run alone
     // is often a third slower.
-    // Each run starts one configuration further on, so that every configuration follows each
-    // of the others in turn: what ran before leaves its files to be deleted just before the
-    // next measurement (thousands for the file-by-file floors, a few for the one file), and a
-    // file system that has just deleted many files is slower to create new ones.
+    // Each run goes through the configurations with another stride, so that every configuration
+    // follows another one each time: what ran before leaves its files to be deleted just before
+    // the next measurement (thousands for the file-by-file floors, a few for the one file), and
+    // a file system that has just deleted many files is slower to create new ones.
     const std::vector<TConfigRun>& configs = Configs();
+    const std::vector<std::size_t> strides = Strides(configs.size());
     for (int run = 0; run <= options.Runs; ++run) {
+      const std::size_t stride = strides[static_cast<std::size_t>(run) % strides.size()];
       for (std::size_t turn = 0; turn < configs.size(); ++turn) {
-        const TConfigRun& config = configs[(turn + static_cast<std::size_t>(run)) % configs.size()];
+        const TConfigRun& config = configs[turn * stride % configs.size()];
         FreshDir(in);
         FreshDir(out);
         std::remove(log.c_str());
