@@ -237,9 +237,23 @@ void FreshDir(const std::string& dir) {
   if (ec) Fail("cannot make " + dir + ": " + ec.message());
 }
 
+// The configuration every run reads: none of its own, so the program runs on its defaults.
+std::string ConfigFile(const TOptions& options) { return options.Work + "/korvant.cfg"; }
+
+void WriteConfigFile(const TOptions& options) {
+  const std::string name = ConfigFile(options);
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  if (f == nullptr) Fail("cannot write " + name + ": " + std::strerror(errno));
+  std::fputs("; the benchmark's runs: the program's defaults, switches on the command line\n", f);
+  if (std::fclose(f) != 0) Fail("cannot write " + name + ": " + std::strerror(errno));
+}
+
 TMeasure RunProgram(const TOptions& options, const TConfigRun& config, const std::string& in,
                     const std::string& out, const std::string& log, const std::string& console) {
-  std::vector<std::string> args = {options.Korvant, "/I" + in + "/", "/O" + out + "/", "/L" + log};
+  // "/C" names the benchmark's own configuration, so that neither a file beside the program nor
+  // the node's in the system's place changes what is measured.
+  std::vector<std::string> args = {options.Korvant, "/C" + ConfigFile(options), "/I" + in + "/",
+                                   "/O" + out + "/", "/L" + log};
   args.insert(args.end(), config.Switches.begin(), config.Switches.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -488,10 +502,6 @@ TOptions ParseOptions(int argc, char** argv) {
   if (o.Work.empty()) o.Work = o.BuildDir + "/bench-work";
   o.Work = fs::absolute(o.Work).lexically_normal().string();
   if (access(o.Korvant.c_str(), X_OK) != 0) Fail("no program at " + o.Korvant);
-  // The program reads its configuration from beside itself: a file there changes every run.
-  const std::string cfg = fs::path(o.Korvant).parent_path().string() + "/KORVANT.CFG";
-  if (access(cfg.c_str(), F_OK) == 0)
-    std::printf("warning: %s exists and sets options for every run\n", cfg.c_str());
   return o;
 }
 
@@ -510,6 +520,10 @@ int main(int argc, char** argv) {
                     out = options.Work + "/out", log = options.Work + "/korvant.log",
                     console = options.Work + "/console.txt";
   std::vector<TRow> rows;
+  std::error_code made;
+  fs::create_directories(options.Work, made);
+  if (made) Fail("cannot make " + options.Work + ": " + made.message());
+  WriteConfigFile(options);
   for (const int size : options.Sizes) {
     FreshDir(pristine);
     TInboundStats stats;
