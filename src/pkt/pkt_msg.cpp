@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,27 @@ constexpr std::string_view AreaPrefix = "AREA:";
 
 bool IsLineEnd(char ch) {
   return (static_cast<unsigned char>(ch) & 0x7F) == 0x0D || ch == '\0';
+}
+
+// The first byte in [first, last) that IsLineEnd takes, or `last`. A long text is looked at eight
+// bytes at a time: per byte, adding 0x7F to a value of at most 0x7F sets the top bit exactly
+// when the value is not zero, and no carry crosses into the next byte.
+const char* FindLineEnd(const char* first, const char* last) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t Tops = 0x8080808080808080ULL;
+    constexpr std::uint64_t CRs = 0x0D0D0D0D0D0D0D0DULL;
+    for (; last - first >= 8; first += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, first, sizeof word);
+      const std::uint64_t low = word & Low7;
+      const std::uint64_t notCR = (low ^ CRs) + Low7;       // top bit clear: CR or 0x8D
+      const std::uint64_t notNul = (low + Low7) | word;     // top bit clear: NUL
+      const std::uint64_t ends = ~(notCR & notNul) & Tops;
+      if (ends != 0) return first + std::countr_zero(ends) / 8;
+    }
+  }
+  return std::find_if(first, last, IsLineEnd);
 }
 
 // Copies at most N bytes of `text` into `key` and returns how many.
@@ -265,9 +287,17 @@ char TPKTMsg::ReadByte() {
 }
 
 std::string TPKTMsg::ReadLine() {
-  std::string line;
+  std::array<char, MaxLineLen> line;
+  std::size_t kept = 0;
+  ReadLineHead(line.data(), line.size(), kept);
+  return std::string(line.data(), kept);
+}
+
+std::uint32_t TPKTMsg::ReadLineHead(char* head, std::size_t room, std::size_t& kept) {
+  kept = 0;
+  const std::uint32_t start = ReadPos_;
   const std::uint32_t end = ReadEnd();
-  // Scans a block at a time and appends whole runs of bytes.
+  // Scans a block at a time and keeps whole runs of bytes.
   while (ReadPos_ >= 1 && ReadPos_ <= end) {
     const std::size_t at = ReadPos_ - 1u;
     const TMsgBlock& block = Blocks_[at / MsgBlockSize];
@@ -275,14 +305,16 @@ std::string TPKTMsg::ReadLine() {
     if (index >= block.Len) break;   // blocks that break the layout end the text
     const std::size_t avail = std::min<std::size_t>(block.Len - index, end - at);
     const char* bytes = block.Data.get() + index;
-    const char* stop = std::find_if(bytes, bytes + avail, IsLineEnd);
+    const char* stop = FindLineEnd(bytes, bytes + avail);
     const bool ended = stop != bytes + avail;
     const std::size_t taken = static_cast<std::size_t>(stop - bytes) + (ended ? 1 : 0);
-    line.append(bytes, std::min(taken, MaxLineLen - line.size()));
+    const std::size_t copied = std::min(taken, room - kept);
+    std::memcpy(head + kept, bytes, copied);
+    kept += copied;
     ReadPos_ += static_cast<std::uint32_t>(taken);
     if (ended) break;
   }
-  return line;
+  return ReadPos_ - start;
 }
 
 char TPKTMsg::ByteAt(std::uint32_t pos) const {

@@ -137,6 +137,9 @@ class TPKTMsg {
   // a NUL, or up to AtEnd. At most MaxLineLen characters are kept; the rest of a longer line is
   // consumed and dropped.
   std::string ReadLine();
+  // ReadLine without making a string: the line's first `room` bytes go to `head` and `kept`
+  // tells how many; the rest is consumed. Returns the bytes the line took, its line end included.
+  std::uint32_t ReadLineHead(char* head, std::size_t room, std::size_t& kept);
 
  private:
   char ByteAt(std::uint32_t pos) const;   // pos counted from 1, within Size

@@ -1,6 +1,7 @@
 #include "writer/line_list.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace korvant {
@@ -13,8 +14,8 @@ constexpr char CR = '\r';
 bool IsLineEnd(char ch) { return (static_cast<unsigned char>(ch) & 0x7F) == CR; }
 
 // A line that opens the tail: the tear line, the origin line, a SEEN-BY line or a kludge that
-// stands behind the first body line. `line` may be the first 255 characters of a longer line;
-// the marks lie well within them, while `lineLen` is the whole length.
+// stands behind the first body line. `line` holds the first bytes of a line that may be longer;
+// the marks lie within them, while `lineLen` is the whole length.
 bool OpensTail(std::string_view line, std::uint32_t lineLen) {
   if (lineLen <= 3) return false;   // "---" alone at the very end is no tear line
   return (line.starts_with("---") && (line[3] == CR || line[3] == ' ')) ||
@@ -22,13 +23,18 @@ bool OpensTail(std::string_view line, std::uint32_t lineLen) {
          line.front() == KludgeMark;
 }
 
-// Reads the next line and tells how many bytes it really took; ReadLine itself keeps only the
-// first 255 of them.
-std::string ReadWholeLine(TPKTMsg& msg, std::uint32_t& lineLen) {
-  const std::uint32_t start = msg.ReadPos();
-  std::string line = msg.ReadLine();
-  lineLen = msg.ReadPos() - start;
-  return line;
+// The first bytes of the next line, as many as the marks above need, and in `lineLen` how many
+// bytes the whole line took.
+struct TLineStart {
+  std::array<char, 16> Bytes;
+  std::size_t Kept = 0;
+  std::string_view Text() const { return std::string_view(Bytes.data(), Kept); }
+};
+
+TLineStart NextLine(TPKTMsg& msg, std::uint32_t& lineLen) {
+  TLineStart start;
+  lineLen = msg.ReadLineHead(start.Bytes.data(), start.Bytes.size(), start.Kept);
+  return start;
 }
 
 }  // namespace
@@ -58,7 +64,8 @@ TResult ScanLines(TPKTMsg& msg, TLineList& head, TLineList& tail) {
 
   while (!msg.AtEnd()) {
     std::uint32_t lineLen = 0;
-    const std::string line = ReadWholeLine(msg, lineLen);
+    const TLineStart start = NextLine(msg, lineLen);
+    const std::string_view line = start.Text();
     if (lineLen == 0) return ErrOk;   // blocks that break the layout end the text
     if (IsLineEnd(line.front())) continue;   // empty lines between head lines are dropped
     if (line.front() != KludgeMark && !line.starts_with("AREA:")) break;   // first body line
@@ -67,7 +74,8 @@ TResult ScanLines(TPKTMsg& msg, TLineList& head, TLineList& tail) {
 
   while (!msg.AtEnd()) {
     std::uint32_t lineLen = 0;
-    const std::string line = ReadWholeLine(msg, lineLen);
+    const TLineStart start = NextLine(msg, lineLen);
+    const std::string_view line = start.Text();
     if (lineLen == 0) return ErrOk;
     // From the first tail line on, everything belongs to the tail.
     if (tail.LineCount == 0 && !OpensTail(line, lineLen)) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <span>
 #include <string>
 
@@ -149,6 +150,49 @@ TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
   std::string bytes;
   while (!msg.AtEnd()) bytes += msg.ReadByte();
   EXPECT_EQ(text, bytes);
+}
+
+// Texts of bytes that look like line ends to a careless test (0x0C, 0x8C, 0x0E, 0x8E, 0x80, 0x7F,
+// 0xFF) among real ones (CR, 0x8D, NUL), with runs long enough to cross eight-byte words and
+// blocks: every line comes out as a byte-by-byte reading finds it, whole and with its length.
+TEST(PKTMsg, LinesEndWhereAByteByByteReadingEndsThem) {
+  const std::string lookalikes("\x0C\x8C\x0E\x8E\x80\x7F\xFF\x01", 8);
+  const std::string ends("\r\x8D\0", 3);
+  auto isEnd = [](char ch) { return (static_cast<unsigned char>(ch) & 0x7F) == 0x0D || ch == 0; };
+  std::mt19937 random(7);
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t length = 1 + random() % (2 * MsgBlockSize + 64);
+    const unsigned endEvery = 1 + random() % 300;   // from all ends to one in three hundred
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      const unsigned pick = random();
+      if (pick % endEvery == 0) {
+        text += ends[pick / endEvery % ends.size()];
+      } else {
+        text += pick % 3 == 0 ? lookalikes[pick / 3 % lookalikes.size()] : 'a';
+      }
+    }
+    TPKTMsg msg;
+    Fill(msg, Packed(text));
+    msg.SetReadPos(TextOfs);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t stop = at;
+      while (stop < text.size() && !isEnd(text[stop])) ++stop;
+      const std::string line = text.substr(at, std::min(stop + 1, text.size()) - at);
+      ASSERT_FALSE(msg.AtEnd());
+      if (round % 2 == 0) {
+        ASSERT_EQ(line.substr(0, MaxLineLen), msg.ReadLine()) << "round " << round << " at " << at;
+      } else {
+        char head[5];
+        std::size_t kept = 0;
+        ASSERT_EQ(line.size(), msg.ReadLineHead(head, sizeof head, kept)) << "round " << round;
+        ASSERT_EQ(line.substr(0, sizeof head), std::string(head, kept)) << "round " << round;
+      }
+      at += line.size();
+      ASSERT_EQ(TextOfs + at, msg.ReadPos());
+    }
+    EXPECT_TRUE(msg.AtEnd());
+  }
 }
 
 TEST(PKTMsg, ReadPositionsAndEnd) {
