@@ -113,6 +113,9 @@ int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy
   if (a.Area != b.Area) return areaOrder(a.Area, b.Area);
   if (a.TailHigh != b.TailHigh) return a.TailHigh < b.TailHigh ? -1 : 1;
   if (a.TailLow != b.TailLow) return a.TailLow < b.TailLow ? -1 : 1;
+  // Under NOSORT the key ends with the area: messages of one area keep their order of arrival
+  // without a look into their records, which have long left the cache in a full batch.
+  if (sortBy == TSortBy::NoSort) return 0;
   return Sign(CompareTails(KeyTail(*a.Msg, sortBy), KeyTail(*b.Msg, sortBy)));
 }
 
