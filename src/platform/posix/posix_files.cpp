@@ -29,6 +29,9 @@ namespace {
 // waits for the disk (and for the disk's own cache), and the reading need not wait with it. What
 // is left at the end of the run is the last few files. A file comes as a duplicate of its
 // descriptor, which the thread closes when the file is on disk.
+//
+// The thread remembers what it flushed: a file that has not changed since needs no second flush
+// (Flushed), and every flush waits for the disk's cache, whatever it has to write.
 class TFlusher {
  public:
   // The process's flusher. A forked child gets one of its own: the parent's thread is not in it.
@@ -43,7 +46,9 @@ class TFlusher {
   }
 
   // Takes `fd`; false (and `fd` not taken) when no thread can be had: its Sync does the work.
-  bool Add(int fd, const std::string& name) {
+  // `written` becomes true under the thread's lock when the file is written again after it was
+  // handed over (Forget): such a flush is not remembered as the file's last.
+  bool Add(int fd, const std::string& name, std::shared_ptr<bool> written) {
     std::unique_lock lock(Mutex_);
     if (!Started_) {
       if (NoThread_) return false;
@@ -56,9 +61,40 @@ class TFlusher {
       Started_ = true;
     }
     Changed_.wait(lock, [this] { return Waiting_.size() < MaxWaiting; });
-    Waiting_.push_back({fd, name});
+    Waiting_.push_back({fd, name, std::move(written)});
     Changed_.notify_all();
     return true;
+  }
+
+  // Whether the thread flushed the file `fd` leads to, and it has not changed since: the same
+  // size, modification and change times, and no write through this program since (Forget).
+  bool Flushed(int fd) {
+    std::unique_lock lock(Mutex_);
+    if (Done_.empty()) return false;
+    lock.unlock();
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return false;
+    lock.lock();
+    return std::any_of(Done_.begin(), Done_.end(), [&now](const struct stat& done) {
+      return done.st_dev == now.st_dev && done.st_ino == now.st_ino &&
+             done.st_size == now.st_size && SameTime(done.st_mtim, now.st_mtim) &&
+             SameTime(done.st_ctim, now.st_ctim);
+    });
+  }
+
+  // The file `fd` leads to is being written: a flush of it done before does not count, nor one
+  // still to come of what was handed over with `written`.
+  void Forget(int fd, bool* written = nullptr) {
+    std::unique_lock lock(Mutex_);
+    if (written != nullptr) *written = true;
+    if (Done_.empty()) return;
+    lock.unlock();
+    struct stat now;
+    const bool known = ::fstat(fd, &now) == 0;
+    lock.lock();
+    std::erase_if(Done_, [&](const struct stat& done) {
+      return !known || (done.st_dev == now.st_dev && done.st_ino == now.st_ino);
+    });
   }
 
   // Waits until every file taken is flushed; the first failure since the last call, and its file.
@@ -76,10 +112,16 @@ class TFlusher {
   struct TJob {
     int Fd;
     std::string Name;
+    std::shared_ptr<bool> Written;
   };
-  // Files waiting beyond this hold up the one that closes the next: the run stays that close to
-  // the disk, and as many descriptors are open at most.
-  static constexpr std::size_t MaxWaiting = 8;
+  // Files waiting beyond this hold up the one that closes the next, and as many descriptors are
+  // open at most. A batch's packets are closed in a burst and the disk writes them while the next
+  // batch is read; a queue shorter than a batch's packets made the run wait for the disk there.
+  static constexpr std::size_t MaxWaiting = 128;
+
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
 
   void Work() {
     std::unique_lock lock(Mutex_);
@@ -97,8 +139,11 @@ class TFlusher {
           break;
         }
       }
+      struct stat flushed;
+      const bool known = error == 0 && ::fstat(job.Fd, &flushed) == 0;
       ::close(job.Fd);
       lock.lock();
+      if (known && !*job.Written) Done_.push_back(flushed);
       Busy_ = false;
       if (error != 0 && Error_ == 0) {
         Error_ = error;
@@ -111,6 +156,7 @@ class TFlusher {
   std::mutex Mutex_;
   std::condition_variable Changed_;
   std::deque<TJob> Waiting_;
+  std::vector<struct stat> Done_;   // the files flushed, as they were right after their flush
   bool Busy_ = false;
   bool Started_ = false;
   bool NoThread_ = false;
@@ -121,8 +167,9 @@ class TFlusher {
 class TPosixFile final : public TFile {
  public:
   // `regular`: a regular file, which gives fewer bytes than asked for only at its end.
-  TPosixFile(int fd, std::string name, bool regular = false)
-      : Fd_(fd), Name_(std::move(name)), Regular_(regular) {}
+  // `appending`: every write goes to the end, so it changes the file's size.
+  TPosixFile(int fd, std::string name, bool regular = false, bool appending = false)
+      : Fd_(fd), Name_(std::move(name)), Regular_(regular), Appending_(appending) {}
   ~TPosixFile() override {
     if (Fd_ >= 0) ::close(Fd_);
   }
@@ -146,6 +193,7 @@ class TPosixFile final : public TFile {
 
   TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
     put = 0;
+    WillWrite();
     const auto* in = static_cast<const char*>(src);
     while (put < count) {
       ssize_t n = ::write(Fd_, in + put, count - put);
@@ -160,6 +208,7 @@ class TPosixFile final : public TFile {
 
   TSysError WriteGather(const TIoSlice* slices, std::size_t count, std::size_t& put) override {
     put = 0;
+    WillWrite();
     // writev takes at most IOV_MAX slices and may stop anywhere: what is left goes again.
     std::vector<struct iovec> left(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -193,13 +242,24 @@ class TPosixFile final : public TFile {
     return 0;
   }
 
-  TSysError Sync() override { return ::fsync(Fd_) == 0 ? 0 : errno; }
+  TSysError Sync() override {
+    // A packet the flusher has put on disk is opened again at the end of the run to be synced
+    // with the others: unchanged since, it needs no second wait for the disk's cache.
+    if (!Wrote_ && TFlusher::Get().Flushed(Fd_)) return 0;
+    return ::fsync(Fd_) == 0 ? 0 : errno;
+  }
 
   TSysError StartSync() override {
     if (::sync_file_range(Fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return errno;
     // Without a duplicate or a thread the file is not flushed early; its Sync does all of it.
     const int fd = ::fcntl(Fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0 && !TFlusher::Get().Add(fd, Name_)) ::close(fd);
+    if (fd < 0) return 0;
+    auto written = std::make_shared<bool>(false);
+    if (TFlusher::Get().Add(fd, Name_, written)) {
+      HandedOver_ = std::move(written);
+    } else {
+      ::close(fd);
+    }
     return 0;
   }
 
@@ -214,6 +274,21 @@ class TPosixFile final : public TFile {
   int Fd_;
   std::string Name_;
   bool Regular_;
+  bool Appending_;
+  bool Wrote_ = false;                 // anything written through this descriptor
+  std::shared_ptr<bool> HandedOver_;   // the flusher's flag of the last StartSync
+
+  // Called before every write: the first one, and the first after a StartSync, tell the flusher
+  // that the file changes. A write at the end changes the size, which Flushed compares anyway.
+  void WillWrite() {
+    if (HandedOver_) {
+      TFlusher::Get().Forget(Fd_, HandedOver_.get());
+      HandedOver_.reset();
+    } else if (!Wrote_ && !Appending_) {
+      TFlusher::Get().Forget(Fd_);
+    }
+    Wrote_ = true;
+  }
 };
 
 TEntryKind KindOf(mode_t mode) {
@@ -278,7 +353,7 @@ class TPosixFileSystem final : public TFileSystem {
       ::close(fd);
       return EISDIR;
     }
-    file = std::make_unique<TPosixFile>(fd, name, type == S_IFREG);
+    file = std::make_unique<TPosixFile>(fd, name, type == S_IFREG, mode == TOpenMode::Append);
     return 0;
   }
 

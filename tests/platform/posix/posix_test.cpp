@@ -2,10 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +159,68 @@ TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
   EXPECT_EQ(ENOENT, FileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
   EXPECT_FALSE(writing);
   EXPECT_EQ(nullptr, file);
+}
+
+// From here on fsync fails with EXDEV in the calling thread (and in no other): a Sync that
+// reaches the system shows by that error.
+bool FailFsyncHere() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EXDEV),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Writes `bytes` to `name` (created when `create`), hands the file to the flusher when `start`,
+// and writes `after` behind them before closing.
+TSysError WriteFile(const std::string& name, bool create, std::string_view bytes, bool start,
+                    std::string_view after = {}) {
+  std::unique_ptr<TFile> file;
+  std::size_t put = 0;
+  TSysError error = FileSystem().Open(
+      name, create ? TOpenMode::CreateExclusive : TOpenMode::ReadWrite, file);
+  if (error == 0) error = file->Write(bytes.data(), bytes.size(), put);
+  if (error == 0 && start) error = file->StartSync();
+  if (error == 0 && !after.empty()) error = file->Write(after.data(), after.size(), put);
+  const TSysError closed = file ? file->Close() : 0;
+  return error != 0 ? error : closed;
+}
+
+TSysError SyncAgain(const std::string& name) {
+  std::unique_ptr<TFile> file;
+  TSysError error = FileSystem().Open(name, TOpenMode::ReadWrite, file);
+  if (error == 0) error = file->Sync();
+  return error;
+}
+
+// The end of a run syncs every new packet again, after the flusher put them on disk. Such a
+// file needs no second flush, but one that changed since does, and so does one written again
+// after it was handed over: that flush may have come before the last bytes.
+TEST(PosixFiles, ASyncAfterTheFlusherWaitsForTheDiskOnlyWhenTheFileChangedSince) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TTempDir dir;
+  const std::string flushed = dir / "flushed", rewritten = dir / "rewritten",
+                    late = dir / "late", plain = dir / "plain";
+  auto check = [&]() -> int {
+    if (WriteFile(flushed, true, "packet", true) != 0) return 10;
+    if (WriteFile(rewritten, true, "packet", true) != 0) return 11;
+    if (WriteFile(late, true, "packet", true, " and more") != 0) return 12;
+    if (WriteFile(plain, true, "packet", false) != 0) return 13;
+    std::string failed;
+    if (FileSystem().FinishStartedSyncs(failed) != 0) return 14;
+    if (WriteFile(rewritten, false, "PACKET", false) != 0) return 15;   // same size
+    if (!FailFsyncHere()) return 16;
+    if (SyncAgain(flushed) != 0) return 1;
+    if (SyncAgain(rewritten) != EXDEV) return 2;
+    if (SyncAgain(late) != EXDEV) return 3;
+    if (SyncAgain(plain) != EXDEV) return 4;
+    return 0;
+  };
+  EXPECT_EXIT(std::exit(check()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
