@@ -108,23 +108,6 @@ std::int64_t SystemAvailableMemory() {
   return std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
 }
 
-void* AllocArenaChunk(std::size_t bytes) {
-  // Twice the size is mapped, and what lies outside the aligned middle is given back.
-  void* mapped = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + bytes - 1) & ~(std::uintptr_t{bytes} - 1);
-  if (aligned > start) ::munmap(mapped, aligned - start);
-  if (const std::uintptr_t tail = start + 2 * bytes - (aligned + bytes); tail > 0)
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  // Only advice: a system without transparent huge pages maps small ones as before.
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-
-void FreeArenaChunk(void* chunk, std::size_t bytes) { ::munmap(chunk, bytes); }
-
 void ConsoleInit() {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = ::nl_langinfo(CODESET);

@@ -9,11 +9,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "memory_budget_guard.h"
 #include "pktgen.h"
@@ -221,6 +225,37 @@ TEST(PosixFiles, ASyncAfterTheFlusherWaitsForTheDiskOnlyWhenTheFileChangedSince)
     return 0;
   };
   EXPECT_EXIT(std::exit(check()), ::testing::ExitedWithCode(0), "");
+}
+
+// The arena's chunks: after the first few they come from a stock that a thread fills. Every
+// chunk is aligned to its size, reads as zeros, and is handed out once; a chunk of another size
+// never comes from the stock.
+TEST(PosixMemory, ArenaChunksAreAlignedZeroedAndHandedOutOnce) {
+  constexpr std::size_t chunkSize = std::size_t{2} << 20;
+  std::vector<char*> chunks;
+  for (int i = 0; i < 16; ++i) {
+    auto* chunk = static_cast<char*>(AllocArenaChunk(chunkSize));
+    ASSERT_NE(nullptr, chunk);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(chunk) % chunkSize) << i;
+    for (std::size_t at = 0; at < chunkSize; at += 4096) {
+      ASSERT_EQ(0, chunk[at]) << i << " at " << at;
+      ASSERT_EQ(0, chunk[at + 4095]) << i << " at " << at + 4095;
+    }
+    std::memset(chunk, 'a' + i, chunkSize);   // a chunk handed out twice shows another letter
+    chunks.push_back(chunk);
+    // Time for the thread to fill its stock, so that the chunks after this come from there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ('a' + i, chunks[i][0]) << i;
+    EXPECT_EQ('a' + i, chunks[i][chunkSize - 1]) << i;
+  }
+  auto* small = static_cast<char*>(AllocArenaChunk(chunkSize / 2));
+  ASSERT_NE(nullptr, small);
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(small) % (chunkSize / 2));
+  EXPECT_EQ(chunks.end(), std::find(chunks.begin(), chunks.end(), small));
+  FreeArenaChunk(small, chunkSize / 2);
+  for (char* chunk : chunks) FreeArenaChunk(chunk, chunkSize);
 }
 
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {

@@ -1,0 +1,111 @@
+// Memory for the message arena. A fresh page costs the system more to back (zeroed) than the
+// program spends filling it, and a run's first batch takes tens of megabytes of them. Once the
+// arena has taken a few chunks, a thread of its own therefore keeps a small stock of chunks ready
+// whose pages it has touched, while the main thread reads on; the main thread maps a chunk itself
+// only when the stock is empty. A small run never starts the thread.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace korvant {
+namespace {
+
+// Chunks the arena maps itself before the stock is started, and chunks kept in stock: what a
+// run holds beyond its arena is at most that much.
+constexpr std::size_t ChunksBeforeStock = 4;
+constexpr std::size_t StockedChunks = 2;
+constexpr std::size_t PageSize = 4096;
+
+void* MapChunk(std::size_t bytes) {
+  // Twice the size is mapped, and what lies outside the aligned middle is given back.
+  void* mapped = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + bytes - 1) & ~(std::uintptr_t{bytes} - 1);
+  if (aligned > start) ::munmap(mapped, aligned - start);
+  if (const std::uintptr_t tail = start + 2 * bytes - (aligned + bytes); tail > 0)
+    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  // Only advice: a system without transparent huge pages maps small ones as before.
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+class TChunkStock {
+ public:
+  // The process's stock. A forked child gets one of its own: the parent's thread is not in it.
+  static TChunkStock& Get() {
+    static std::vector<TChunkStock*>* all = new std::vector<TChunkStock*>;   // kept, never freed
+    static pid_t owner = 0;
+    if (all->empty() || owner != ::getpid()) {
+      all->push_back(new TChunkStock);
+      owner = ::getpid();
+    }
+    return *all->back();
+  }
+
+  void* Take(std::size_t bytes) {
+    {
+      std::lock_guard lock(Mutex_);
+      if (Bytes_ == 0 && ++Mapped_ > ChunksBeforeStock) Start(bytes);
+      if (bytes == Bytes_ && !Ready_.empty()) {
+        void* chunk = Ready_.back();
+        Ready_.pop_back();
+        Changed_.notify_all();
+        return chunk;
+      }
+    }
+    return MapChunk(bytes);
+  }
+
+ private:
+  // Called with the lock held. Without a thread the arena maps every chunk itself, as before.
+  void Start(std::size_t bytes) {
+    try {
+      std::thread(&TChunkStock::Work, this).detach();
+      Bytes_ = bytes;
+    } catch (const std::system_error&) {
+      Bytes_ = SIZE_MAX;   // no stock, and no second try
+    }
+  }
+
+  void Work() {
+    std::unique_lock lock(Mutex_);
+    const std::size_t bytes = Bytes_;
+    for (;;) {
+      Changed_.wait(lock, [this] { return Ready_.size() < StockedChunks; });
+      lock.unlock();
+      char* chunk = static_cast<char*>(MapChunk(bytes));
+      // A written byte in every page has the system back all of them now.
+      if (chunk != nullptr) {
+        for (std::size_t at = 0; at < bytes; at += PageSize)
+          static_cast<volatile char*>(chunk)[at] = 0;
+      }
+      lock.lock();
+      if (chunk == nullptr) return;   // the system has no more: the arena asks it itself
+      Ready_.push_back(chunk);
+    }
+  }
+
+  std::mutex Mutex_;
+  std::condition_variable Changed_;
+  std::vector<void*> Ready_;
+  std::size_t Mapped_ = 0;   // chunks taken before the stock started
+  std::size_t Bytes_ = 0;    // the size of a stocked chunk; 0 before the start
+};
+
+}  // namespace
+
+void* AllocArenaChunk(std::size_t bytes) { return TChunkStock::Get().Take(bytes); }
+
+void FreeArenaChunk(void* chunk, std::size_t bytes) { ::munmap(chunk, bytes); }
+
+}  // namespace korvant
