@@ -7,8 +7,8 @@
 // it into the arena as well, and a message that lies whole in what was loaded is lent its bytes
 // there (Share) instead of a copy.
 //
-// The arena serves the main thread alone; the only other thread, which flushes finished packets,
-// never touches it.
+// The arena serves the main thread alone. The program's other threads never touch it: one flushes
+// finished packets, and one keeps fresh chunks ready for AllocArenaChunk (Linux).
 #pragma once
 
 #include <cstddef>

@@ -198,8 +198,9 @@ std::int64_t MemHeld();
 std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo (Windows: the
                                             // available physical memory), in bytes
 
-// Memory for the message arena: `bytes` (a power of two) aligned to its own size, nullptr when
-// the system refuses. Linux is asked to back it with huge pages where it has them.
+// Memory for the message arena: `bytes` (a power of two) aligned to its own size and reading as
+// zeros, nullptr when the system refuses. Linux is asked to back it with huge pages where it has
+// them; once a run has taken a few chunks, a thread keeps two ready with their pages backed.
 void* AllocArenaChunk(std::size_t bytes);
 void FreeArenaChunk(void* chunk, std::size_t bytes);
 
