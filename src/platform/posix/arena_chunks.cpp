@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/per_process.h"
 
 namespace korvant {
 namespace {
@@ -41,16 +42,7 @@ void* MapChunk(std::size_t bytes) {
 
 class TChunkStock {
  public:
-  // The process's stock. A forked child gets one of its own: the parent's thread is not in it.
-  static TChunkStock& Get() {
-    static std::vector<TChunkStock*>* all = new std::vector<TChunkStock*>;   // kept, never freed
-    static pid_t owner = 0;
-    if (all->empty() || owner != ::getpid()) {
-      all->push_back(new TChunkStock);
-      owner = ::getpid();
-    }
-    return *all->back();
-  }
+  static TChunkStock& Get() { return PerProcess<TChunkStock>(); }
 
   void* Take(std::size_t bytes) {
     {

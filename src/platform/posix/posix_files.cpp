@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/per_process.h"
 
 namespace korvant {
 namespace {
@@ -34,16 +35,7 @@ namespace {
 // (Flushed), and every flush waits for the disk's cache, whatever it has to write.
 class TFlusher {
  public:
-  // The process's flusher. A forked child gets one of its own: the parent's thread is not in it.
-  static TFlusher& Get() {
-    static std::vector<TFlusher*>* all = new std::vector<TFlusher*>;   // kept, never freed
-    static pid_t owner = 0;
-    if (all->empty() || owner != ::getpid()) {
-      all->push_back(new TFlusher);
-      owner = ::getpid();
-    }
-    return *all->back();
-  }
+  static TFlusher& Get() { return PerProcess<TFlusher>(); }
 
   // Takes `fd`; false (and `fd` not taken) when no thread can be had: its Sync does the work.
   // `written` becomes true under the thread's lock when the file is written again after it was
