@@ -26,6 +26,15 @@
 namespace korvant {
 namespace {
 
+TFileIdentity IdentityOf(const struct stat& st) {
+  TFileIdentity identity;
+  identity.Device = static_cast<std::uint64_t>(st.st_dev);
+  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+  identity.Size = static_cast<std::int64_t>(st.st_size);
+  identity.ModTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return identity;
+}
+
 // Finished output files are flushed by a thread of their own while the run reads on: a flush
 // waits for the disk (and for the disk's own cache), and the reading need not wait with it. What
 // is left at the end of the run is the last few files. A file comes as a duplicate of its
@@ -68,9 +77,8 @@ class TFlusher {
     if (::fstat(fd, &now) != 0) return false;
     lock.lock();
     return std::any_of(Done_.begin(), Done_.end(), [&now](const struct stat& done) {
-      return done.st_dev == now.st_dev && done.st_ino == now.st_ino &&
-             done.st_size == now.st_size && SameTime(done.st_mtim, now.st_mtim) &&
-             SameTime(done.st_ctim, now.st_ctim);
+      return IdentityOf(done) == IdentityOf(now) && done.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+             done.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
     });
   }
 
@@ -85,7 +93,7 @@ class TFlusher {
     const bool known = ::fstat(fd, &now) == 0;
     lock.lock();
     std::erase_if(Done_, [&](const struct stat& done) {
-      return !known || (done.st_dev == now.st_dev && done.st_ino == now.st_ino);
+      return !known || IdentityOf(done).SameFile(IdentityOf(now));
     });
   }
 
@@ -110,10 +118,6 @@ class TFlusher {
   // open at most. A batch's packets are closed in a burst and the disk writes them while the next
   // batch is read; a queue shorter than a batch's packets made the run wait for the disk there.
   static constexpr std::size_t MaxWaiting = 128;
-
-  static bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
 
   void Work() {
     std::unique_lock lock(Mutex_);
@@ -287,15 +291,6 @@ TEntryKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return TEntryKind::Regular;
   if (S_ISDIR(mode)) return TEntryKind::Directory;
   return TEntryKind::Other;
-}
-
-TFileIdentity IdentityOf(const struct stat& st) {
-  TFileIdentity identity;
-  identity.Device = static_cast<std::uint64_t>(st.st_dev);
-  identity.Inode = static_cast<std::uint64_t>(st.st_ino);
-  identity.Size = static_cast<std::int64_t>(st.st_size);
-  identity.ModTime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return identity;
 }
 
 // The type bits of what `fd` leads to (0 when it cannot be looked at).
