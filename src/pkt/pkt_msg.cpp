@@ -120,6 +120,7 @@ struct TSpareRecord {
   TSpareRecord* Next;
 };
 TSpareRecord* SpareRecords = nullptr;
+constexpr std::size_t CacheLine = 64;
 
 // Records never made before are cut from chunks of their own, one after the other: a batch needs
 // tens of thousands of them, and the system backs a chunk with one huge page where it can instead
@@ -146,6 +147,13 @@ void* TPKTMsg::operator new(std::size_t size) {
   if (KeepRecords && size == sizeof(TPKTMsg) && SpareRecords != nullptr) {
     TSpareRecord* record = SpareRecords;
     SpareRecords = record->Next;
+    // Records come back in the order a batch was written, far apart and long out of the cache:
+    // the next one is fetched now, while this one is filled, so that neither waits for memory.
+    if (SpareRecords != nullptr) {
+      const char* next = reinterpret_cast<const char*>(SpareRecords);
+      for (std::size_t at = 0; at < sizeof(TPKTMsg); at += CacheLine)
+        __builtin_prefetch(next + at, 1);
+    }
     return record;
   }
   if (KeepRecords && size == sizeof(TPKTMsg)) return NewRecord();

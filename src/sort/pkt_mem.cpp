@@ -139,7 +139,18 @@ TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
 
 TMsgList::~TMsgList() {
   MemGive(ArrayBytes(Capacity_, sizeof(TEntry)));
-  // The entries, and with them the messages and their blocks, go when Entries_ does.
+  // The messages go in the list's order, their records far apart in memory: each is fetched a
+  // few messages ahead, so that dropping one does not wait for it.
+  constexpr std::size_t Ahead = 8;
+  for (std::size_t i = 0; i < Entries_.size(); ++i) {
+    if (i + Ahead < Entries_.size()) __builtin_prefetch(Entries_[i + Ahead].Msg.get(), 1);
+    Entries_[i].Msg.reset();
+  }
+}
+
+void TMsgList::Prefetch(std::int32_t index) const {
+  if (Sorted_ && index >= 0 && index < Count())
+    __builtin_prefetch(Entries_[static_cast<std::size_t>(index)].Msg.get());
 }
 
 std::int32_t TMsgList::Count() const { return static_cast<std::int32_t>(Entries_.size()); }

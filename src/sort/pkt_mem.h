@@ -38,6 +38,9 @@ class TMsgList {
 
   std::int32_t Count() const;
   TPKTMsg& At(std::int32_t index) const;   // 0 to Count() - 1
+  // Asks the processor to fetch the record of the message at `index` of the sorted list, which a
+  // reader going through the list will want soon. Out of range, or unsorted, it does nothing.
+  void Prefetch(std::int32_t index) const;
   std::int32_t Capacity() const;
   // Stores the message behind every message whose key is equal to its own (in the order that At
   // shows).

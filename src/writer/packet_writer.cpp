@@ -174,6 +174,8 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
   const std::int32_t count = messages->Count();
   for (std::int32_t j = 0; j < count; ++j) {
     TPKTMsg& msg = messages->At(j);
+    // The records lie in the order they were read, not in this one.
+    messages->Prefetch(j + 8);
     WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize);
     if (file.Result() != ErrOk) WriteFailed(file);
     counts.Msgs += 1;
