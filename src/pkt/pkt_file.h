@@ -110,6 +110,10 @@ class TPKTFile : public TPKTBase {
   void MakeGroupKey() { GroupKey_ = korvant::MakeGroupKey(Header_, PlainType2_); }
 
   bool IsOpen() const { return Stream_.has_value(); }
+  // The identity of the file as it was opened (TPKTStream::OpenedIdentity).
+  bool OpenedIdentity(TFileIdentity& identity) const {
+    return Stream_ && Stream_->OpenedIdentity(identity);
+  }
   // The open file's stream (GetPos, Seek, WriteBlock); valid only while IsOpen().
   TPKTStream& Stream() { return *Stream_; }
 

@@ -102,6 +102,11 @@ class TPKTStream {
   TSysError SysError() const { return SysError_; }
   bool IsOpen() const { return IsOpen_; }
   const std::string& Name() const { return Name_; }
+  // The identity of the open file as the system told it on opening (TFile::Identity); false
+  // when it did not, or nothing is open.
+  bool OpenedIdentity(TFileIdentity& identity) const {
+    return IsOpen_ && File_ && File_->Identity(identity);
+  }
   std::uint16_t BufSize() const { return BufSize_; }
 
  private:

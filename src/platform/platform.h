@@ -29,6 +29,21 @@ struct TIoSlice {
   std::size_t Len;
 };
 
+// What tells one file from another and shows that it changed: the file itself (device and inode;
+// on Windows the volume's serial number and the file index), its size and its modification time
+// (nanoseconds since 1970-01-01 UTC). A file reached under two names has one identity.
+struct TFileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModTime = 0;
+
+  bool SameFile(const TFileIdentity& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+  bool operator==(const TFileIdentity&) const = default;
+};
+
 class TFile {
  public:
   virtual ~TFile() = default;            // closes quietly if Close() was not called
@@ -46,6 +61,13 @@ class TFile {
   // TFileSystem::FinishStartedSyncs waits for it and tells its failure.
   virtual TSysError StartSync() { return 0; }
   virtual TSysError Close() = 0;
+  // The identity of the file this object has open, as the system told it when it opened the file
+  // for reading (after that the size and time may have moved on); false when it did not, and the
+  // caller then looks at the file's name instead.
+  virtual bool Identity(TFileIdentity& identity) const {
+    static_cast<void>(identity);
+    return false;
+  }
 };
 
 enum class TOpenMode {
@@ -57,21 +79,6 @@ enum class TOpenMode {
 };
 
 enum class TEntryKind { Missing, Regular, Directory, Other };
-
-// What tells one file from another and shows that it changed: the file itself (device and inode;
-// on Windows the volume's serial number and the file index), its size and its modification time
-// (nanoseconds since 1970-01-01 UTC). A file reached under two names has one identity.
-struct TFileIdentity {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::int64_t Size = 0;
-  std::int64_t ModTime = 0;
-
-  bool SameFile(const TFileIdentity& other) const {
-    return Device == other.Device && Inode == other.Inode;
-  }
-  bool operator==(const TFileIdentity&) const = default;
-};
 
 // An exclusive lock held while the object lives (flock on a lock file).
 class TFileLock {

@@ -187,13 +187,17 @@ std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
   return names;
 }
 
-TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed) {
+TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed,
+                         const TFileIdentity* opened) {
   changed = false;
   const TPKTFileNote& note = list.Note(index);
   if (!note.Identity) return 0;
+  const std::string& ownName = list.At(index).FileName();
   for (const std::string& name : AllNames(list, index)) {
     TFileIdentity now;
-    if (const TSysError error = FileSystem().Identify(name, now)) {
+    if (opened != nullptr && name == ownName) {
+      now = *opened;
+    } else if (const TSysError error = FileSystem().Identify(name, now)) {
       // Gone, or a link that leads nowhere now: not ours to touch.
       if (FileSystem().Kind(name) == TEntryKind::Missing) {
         changed = true;

@@ -128,8 +128,10 @@ TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only = {});
 
 // 0 when every name of the entry still leads to the file its identity records, unchanged (always
 // for an entry without one); else the system's error, with `changed` telling a file that is
-// there but another or altered.
-TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed);
+// there but another or altered. `opened`, when given, is the identity of the file just opened
+// under the entry's own name, which then needs no look of its own.
+TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed,
+                         const TFileIdentity* opened = nullptr);
 // The names of an entry in the order they are acted on: OtherNames, then the entry's own.
 std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index);
 

@@ -114,13 +114,22 @@ void TSortRun::ReadPacket(std::size_t index) {
   GroupKey_ = packet.GroupKey();
   const std::string& name = packet.FileName();
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
-  // the run and read whole by the next one.
+  // the run and read whole by the next one. The file that was opened is the one compared, from
+  // the look the system took at it on opening; one that cannot be opened may be gone, which is a
+  // change too, and is otherwise an error.
+  const bool opened = packet.OpenRead() == ErrOk;
+  TFileIdentity openedIdentity;
+  const bool known = opened && packet.OpenedIdentity(openedIdentity);
   bool changed = false;
-  if (const TSysError error = CheckUnchanged(*InPKTList_, index, changed))
+  if (const TSysError error =
+          CheckUnchanged(*InPKTList_, index, changed, known ? &openedIdentity : nullptr))
     FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" + name + "] !\r" +
                                  SysErrorText(error));
-  if (changed) return;
-  if (packet.OpenRead() != ErrOk)
+  if (changed) {
+    static_cast<void>(packet.Close());
+    return;
+  }
+  if (!opened)
     FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + name + "] !");
   SavedHeader_ = packet.Header();
   Batch_->SetHeader(SavedHeader_);

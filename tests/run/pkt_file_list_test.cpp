@@ -241,6 +241,39 @@ TEST(CheckUnchanged, TellsAChangedFileFromAnUnchangedOneAndAFailureFromBoth) {
   }
 }
 
+// The file a reader just opened under the entry's own name is compared as it was opened: that
+// name needs no look of its own, the entry's other names still do.
+TEST(CheckUnchanged, TakesTheOwnNameFromTheFileOpenedUnderIt) {
+  TTempDir dir;
+  const std::unique_ptr<TPKTFileList> list = FoundPacket(dir);
+  ASSERT_NE(nullptr, list);
+  const TFileIdentity found = *list->Note(0).Identity;
+  TFileIdentity grown = found;
+  grown.Size += 1;
+  TFileIdentity other = found;
+  other.Inode += 1;
+  const struct {
+    const char* What;
+    TFileIdentity Opened;
+    bool Changed;
+  } cases[] = {{"as found", found, false}, {"grown", grown, true}, {"another file", other, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFailingFileSystem failing;
+    testing::TFsFault& ownName = failing.FailEvery(testing::OpIdentify, EIO);
+    ownName.Name = "A.PKT";
+    bool changed = !c.Changed;
+    EXPECT_EQ(0, CheckUnchanged(*list, 0, changed, &c.Opened));
+    EXPECT_EQ(c.Changed, changed);
+    EXPECT_EQ(0u, ownName.Seen);
+  }
+  // The second name changed: seen, though the opened file is as found.
+  fs::remove(dir / "B.PKT");
+  bool changed = false;
+  EXPECT_EQ(0, CheckUnchanged(*list, 0, changed, &found));
+  EXPECT_TRUE(changed);
+}
+
 // DeleteAll tells only the last result; each entry says whether a name of it is still there.
 TEST(DeleteAll, MarksTheEntriesWhoseFileIsStillThere) {
   TTempDir dir;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -164,8 +165,10 @@ class TPosixFile final : public TFile {
  public:
   // `regular`: a regular file, which gives fewer bytes than asked for only at its end.
   // `appending`: every write goes to the end, so it changes the file's size.
-  TPosixFile(int fd, std::string name, bool regular = false, bool appending = false)
-      : Fd_(fd), Name_(std::move(name)), Regular_(regular), Appending_(appending) {}
+  TPosixFile(int fd, std::string name, bool regular = false, bool appending = false,
+             std::optional<TFileIdentity> opened = std::nullopt)
+      : Fd_(fd), Name_(std::move(name)), Regular_(regular), Appending_(appending),
+        Opened_(opened) {}
   ~TPosixFile() override {
     if (Fd_ >= 0) ::close(Fd_);
   }
@@ -266,11 +269,18 @@ class TPosixFile final : public TFile {
     return 0;
   }
 
+  bool Identity(TFileIdentity& identity) const override {
+    if (!Opened_) return false;
+    identity = *Opened_;
+    return true;
+  }
+
  private:
   int Fd_;
   std::string Name_;
   bool Regular_;
   bool Appending_;
+  std::optional<TFileIdentity> Opened_;   // from the look at a file opened for reading
   bool Wrote_ = false;                 // anything written through this descriptor
   std::shared_ptr<bool> HandedOver_;   // the flusher's flag of the last StartSync
 
@@ -334,13 +344,19 @@ class TPosixFileSystem final : public TFileSystem {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     // A directory opens for reading on Linux; as a packet or a log it is no file at all. Every
-    // other mode asks for writing, which the system refuses a directory itself (EISDIR).
-    const mode_t type = mode == TOpenMode::Read ? FileType(fd) : 0;
+    // other mode asks for writing, which the system refuses a directory itself (EISDIR). The
+    // look that tells it also gives the identity of what was opened.
+    struct stat st;
+    const bool looked = mode == TOpenMode::Read && ::fstat(fd, &st) == 0;
+    const mode_t type = looked ? st.st_mode & S_IFMT : 0;
     if (type == S_IFDIR) {
       ::close(fd);
       return EISDIR;
     }
-    file = std::make_unique<TPosixFile>(fd, name, type == S_IFREG, mode == TOpenMode::Append);
+    std::optional<TFileIdentity> opened;
+    if (looked) opened = IdentityOf(st);
+    file = std::make_unique<TPosixFile>(fd, name, type == S_IFREG, mode == TOpenMode::Append,
+                                        opened);
     return 0;
   }
 

@@ -125,6 +125,33 @@ TEST(PosixFiles, ExamineTellsKindAndIdentityAsKindAndIdentifyDo) {
   EXPECT_EQ(TEntryKind::Missing, kind);
 }
 
+// A file opened for reading tells the identity of what was opened, which a look at the name gives
+// as well until another file takes the name; a file opened for writing tells none.
+TEST(PosixFiles, AFileOpenedForReadingTellsTheIdentityOfWhatWasOpened) {
+  TTempDir dir;
+  pktgen::WriteFile(dir / "A.PKT", "12345");
+  std::unique_ptr<TFile> file;
+  ASSERT_EQ(0, FileSystem().Open(dir / "A.PKT", TOpenMode::Read, file));
+  TFileIdentity opened, named;
+  ASSERT_TRUE(file->Identity(opened));
+  ASSERT_EQ(0, FileSystem().Identify(dir / "A.PKT", named));
+  EXPECT_EQ(named, opened);
+
+  std::filesystem::rename(dir / "A.PKT", dir / "old");
+  pktgen::WriteFile(dir / "A.PKT", "12345");
+  ASSERT_EQ(0, FileSystem().Identify(dir / "A.PKT", named));
+  TFileIdentity still;
+  ASSERT_TRUE(file->Identity(still));
+  EXPECT_EQ(opened, still);
+  EXPECT_FALSE(named.SameFile(still));
+
+  for (const TOpenMode mode : {TOpenMode::ReadWrite, TOpenMode::Append}) {
+    std::unique_ptr<TFile> writing;
+    ASSERT_EQ(0, FileSystem().Open(dir / "A.PKT", mode, writing));
+    EXPECT_FALSE(writing->Identity(still));
+  }
+}
+
 // The question whether a writer holds the file and the opening for reading are one: a file held
 // by a writer is not opened at all, any other is opened and reads from its start.
 TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
