@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log_file.h"
@@ -164,6 +165,68 @@ TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
   EXPECT_EQ(0, TMsgList(TSortBy::Time).Compare(*a, *b));
   EXPECT_EQ(0, TMsgList(TSortBy::NoSort).Compare(*a, *b));
   EXPECT_EQ(-1, TMsgList(TSortBy::TimeSub).Compare(*a, *b));
+}
+
+// A subject key that lost its NUL (cut at its limit, then its reply prefix taken away) can begin
+// another key. Under SUBTIME its date then meets the other subject's bytes: "ABC" + "98..." is
+// behind "ABC!" + "98...", although "ABC" is the smaller subject.
+TEST(SortOrderTest, ASubjectWithoutItsNulIsComparedWithTheDateBehindIt) {
+  for (const TSortBy sortBy : {TSortBy::SubTime, TSortBy::Subject}) {
+    SCOPED_TRACE(static_cast<int>(sortBy));
+    TPKTMem batch(sortBy);
+    batch.AddMsg(Msg(1, "X", "ZZ", Dec01));
+    auto cut = Msg(2, "X", "", Dec01);
+    cut->SetSubjectKey("ABC");
+    batch.AddMsg(std::move(cut));
+    batch.AddMsg(Msg(3, "X", "ABC!", Dec02));
+    batch.AddMsg(Msg(4, "X", "ABC!", Dec01));
+    EXPECT_THAT(Ids(batch), sortBy == TSortBy::SubTime ? ElementsAre(4, 3, 2, 1)
+                                                        : ElementsAre(2, 3, 4, 1));
+    ExpectOrdered(*batch.Messages());
+  }
+}
+
+// Whatever the criterion, a full list comes out in the order of the list's own comparison of the
+// keys, and messages with equal keys in their order of arrival: keys drawn from a few areas,
+// subjects that begin one another (with and without their NUL), dates of both lengths, some
+// with a zero byte, so that most of them tie in every part that an entry holds.
+TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
+  const std::vector<std::string> areas = {"A", "AB", Netmail, "FIDO.GERMAN"};
+  const std::vector<std::string> withNul = {
+      Subj("HELLO WORLD AGAIN AND AGAIN"), Subj("HELLO WORLD AGAIN AND"), Subj("HELLO"), Subj(""),
+      Subj("HELLO WORLD AGAIN AND AGAIN!")};
+  std::vector<std::string> someCut = withNul;
+  someCut.insert(someCut.end(), {"HELLO WORLD AGAIN AND", "HELLO"});
+  const std::vector<std::string> dates = {Dec01, Dec02, "9812011200", "98120112",
+                                          std::string("9812\0\0", 6), "9812", "981201120001"};
+  for (const std::vector<std::string>* subjects : {&withNul, &std::as_const(someCut)}) {
+    for (const TSortBy sortBy : {TSortBy::SubTime, TSortBy::Subject, TSortBy::TimeSub,
+                                 TSortBy::Time, TSortBy::NoSort}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(sortBy)) +
+                   (subjects == &someCut ? ", some subjects cut" : ""));
+      std::uint32_t seed = 12345;
+      auto pick = [&seed](const std::vector<std::string>& from) -> const std::string& {
+        seed = seed * 1103515245u + 12345u;
+        return from[(seed >> 16) % from.size()];
+      };
+      TPKTMem batch(sortBy);
+      constexpr int N = 3000;
+      for (int i = 0; i < N; ++i) {
+        auto msg = Msg(static_cast<std::uint16_t>(i), pick(areas), "", pick(dates));
+        msg->SetSubjectKey(pick(*subjects));
+        batch.AddMsg(std::move(msg));
+      }
+      const TMsgList& list = *batch.Messages();
+      ASSERT_EQ(N, list.Count());
+      for (std::int32_t i = 1; i < N; ++i) {
+        const int c = list.Compare(list.At(i - 1), list.At(i));
+        ASSERT_NE(1, c) << "at " << i;
+        if (c == 0) {
+          ASSERT_LT(list.At(i - 1).Header().OrigNode, list.At(i).Header().OrigNode) << "at " << i;
+        }
+      }
+    }
+  }
 }
 
 // ---- keys as the reader makes them -------------------------------------------------------------
