@@ -332,7 +332,9 @@ class TPosixFileSystem final : public TFileSystem {
   TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override {
     int flags = O_CLOEXEC;
     switch (mode) {
-      case TOpenMode::Read: flags |= O_RDONLY; break;
+      // Without waiting: a FIFO under a file's name would otherwise hold the open until some
+      // process writes to it (reading such a file waits again below, as before).
+      case TOpenMode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
       case TOpenMode::ReadWrite: flags |= O_RDWR; break;
       case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
       case TOpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
@@ -352,6 +354,15 @@ class TPosixFileSystem final : public TFileSystem {
     if (type == S_IFDIR) {
       ::close(fd);
       return EISDIR;
+    }
+    // A regular file reads the same with or without O_NONBLOCK; anything else reads as it did.
+    if (mode == TOpenMode::Read && type != S_IFREG) {
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+      }
     }
     std::optional<TFileIdentity> opened;
     if (looked) opened = IdentityOf(st);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "memory_budget_guard.h"
@@ -150,6 +152,30 @@ TEST(PosixFiles, AFileOpenedForReadingTellsTheIdentityOfWhatWasOpened) {
     ASSERT_EQ(0, FileSystem().Open(dir / "A.PKT", mode, writing));
     EXPECT_FALSE(writing->Identity(still));
   }
+}
+
+// Opening for reading never waits: a FIFO that took a packet's name opens at once, as what it
+// is, instead of holding the run until some process writes to it.
+TEST(PosixFiles, OpeningAFifoForReadingDoesNotWaitForAWriter) {
+  TTempDir dir;
+  ASSERT_EQ(0, ::mkfifo((dir / "A.PKT").c_str(), 0600));
+  auto opening = std::async(std::launch::async, [&dir] {
+    std::unique_ptr<TFile> file;
+    TFileIdentity identity, named;
+    const TSysError error = FileSystem().Open(dir / "A.PKT", TOpenMode::Read, file);
+    const bool same = error == 0 && file->Identity(identity) &&
+                      FileSystem().Identify(dir / "A.PKT", named) == 0 && identity == named;
+    return std::make_pair(error, same);
+  });
+  if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the waiting open go, so that the test ends.
+    const int writer = ::open((dir / "A.PKT").c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the open waited for a writer";
+  }
+  const auto [error, same] = opening.get();
+  EXPECT_EQ(0, error);
+  EXPECT_TRUE(same);
 }
 
 // The question whether a writer holds the file and the opening for reading are one: a file held
