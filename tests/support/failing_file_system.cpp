@@ -51,11 +51,12 @@ class TFailingFile final : public TFile {
     if (TSysError fault = Fs_.Step(OpClose, Name_)) return fault;
     return error;
   }
-  // A look at the file, as Identify by its name is: a fault set for that makes the caller look
+  // A look at the file, as Identify by its name is, counted only where the file tells it (else
+  // the caller looks at the name, which counts there): a fault set for it makes the caller look
   // at the name, where it meets the fault again.
   bool Identity(TFileIdentity& identity) const override {
-    if (Fs_.Step(OpIdentify, Name_) != 0) return false;
-    return Inner_->Identity(identity);
+    if (!Inner_->Identity(identity)) return false;
+    return Fs_.Step(OpIdentify, Name_) == 0;
   }
 
  private:
