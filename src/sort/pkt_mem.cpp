@@ -141,7 +141,7 @@ TMsgList::~TMsgList() {
   MemGive(ArrayBytes(Capacity_, sizeof(TEntry)));
   // The messages go in the list's order, their records far apart in memory: each is fetched a
   // few messages ahead, so that dropping one does not wait for it.
-  constexpr std::size_t Ahead = 8;
+  constexpr std::size_t Ahead = PrefetchAhead;
   for (std::size_t i = 0; i < Entries_.size(); ++i) {
     if (i + Ahead < Entries_.size()) __builtin_prefetch(Entries_[i + Ahead].Msg.get(), 1);
     Entries_[i].Msg.reset();

@@ -41,6 +41,9 @@ class TMsgList {
   // Asks the processor to fetch the record of the message at `index` of the sorted list, which a
   // reader going through the list will want soon. Out of range, or unsorted, it does nothing.
   void Prefetch(std::int32_t index) const;
+  // How many messages ahead a reader going through the list asks for: far enough for the record
+  // to arrive before it is used.
+  static constexpr std::int32_t PrefetchAhead = 8;
   std::int32_t Capacity() const;
   // Stores the message behind every message whose key is equal to its own (in the order that At
   // shows).

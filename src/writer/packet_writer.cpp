@@ -175,7 +175,7 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
   for (std::int32_t j = 0; j < count; ++j) {
     TPKTMsg& msg = messages->At(j);
     // The records lie in the order they were read, not in this one.
-    messages->Prefetch(j + 8);
+    messages->Prefetch(j + TMsgList::PrefetchAhead);
     WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize);
     if (file.Result() != ErrOk) WriteFailed(file);
     counts.Msgs += 1;

@@ -16,8 +16,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -303,13 +303,10 @@ TEntryKind KindOf(mode_t mode) {
   return TEntryKind::Other;
 }
 
-// The type bits of what `fd` leads to (0 when it cannot be looked at).
-mode_t FileType(int fd) {
+bool IsDirectory(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 ? st.st_mode & S_IFMT : 0;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-bool IsDirectory(int fd) { return FileType(fd) == S_IFDIR; }
 
 // The lock file is removed when the lock is given up. That is safe because a taker checks,
 // after it got the lock, that the name still leads to the file it locked: one that locked a
