@@ -106,17 +106,22 @@ struct TMsgList::TEntry {
 
 namespace {
 
-// `areaOrder` compares the areas of two entries: equal areas are the same number.
-template <class TAreaOrder>
-int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy,
-                   TAreaOrder areaOrder) {
-  if (a.Area != b.Area) return areaOrder(a.Area, b.Area);
+// Two entries of one area, by the rest of their keys.
+int CompareInArea(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy) {
   if (a.TailHigh != b.TailHigh) return a.TailHigh < b.TailHigh ? -1 : 1;
   if (a.TailLow != b.TailLow) return a.TailLow < b.TailLow ? -1 : 1;
   // Under NOSORT the key ends with the area: messages of one area keep their order of arrival
   // without a look into their records, which have long left the cache in a full batch.
   if (sortBy == TSortBy::NoSort) return 0;
   return Sign(CompareTails(KeyTail(*a.Msg, sortBy), KeyTail(*b.Msg, sortBy)));
+}
+
+// `areaOrder` compares the areas of two entries: equal areas are the same number.
+template <class TAreaOrder>
+int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy,
+                   TAreaOrder areaOrder) {
+  if (a.Area != b.Area) return areaOrder(a.Area, b.Area);
+  return CompareInArea(a, b, sortBy);
 }
 
 // What the list charges to the memory budget for its array.
@@ -163,20 +168,37 @@ TPKTMsg& TMsgList::At(std::int32_t index) const {
 // A stable sort of the whole list costs n log n comparisons once; placing every message as it
 // comes would move the entries behind it each time, n squared in all for a full batch. Equal
 // keys keep their order of arrival either way. A batch has few areas: they are put in order once,
-// and the entries compare the ranks of theirs.
+// the entries are dealt out to their areas in one pass, in their order of arrival, and only the
+// messages of one area are compared with each other, by the rest of their keys.
 void TMsgList::SortEntries() const {
-  std::vector<std::uint32_t> byName(Areas_.size());
+  const std::size_t areas = Areas_.size();
+  std::vector<std::uint32_t> byName(areas);
   for (std::uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
   std::sort(byName.begin(), byName.end(),
             [this](std::uint32_t a, std::uint32_t b) { return Areas_[a] < Areas_[b]; });
-  std::vector<std::uint32_t> rank(Areas_.size());
+  std::vector<std::uint32_t> rank(areas);
   for (std::uint32_t r = 0; r < byName.size(); ++r) rank[byName[r]] = r;
-  auto byRank = [&rank](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b] ? -1 : 1; };
-  std::stable_sort(Entries_.begin(), Entries_.end(),
-                   [this, &byRank](const TEntry& a, const TEntry& b) {
-                     ++Comparisons_;
-                     return CompareEntries(a, b, SortBy_, byRank) < 0;
-                   });
+  // Where each area's entries begin, by rank; the last value is the end of the list.
+  std::vector<std::size_t> start(areas + 1, 0);
+  for (const TEntry& e : Entries_) ++start[rank[e.Area] + 1];
+  for (std::size_t r = 1; r <= areas; ++r) start[r] += start[r - 1];
+  if (areas > 1) {
+    std::vector<TEntry> dealt(Entries_.size());
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (TEntry& e : Entries_) dealt[next[rank[e.Area]]++] = std::move(e);
+    Entries_.swap(dealt);
+  }
+  // Under NOSORT the key ends with the area: its messages keep their order of arrival.
+  if (SortBy_ != TSortBy::NoSort) {
+    for (std::size_t r = 0; r < areas; ++r) {
+      std::stable_sort(Entries_.begin() + static_cast<std::ptrdiff_t>(start[r]),
+                       Entries_.begin() + static_cast<std::ptrdiff_t>(start[r + 1]),
+                       [this](const TEntry& a, const TEntry& b) {
+                         ++Comparisons_;
+                         return CompareInArea(a, b, SortBy_) < 0;
+                       });
+    }
+  }
   Sorted_ = true;
 }
 
