@@ -114,6 +114,7 @@ class TFlusher {
     int Fd;
     std::string Name;
     std::shared_ptr<bool> Written;
+    bool Started = false;   // its way to disk begun
   };
   // Files waiting beyond this hold up the one that closes the next, and as many descriptors are
   // open at most. A batch's packets are closed in a burst and the disk writes them while the next
@@ -124,6 +125,19 @@ class TFlusher {
     std::unique_lock lock(Mutex_);
     for (;;) {
       Changed_.wait(lock, [this] { return !Waiting_.empty(); });
+      // Every file that came is set on its way to disk at once, and the disk writes them side by
+      // side while the thread waits for the first; the run's own thread does none of that work.
+      std::vector<int> toStart;
+      for (TJob& waiting : Waiting_) {
+        if (!waiting.Started) toStart.push_back(waiting.Fd);
+        waiting.Started = true;
+      }
+      if (!toStart.empty()) {
+        lock.unlock();
+        // Only a start: what fails here fails again in the flush, which tells it.
+        for (const int fd : toStart) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+      }
       const TJob job = std::move(Waiting_.front());
       Waiting_.pop_front();
       Busy_ = true;
@@ -249,8 +263,8 @@ class TPosixFile final : public TFile {
   }
 
   TSysError StartSync() override {
-    if (::sync_file_range(Fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return errno;
-    // Without a duplicate or a thread the file is not flushed early; its Sync does all of it.
+    // The flusher starts the writing, on its own thread. Without a duplicate or a thread the file
+    // is not flushed early; its Sync does all of it.
     const int fd = ::fcntl(Fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return 0;
     auto written = std::make_shared<bool>(false);
