@@ -113,9 +113,9 @@ TResult TPKTFile::WritePKTTail() {
 
 TResult TPKTFile::WriteMsg(const TPKTMsg& msg) {
   if (!Stream_) return NotOpen();
-  // Only the blocks in use are looked at: the others are far away in the record.
+  // Only the blocks in use are looked at.
   for (std::size_t i = 0; i < msg.BlockCount(); ++i) {
-    const TMsgBlock& block = msg.BlockTable()[i];
+    const TMsgBlock& block = msg.Block(i);
     if (block.Len == 0) continue;
     // The message outlives the file's writing: its bytes go out from where they are.
     const std::size_t put = Stream_->WriteKept(std::span<const char>(block.Data.get(), block.Len));

@@ -170,11 +170,23 @@ void TPKTMsg::operator delete(void* memory, std::size_t size) noexcept {
   ::operator delete(memory);
 }
 
+const TMsgBlock TPKTMsg::NoBlock;
+
 TPKTMsg::TPKTMsg() { MemTake(static_cast<std::int64_t>(sizeof(TPKTMsg))); }
 
 TPKTMsg::~TPKTMsg() {
   FreeBlocks();
+  if (More_) MemGive(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
   MemGive(static_cast<std::int64_t>(sizeof(TPKTMsg)));
+}
+
+TMsgBlock& TPKTMsg::BlockRef(std::size_t index) {
+  if (index == 0) return First_;
+  if (!More_) {
+    More_ = std::make_unique<TMoreBlocks>();
+    MemTake(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
+  }
+  return (*More_)[index - 1];
 }
 
 void TPKTMsg::SetDateKey(std::string_view key) { DateLen_ = SetKey(DateKey_, key); }
@@ -192,7 +204,7 @@ void TPKTMsg::SetAreaLen(std::size_t len) {
 
 void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   if (index >= MaxMsgBlocks) return;
-  TMsgBlock& block = Blocks_[index];
+  TMsgBlock& block = BlockRef(index);
   if (block.Data) {
     MemGive(block.Reserved);
     block.Data.reset();
@@ -210,7 +222,7 @@ void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
 char* TPKTMsg::OpenBlock(std::size_t index) {
   if (index >= MaxMsgBlocks) return nullptr;
   AllocBlock(index, 0);   // gives back what the block had
-  TMsgBlock& block = Blocks_[index];
+  TMsgBlock& block = BlockRef(index);
   block.Data.reset(MsgArena().Alloc(MsgBlockSize));
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   return block.Data.get();
@@ -218,7 +230,7 @@ char* TPKTMsg::OpenBlock(std::size_t index) {
 
 void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
   if (index >= MaxMsgBlocks) return;
-  TMsgBlock& block = Blocks_[index];
+  TMsgBlock& block = BlockRef(index);
   len = std::min(len, MsgBlockSize);
   if (!block.Data || len == 0) return;
   MsgArena().Shrink(block.Data.get(), MsgBlockSize, len);
@@ -235,7 +247,7 @@ void TPKTMsg::ShareBlock(std::size_t index, const char* bytes, std::size_t count
     return;
   }
   AllocBlock(index, 0);   // gives back what the block had
-  TMsgBlock& block = Blocks_[index];
+  TMsgBlock& block = BlockRef(index);
   block.Data.reset(MsgArena().Share(bytes));
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   block.Reserved = static_cast<std::uint16_t>(count);
@@ -245,18 +257,18 @@ void TPKTMsg::ShareBlock(std::size_t index, const char* bytes, std::size_t count
 
 void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
   if (index >= MaxMsgBlocks) return;
-  TMsgBlock& block = Blocks_[index];
+  TMsgBlock& block = BlockRef(index);
   const std::size_t count = std::min<std::size_t>(bytes.size(), block.Reserved);
   if (count > 0) std::memcpy(block.Data.get(), bytes.data(), count);
   block.Len = static_cast<std::uint16_t>(count);
 }
 
 void TPKTMsg::CalcSize() {
-  for (std::size_t i = 0; i < BlocksInUse_; ++i) Size_ += Blocks_[i].Len;
+  for (std::size_t i = 0; i < BlocksInUse_; ++i) Size_ += Block(i).Len;
 }
 
 std::string_view TPKTMsg::ExtractAreaView() const {
-  const TMsgBlock& first = Blocks_[0];
+  const TMsgBlock& first = First_;
   const std::size_t start = TextOfs_ > 0 ? TextOfs_ - 1u : first.Len;   // index in block 1
   const std::string_view bytes(first.Data.get(), first.Len);
   if (start > bytes.size() || !bytes.substr(start).starts_with(AreaPrefix)) {
@@ -272,11 +284,12 @@ std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView())
 
 void TPKTMsg::FreeBlocks() {
   for (std::size_t i = 0; i < BlocksInUse_; ++i) {
-    if (!Blocks_[i].Data) continue;
-    MemGive(Blocks_[i].Reserved);
-    Blocks_[i].Data.reset();
-    Blocks_[i].Len = 0;
-    Blocks_[i].Reserved = 0;
+    TMsgBlock& block = BlockRef(i);
+    if (!block.Data) continue;
+    MemGive(block.Reserved);
+    block.Data.reset();
+    block.Len = 0;
+    block.Reserved = 0;
   }
   BlocksInUse_ = 0;
 }
@@ -308,7 +321,7 @@ std::uint32_t TPKTMsg::ReadLineHead(char* head, std::size_t room, std::size_t& k
   // Scans a block at a time and keeps whole runs of bytes.
   while (ReadPos_ >= 1 && ReadPos_ <= end) {
     const std::size_t at = ReadPos_ - 1u;
-    const TMsgBlock& block = Blocks_[at / MsgBlockSize];
+    const TMsgBlock& block = Block(at / MsgBlockSize);
     const std::size_t index = at % MsgBlockSize;
     if (index >= block.Len) break;   // blocks that break the layout end the text
     const std::size_t avail = std::min<std::size_t>(block.Len - index, end - at);
@@ -327,7 +340,7 @@ std::uint32_t TPKTMsg::ReadLineHead(char* head, std::size_t room, std::size_t& k
 
 char TPKTMsg::ByteAt(std::uint32_t pos) const {
   const std::size_t at = pos - 1u;
-  const TMsgBlock& block = Blocks_[at / MsgBlockSize];
+  const TMsgBlock& block = Block(at / MsgBlockSize);
   const std::size_t index = at % MsgBlockSize;
   return index < block.Len ? block.Data[index] : '\0';
 }

@@ -38,7 +38,6 @@ struct TMsgBlock {
   std::uint16_t Len = 0;          // bytes in use
   std::uint16_t Reserved = 0;     // bytes reserved, and charged to the memory budget
 };
-using TMsgBlocks = std::array<TMsgBlock, MaxMsgBlocks>;
 
 // The sortable date "YYMMDDhhmmss" from the 20-byte DateTime field "DD Mon YY  HH:MM:SS".
 // A month name that is not one of the twelve English ones leaves out its two digits, so the day
@@ -120,7 +119,11 @@ class TPKTMsg {
   std::uint16_t FromOfs() const { return FromOfs_; }
   std::uint16_t SubjectOfs() const { return SubjectOfs_; }
   std::uint16_t TextOfs() const { return TextOfs_; }
-  const TMsgBlocks& BlockTable() const { return Blocks_; }
+  // Block `index` (below MaxMsgBlocks); an empty one where the message has none.
+  const TMsgBlock& Block(std::size_t index) const {
+    if (index == 0) return First_;
+    return More_ ? (*More_)[index - 1] : NoBlock;
+  }
   // No block from this index on holds bytes.
   std::size_t BlockCount() const { return BlocksInUse_; }
 
@@ -142,6 +145,8 @@ class TPKTMsg {
   std::uint32_t ReadLineHead(char* head, std::size_t room, std::size_t& kept);
 
  private:
+  static const TMsgBlock NoBlock;
+  TMsgBlock& BlockRef(std::size_t index);   // makes the table of further blocks when needed
   char ByteAt(std::uint32_t pos) const;   // pos counted from 1, within Size
   std::uint32_t ReadEnd() const;          // last position sequential reading hands out
 
@@ -149,7 +154,11 @@ class TPKTMsg {
   // cache line: by the time a batch is written, its records have long left the cache.
   std::uint32_t Size_ = 0;
   std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
-  TMsgBlocks Blocks_;
+  // Most messages fit one block, which the record holds; the table of the others is made for
+  // a message that needs a second. A batch holds thousands of records, all in fresh memory.
+  using TMoreBlocks = std::array<TMsgBlock, MaxMsgBlocks - 1>;
+  TMsgBlock First_;
+  std::unique_ptr<TMoreBlocks> More_;
   std::uint16_t ToOfs_ = 0;
   std::uint16_t FromOfs_ = 0;
   std::uint16_t SubjectOfs_ = 0;

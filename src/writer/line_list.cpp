@@ -87,7 +87,7 @@ TResult ScanLines(TPKTMsg& msg, TLineList& head, TLineList& tail) {
 std::span<const char> MsgPiece(const TPKTMsg& msg, std::uint32_t pos, std::uint32_t count) {
   if (pos == 0 || pos > msg.Size() || count == 0) return {};
   const std::size_t at = pos - 1u;
-  const TMsgBlock& block = msg.BlockTable()[at / MsgBlockSize];
+  const TMsgBlock& block = msg.Block(at / MsgBlockSize);
   const std::size_t index = at % MsgBlockSize;
   if (!block.Data || index >= block.Len) return {};
   const std::size_t length =

@@ -86,7 +86,8 @@ void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
   // Blocks 1 to k-1 full, block k holding the rest, the others empty; together the file's bytes.
   std::string bytes;
   bool ended = false;
-  for (const TMsgBlock& block : msg.BlockTable()) {
+  for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {
+    const TMsgBlock& block = msg.Block(i);
     if (block.Len == 0) {
       FUZZ_CHECK(!block.Data);
       ended = true;

@@ -266,8 +266,8 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
       ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
       EXPECT_EQ(c.total, msg.Size());
       std::vector<std::uint16_t> lengths;
-      for (const TMsgBlock& block : msg.BlockTable()) {
-        if (block.Len > 0) lengths.push_back(block.Len);
+      for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {
+        if (msg.Block(i).Len > 0) lengths.push_back(msg.Block(i).Len);
       }
       EXPECT_EQ(c.blocks, lengths);
       EXPECT_EQ(bytes, Bytes(msg));
@@ -301,7 +301,7 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
         auto msg = std::make_unique<TPKTMsg>();
         ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt));
         if (endOfPkt) break;
-        lent += loaded != nullptr && msg->BlockTable()[0].Data.get() == loaded;
+        lent += loaded != nullptr && msg->Block(0).Data.get() == loaded;
         messages.push_back(std::move(msg));
       }
       ASSERT_EQ(ErrOk, file.Close());

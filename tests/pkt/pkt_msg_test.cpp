@@ -135,8 +135,9 @@ TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
   TPKTMsg msg;
   Fill(msg, Packed(text));
   ASSERT_EQ(Packed(text).size(), msg.Size());
-  ASSERT_EQ(3u, std::count_if(msg.BlockTable().begin(), msg.BlockTable().end(),
-                              [](const TMsgBlock& b) { return b.Len > 0; }));
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < MaxMsgBlocks; ++i) used += msg.Block(i).Len > 0;
+  ASSERT_EQ(3u, used);
   msg.SetReadPos(TextOfs);
   std::string joined;
   while (!msg.AtEnd()) {
@@ -222,13 +223,16 @@ TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
     const std::int64_t record = MemHeld() - before;
     EXPECT_GE(record, static_cast<std::int64_t>(sizeof(TPKTMsg)));
     msg.AllocBlock(0, MsgBlockSize);
+    EXPECT_EQ(before + record + 16384, MemHeld());
+    // A second block brings the table of further blocks, which stays with the record.
     msg.AllocBlock(1, 100);
-    EXPECT_EQ(before + record + 16484, MemHeld());
+    const auto table = static_cast<std::int64_t>((MaxMsgBlocks - 1) * sizeof(TMsgBlock));
+    EXPECT_EQ(before + record + table + 16484, MemHeld());
     msg.FreeBlocks();
-    EXPECT_EQ(before + record, MemHeld());
+    EXPECT_EQ(before + record + table, MemHeld());
     msg.AllocBlock(0, 50);
     msg.AllocBlock(0, 70);   // the earlier reservation goes back first
-    EXPECT_EQ(before + record + 70, MemHeld());
+    EXPECT_EQ(before + record + table + 70, MemHeld());
   }
   EXPECT_EQ(before, MemHeld());
 }

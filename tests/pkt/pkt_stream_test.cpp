@@ -323,7 +323,7 @@ TEST_F(PKTStreamTest, WritingIntoAStreamThatReadsLeavesLentBytesAlone) {
   ASSERT_EQ(content.substr(0, 64), loaded);
   TPKTMsg msg;
   msg.ShareBlock(0, loaded.data(), loaded.size());
-  const TMsgBlock& block = msg.BlockTable()[0];
+  const TMsgBlock& block = msg.Block(0);
   EXPECT_EQ(TMsgArena::Shares(), block.Data.get() == loaded.data());
   EXPECT_EQ(4u, stream.WriteBlock(std::string_view("XXXX")));
   EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));

@@ -10,7 +10,8 @@ namespace korvant::pkttest {
 // The message bytes, block after block, as a writer puts them out.
 inline std::string Bytes(const TPKTMsg& msg) {
   std::string bytes;
-  for (const TMsgBlock& block : msg.BlockTable()) {
+  for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {
+    const TMsgBlock& block = msg.Block(i);
     if (block.Len > 0) bytes.append(block.Data.get(), block.Len);
   }
   return bytes;
