@@ -139,13 +139,17 @@ void SyncDirs(const std::vector<TJournalEntry>& entries) {
 void CleanUpTempPackets(const std::string& outbound) {
   std::vector<std::string> names;
   if (FileSystem().ListDir(outbound, names) != 0) return;
+  bool deleted = false;
   for (const std::string& name : names) {
     if (name == JournalTempName || IsTempPacketName(name)) {
-      if (FileSystem().Delete(outbound + name) == 0)
+      if (FileSystem().Delete(outbound + name) == 0) {
+        deleted = true;
         Report(0, "Datei " + outbound + name + " eines abgebrochenen Laufs gel\x94scht");
+      }
     }
   }
-  (void)FileSystem().SyncDir(outbound);
+  // A directory that nothing was taken from has nothing of this run's to put on disk.
+  if (deleted) (void)FileSystem().SyncDir(outbound);
 }
 
 // Renames every new packet from ".$KT" to ".PKT"; on the first failure the error is reported on

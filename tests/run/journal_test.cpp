@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "failing_file_system.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run/journal.h"
+#include "run/packet_swap.h"
 #include "run_program.h"
 
 namespace korvant {
@@ -60,6 +62,21 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
   ASSERT_EQ(2u, read.size());
   // The first format, left by an older program, is carried out as it stands: no identity.
   EXPECT_FALSE(read[1].Identity.has_value());
+}
+
+// A start without a journal removes what a run stopped before its journal left, and puts the
+// directory on disk only when it took something from it: a clean start waits for no disk.
+TEST(RecoverInterruptedRun, SyncsTheOutboundOnlyWhenItRemovedALeftover) {
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "a leftover" : "nothing left over");
+    TTempDir dir;
+    pktgen::WriteFile(dir / "0A0B0C0D.PKT", "a finished packet");
+    if (leftover) pktgen::WriteFile(dir / "0A0B0C0E.$KT", "half");
+    testing::TFailingFileSystem files;
+    RecoverInterruptedRun(dir.Path());
+    EXPECT_EQ(leftover ? 1u : 0u, files.Count(testing::OpSyncDir));
+    EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("0A0B0C0D.PKT"));
+  }
 }
 
 }  // namespace
