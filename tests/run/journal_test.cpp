@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "failing_file_system.h"
+#include "log/log_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run/journal.h"
@@ -72,6 +73,7 @@ TEST(RecoverInterruptedRun, SyncsTheOutboundOnlyWhenItRemovedALeftover) {
     TTempDir dir;
     pktgen::WriteFile(dir / "0A0B0C0D.PKT", "a finished packet");
     if (leftover) pktgen::WriteFile(dir / "0A0B0C0E.$KT", "half");
+    Log().Silence();   // what it reports is not looked at here, and no log is left behind
     testing::TFailingFileSystem files;
     RecoverInterruptedRun(dir.Path());
     EXPECT_EQ(leftover ? 1u : 0u, files.Count(testing::OpSyncDir));
