@@ -277,7 +277,14 @@ TEST(PosixFiles, ASyncAfterTheFlusherWaitsForTheDiskOnlyWhenTheFileChangedSince)
     if (SyncAgain(plain) != EXDEV) return 4;
     return 0;
   };
-  EXPECT_EXIT(std::exit(check()), ::testing::ExitedWithCode(0), "");
+  // The child leaves by exit, past the directory's destructor: it removes its directory itself.
+  auto checkAndClean = [&] {
+    const int code = check();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.Path(), ignored);
+    std::exit(code);
+  };
+  EXPECT_EXIT(checkAndClean(), ::testing::ExitedWithCode(0), "");
 }
 
 // The arena's chunks: after the first few they come from a stock that a thread fills. Every
