@@ -210,6 +210,10 @@ std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo (Wi
 // them; once a run has taken a few chunks, a thread keeps two ready with their pages backed.
 void* AllocArenaChunk(std::size_t bytes);
 void FreeArenaChunk(void* chunk, std::size_t bytes);
+// A hint: the run expects to take about `count` chunks of `bytes` soon. Linux starts the thread at
+// once when that is more than a few, and readies up to eight of them with their pages backed;
+// elsewhere nothing happens. It changes nothing that AllocArenaChunk hands out.
+void ExpectArenaChunks(std::size_t count, std::size_t bytes);
 
 // ---- console --------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "base/free_name.h"
 #include "base/text.h"
 #include "log/report.h"
+#include "pkt/msg_arena.h"
 #include "pkt/pkt_format.h"
 
 namespace korvant {
@@ -117,6 +118,10 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
   // not compare every name with every other.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seenAt;
   const std::int64_t now = EpochSeconds(Clock().Now());
+  // The bytes of each group found so far. A batch holds a group's messages, so the largest group
+  // tells how much memory the reading will soon want; it is readied while the search goes on.
+  std::map<std::string, std::int64_t> groupBytes;
+  std::size_t expectedChunks = 0;
   for (const std::string& name : names) {
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
@@ -159,6 +164,13 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
     (void)file->Close();   // never opened: leaves the entry's result at 0, as after a reading
     if (usable) {
+      const std::int64_t bytes =
+          groupBytes[file->GroupKey()] += std::max<std::int64_t>(identity.Size, 0);
+      const std::size_t chunks = static_cast<std::size_t>(bytes) / ArenaChunkSize + 1;
+      if (chunks > expectedChunks) {
+        expectedChunks = chunks;
+        ExpectArenaChunks(chunks, ArenaChunkSize);
+      }
       entry.Note.Identity = identity;
       entry.File = std::move(file);
     } else if (result == ErrPointMail) {

@@ -1,11 +1,14 @@
 // Memory for the message arena. A fresh page costs the system more to back (zeroed) than the
-// program spends filling it, and a run's first batch takes tens of megabytes of them. Once the
-// arena has taken a few chunks, a thread of its own therefore keeps a small stock of chunks ready
-// whose pages it has touched, while the main thread reads on; the main thread maps a chunk itself
-// only when the stock is empty. A small run never starts the thread.
+// program spends filling it, and a run's first batch takes tens of megabytes of them. A thread of
+// its own therefore keeps a small stock of chunks ready whose pages it has touched, while the main
+// thread reads on; the main thread maps a chunk itself only when the stock is empty. The thread
+// starts when the run tells that it expects to need more than a few chunks (ExpectArenaChunks,
+// while it looks for its packets, when the second core has nothing else to do), or else once the
+// arena has taken a few; a small run never starts it.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,6 +26,9 @@ namespace {
 // run holds beyond its arena is at most that much.
 constexpr std::size_t ChunksBeforeStock = 4;
 constexpr std::size_t StockedChunks = 2;
+// What a hint may have readied at most: a group may be far larger than the batch that holds its
+// messages, and chunks readied beyond what the run takes are memory lost to it.
+constexpr std::size_t MaxExpectedChunks = 8;
 constexpr std::size_t PageSize = 4096;
 
 void* MapChunk(std::size_t bytes) {
@@ -48,14 +54,28 @@ class TChunkStock {
     {
       std::lock_guard lock(Mutex_);
       if (Bytes_ == 0 && ++Mapped_ > ChunksBeforeStock) Start(bytes);
-      if (bytes == Bytes_ && !Ready_.empty()) {
-        void* chunk = Ready_.back();
-        Ready_.pop_back();
-        Changed_.notify_all();
-        return chunk;
+      if (bytes == Bytes_) {
+        ++Taken_;
+        if (!Ready_.empty()) {
+          void* chunk = Ready_.back();
+          Ready_.pop_back();
+          Changed_.notify_all();
+          return chunk;
+        }
       }
     }
     return MapChunk(bytes);
+  }
+
+  void Expect(std::size_t count, std::size_t bytes) {
+    std::lock_guard lock(Mutex_);
+    if (Bytes_ == 0) {
+      if (count <= ChunksBeforeStock) return;   // a run that small maps its own, as before
+      Start(bytes);
+    }
+    if (bytes != Bytes_) return;   // chunks of another size, or no thread
+    Expected_ = std::max(Expected_, std::min(count, MaxExpectedChunks));
+    Changed_.notify_all();
   }
 
  private:
@@ -73,7 +93,7 @@ class TChunkStock {
     std::unique_lock lock(Mutex_);
     const std::size_t bytes = Bytes_;
     for (;;) {
-      Changed_.wait(lock, [this] { return Ready_.size() < StockedChunks; });
+      Changed_.wait(lock, [this] { return Ready_.size() < Wanted(); });
       lock.unlock();
       char* chunk = static_cast<char*>(MapChunk(bytes));
       // A written byte in every page has the system back all of them now.
@@ -87,16 +107,27 @@ class TChunkStock {
     }
   }
 
+  // Chunks to keep ready: what the run still expects to take, and at least the usual few.
+  std::size_t Wanted() const {
+    return std::max(StockedChunks, Expected_ > Taken_ ? Expected_ - Taken_ : 0);
+  }
+
   std::mutex Mutex_;
   std::condition_variable Changed_;
   std::vector<void*> Ready_;
-  std::size_t Mapped_ = 0;   // chunks taken before the stock started
-  std::size_t Bytes_ = 0;    // the size of a stocked chunk; 0 before the start
+  std::size_t Mapped_ = 0;     // chunks taken before the stock started
+  std::size_t Bytes_ = 0;      // the size of a stocked chunk; 0 before the start
+  std::size_t Taken_ = 0;      // chunks of that size taken since the start
+  std::size_t Expected_ = 0;   // chunks the run expects to take since the start (a hint)
 };
 
 }  // namespace
 
 void* AllocArenaChunk(std::size_t bytes) { return TChunkStock::Get().Take(bytes); }
+
+void ExpectArenaChunks(std::size_t count, std::size_t bytes) {
+  if (count > 0) TChunkStock::Get().Expect(count, bytes);
+}
 
 void FreeArenaChunk(void* chunk, std::size_t bytes) { ::munmap(chunk, bytes); }
 

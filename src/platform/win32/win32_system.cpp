@@ -91,6 +91,7 @@ std::int64_t SystemAvailableMemory() {
 
 void* AllocArenaChunk(std::size_t bytes) { return ::_aligned_malloc(bytes, bytes); }
 void FreeArenaChunk(void* chunk, std::size_t) { ::_aligned_free(chunk); }
+void ExpectArenaChunks(std::size_t, std::size_t) {}
 
 void ConsoleInit() {
   ConsoleCodePage = ::GetConsoleOutputCP();   // 0: the process has no console

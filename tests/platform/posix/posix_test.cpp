@@ -318,6 +318,54 @@ TEST(PosixMemory, ArenaChunksAreAlignedZeroedAndHandedOutOnce) {
   for (char* chunk : chunks) FreeArenaChunk(chunk, chunkSize);
 }
 
+// What the process holds in memory, in bytes, and how many threads it has.
+std::int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+// A hint of what the run will take readies that memory on the thread (eight chunks at most), and
+// the chunks taken after it are as ever; a hint of a few chunks starts nothing. In a child, which
+// starts with no stock of its own.
+TEST(PosixMemory, AHintReadiesChunksAheadButASmallOneStartsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t chunkSize = std::size_t{2} << 20;
+  auto check = []() -> int {
+    const std::size_t threads = ThreadCount();
+    const std::int64_t before = ResidentBytes();
+    ExpectArenaChunks(4, chunkSize);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (ThreadCount() != threads || ResidentBytes() - before > std::int64_t{4} << 20) return 1;
+    ExpectArenaChunks(100, chunkSize);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ResidentBytes() - before < std::int64_t{15} << 20) {
+      if (std::chrono::steady_clock::now() > until) return 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (ResidentBytes() - before > std::int64_t{20} << 20) return 3;   // eight, not a hundred
+    std::vector<char*> chunks;
+    for (int i = 0; i < 10; ++i) {
+      auto* chunk = static_cast<char*>(AllocArenaChunk(chunkSize));
+      if (chunk == nullptr || reinterpret_cast<std::uintptr_t>(chunk) % chunkSize != 0) return 4;
+      for (std::size_t at = 0; at < chunkSize; at += 4096) {
+        if (chunk[at] != 0) return 5;
+      }
+      if (std::find(chunks.begin(), chunks.end(), chunk) != chunks.end()) return 6;
+      std::memset(chunk, 'x', chunkSize);
+      chunks.push_back(chunk);
+    }
+    return 0;
+  };
+  EXPECT_EXIT(std::exit(check()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
   testing::TMemoryBudgetGuard guard;
   SetMemoryBudget(100000);
