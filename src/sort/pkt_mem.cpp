@@ -124,6 +124,12 @@ int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy
   return CompareInArea(a, b, sortBy);
 }
 
+// The arrays of the list that went last, kept for the next: a full batch's entries take half a
+// megabyte, and fresh memory costs more than the entries written into it. Only the main thread
+// makes lists.
+std::vector<TMsgList::TEntry> SpareEntries;
+std::vector<TMsgList::TEntry> SpareDealt;
+
 // What the list charges to the memory budget for its array.
 constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) {
   return capacity * static_cast<std::int64_t>(entrySize);
@@ -137,6 +143,7 @@ TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
   // The array is made once for the most a list can hold: growing it would move every entry each
   // time. The budget is charged as the list grows, step by step, as before; the system backs only
   // the pages the entries reach.
+  Entries_.swap(SpareEntries);
   Entries_.reserve(MaxMsgListCount);
   Capacity_ = MsgListCapacity;
   MemTake(bytes);
@@ -151,6 +158,8 @@ TMsgList::~TMsgList() {
     if (i + Ahead < Entries_.size()) __builtin_prefetch(Entries_[i + Ahead].Msg.get(), 1);
     Entries_[i].Msg.reset();
   }
+  Entries_.clear();
+  if (Entries_.capacity() > SpareEntries.capacity()) Entries_.swap(SpareEntries);
 }
 
 void TMsgList::Prefetch(std::int32_t index) const {
@@ -183,10 +192,15 @@ void TMsgList::SortEntries() const {
   for (const TEntry& e : Entries_) ++start[rank[e.Area] + 1];
   for (std::size_t r = 1; r <= areas; ++r) start[r] += start[r - 1];
   if (areas > 1) {
-    std::vector<TEntry> dealt(Entries_.size());
+    // Made as large as the list's own, whose place it takes.
+    std::vector<TEntry>& dealt = SpareDealt;
+    dealt.reserve(MaxMsgListCount);
+    dealt.resize(Entries_.size());
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
     for (TEntry& e : Entries_) dealt[next[rank[e.Area]]++] = std::move(e);
     Entries_.swap(dealt);
+    // What is left behind is moved from: the array waits, empty, for the next sort.
+    dealt.clear();
   }
   // Under NOSORT the key ends with the area: its messages keep their order of arrival.
   if (SortBy_ != TSortBy::NoSort) {
