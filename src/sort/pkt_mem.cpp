@@ -116,14 +116,6 @@ int CompareInArea(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy 
   return Sign(CompareTails(KeyTail(*a.Msg, sortBy), KeyTail(*b.Msg, sortBy)));
 }
 
-// `areaOrder` compares the areas of two entries: equal areas are the same number.
-template <class TAreaOrder>
-int CompareEntries(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy sortBy,
-                   TAreaOrder areaOrder) {
-  if (a.Area != b.Area) return areaOrder(a.Area, b.Area);
-  return CompareInArea(a, b, sortBy);
-}
-
 // The arrays of the list that went last, kept for the next: a full batch's entries take half a
 // megabyte, and fresh memory costs more than the entries written into it. Only the main thread
 // makes lists.
@@ -254,10 +246,10 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   entry.Msg = std::move(msg);
   if (Sorted_ && !Entries_.empty()) {
     ++Comparisons_;
-    auto byName = [this](std::uint32_t a, std::uint32_t b) {
-      return Areas_[a] < Areas_[b] ? -1 : 1;
-    };
-    Sorted_ = CompareEntries(entry, Entries_.back(), SortBy_, byName) >= 0;
+    // Areas of different numbers have different names.
+    const TEntry& last = Entries_.back();
+    Sorted_ = entry.Area != last.Area ? Areas_[last.Area] < Areas_[entry.Area]
+                                      : CompareInArea(entry, last, SortBy_) >= 0;
   }
   Entries_.push_back(std::move(entry));
 }
