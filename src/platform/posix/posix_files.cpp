@@ -41,6 +41,10 @@ TFileIdentity IdentityOf(const struct stat& st) {
 // is left at the end of the run is the last few files. A file comes as a duplicate of its
 // descriptor, which the thread closes when the file is on disk.
 //
+// A second thread sets each file on its way to disk as soon as it comes, also while the flushing
+// thread still waits for the disk with the file before it: when the next file's turn comes, its
+// bytes are sent already and its flush waits only for the disk.
+//
 // The thread remembers what it flushed: a file that has not changed since needs no second flush
 // (Flushed), and every flush waits for the disk's cache, whatever it has to write.
 class TFlusher {
@@ -61,9 +65,15 @@ class TFlusher {
         return false;
       }
       Started_ = true;
+      try {
+        std::thread(&TFlusher::Start, this).detach();
+      } catch (const std::system_error&) {
+        NoStarter_ = true;   // the flush writes the bytes itself
+      }
     }
     Changed_.wait(lock, [this] { return Waiting_.size() < MaxWaiting; });
     Waiting_.push_back({fd, name, std::move(written)});
+    if (NoStarter_) ++Begun_;
     Changed_.notify_all();
     return true;
   }
@@ -114,32 +124,38 @@ class TFlusher {
     int Fd;
     std::string Name;
     std::shared_ptr<bool> Written;
-    bool Started = false;   // its way to disk begun
   };
   // Files waiting beyond this hold up the one that closes the next, and as many descriptors are
   // open at most. A batch's packets are closed in a burst and the disk writes them while the next
   // batch is read; a queue shorter than a batch's packets made the run wait for the disk there.
   static constexpr std::size_t MaxWaiting = 128;
 
+  // The starting thread: every file that came is set on its way to disk, and the disk writes
+  // them side by side. The first Begun_ files of the queue are started; the flushing thread takes
+  // only those, so that no descriptor is closed while it is being started.
+  void Start() {
+    std::unique_lock lock(Mutex_);
+    std::vector<int> toStart;
+    for (;;) {
+      Changed_.wait(lock, [this] { return Begun_ < Waiting_.size(); });
+      toStart.clear();
+      for (std::size_t i = Begun_; i < Waiting_.size(); ++i) toStart.push_back(Waiting_[i].Fd);
+      lock.unlock();
+      // Only a start: what fails here fails again in the flush, which tells it.
+      for (const int fd : toStart) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+      Begun_ += toStart.size();
+      Changed_.notify_all();
+    }
+  }
+
   void Work() {
     std::unique_lock lock(Mutex_);
     for (;;) {
-      Changed_.wait(lock, [this] { return !Waiting_.empty(); });
-      // Every file that came is set on its way to disk at once, and the disk writes them side by
-      // side while the thread waits for the first; the run's own thread does none of that work.
-      std::vector<int> toStart;
-      for (TJob& waiting : Waiting_) {
-        if (!waiting.Started) toStart.push_back(waiting.Fd);
-        waiting.Started = true;
-      }
-      if (!toStart.empty()) {
-        lock.unlock();
-        // Only a start: what fails here fails again in the flush, which tells it.
-        for (const int fd : toStart) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        lock.lock();
-      }
+      Changed_.wait(lock, [this] { return Begun_ > 0; });
       const TJob job = std::move(Waiting_.front());
       Waiting_.pop_front();
+      --Begun_;
       Busy_ = true;
       Changed_.notify_all();
       lock.unlock();
@@ -167,10 +183,12 @@ class TFlusher {
   std::mutex Mutex_;
   std::condition_variable Changed_;
   std::deque<TJob> Waiting_;
+  std::size_t Begun_ = 0;   // the files at the front of Waiting_ that are on their way to disk
   std::vector<struct stat> Done_;   // the files flushed, as they were right after their flush
   bool Busy_ = false;
   bool Started_ = false;
   bool NoThread_ = false;
+  bool NoStarter_ = false;
   TSysError Error_ = 0;
   std::string ErrorName_;
 };
