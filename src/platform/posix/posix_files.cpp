@@ -45,8 +45,8 @@ TFileIdentity IdentityOf(const struct stat& st) {
 // thread still waits for the disk with the file before it: when the next file's turn comes, its
 // bytes are sent already and its flush waits only for the disk.
 //
-// The thread remembers what it flushed: a file that has not changed since needs no second flush
-// (Flushed), and every flush waits for the disk's cache, whatever it has to write.
+// The flushing thread remembers what it flushed: a file that has not changed since needs no
+// second flush (Flushed), and every flush waits for the disk's cache, whatever it has to write.
 class TFlusher {
  public:
   static TFlusher& Get() { return PerProcess<TFlusher>(); }
@@ -66,7 +66,7 @@ class TFlusher {
       }
       Started_ = true;
       try {
-        std::thread(&TFlusher::Start, this).detach();
+        std::thread(&TFlusher::StartWrites, this).detach();
       } catch (const std::system_error&) {
         NoStarter_ = true;   // the flush writes the bytes itself
       }
@@ -133,7 +133,7 @@ class TFlusher {
   // The starting thread: every file that came is set on its way to disk, and the disk writes
   // them side by side. The first Begun_ files of the queue are started; the flushing thread takes
   // only those, so that no descriptor is closed while it is being started.
-  void Start() {
+  void StartWrites() {
     std::unique_lock lock(Mutex_);
     std::vector<int> toStart;
     for (;;) {
