@@ -1,4 +1,5 @@
 // The Linux clock, memory budget, console and process services.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -6,16 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "platform/posix/meminfo.h"
 #include "platform/system_common.h"
 
 namespace korvant {
@@ -96,16 +97,42 @@ double SystemMonotonicSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::int64_t SystemAvailableMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::int64_t value = 0;
-  std::string unit;
-  while (meminfo >> key >> value) {
-    std::getline(meminfo, unit);
-    if (key == "MemAvailable:") return value * 1024;
+std::int64_t MemAvailableIn(std::string_view meminfo) {
+  constexpr std::string_view key = "MemAvailable:";
+  for (std::size_t at = 0; at < meminfo.size();) {
+    std::size_t end = meminfo.find('\n', at);
+    if (end == std::string_view::npos) end = meminfo.size();
+    std::string_view line = meminfo.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    std::int64_t kb = 0;
+    const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), kb);
+    if (error != std::errc{} || rest == line.data() || kb < 0) return -1;
+    return kb * 1024;
   }
-  return std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
+  return -1;
+}
+
+std::int64_t SystemAvailableMemory() {
+  // One read of the file: the stream library would cost a start-up of its own (half a
+  // millisecond here, more than the rest of reading the configuration) for these few lines.
+  char text[16384];
+  std::size_t size = 0;
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    for (;;) {
+      const ssize_t got = ::read(fd, text + size, sizeof text - size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+      if (size == sizeof text) break;
+    }
+    ::close(fd);
+  }
+  const std::int64_t available = MemAvailableIn(std::string_view(text, size));
+  return available >= 0 ? available : std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
 }
 
 void ConsoleInit() {

@@ -24,6 +24,7 @@
 #include "memory_budget_guard.h"
 #include "pktgen.h"
 #include "platform/platform.h"
+#include "platform/posix/meminfo.h"
 #include "run_program.h"
 
 namespace korvant {
@@ -376,6 +377,33 @@ TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
   EXPECT_EQ(100000, MemAvail());
   SetMemoryBudget(0);   // back to what the system has
   EXPECT_GT(MemoryBudget(), 0);
+}
+
+TEST(PosixMemory, TheAvailableFigureOfTheKernelsReport) {
+  struct TCase {
+    const char* Text;
+    std::int64_t Bytes;
+  };
+  const TCase cases[] = {
+      {"MemTotal:       24683496 kB\nMemFree:          512000 kB\nMemAvailable:   20000000 kB\n"
+       "Buffers:           1000 kB\n",
+       20000000LL * 1024},
+      {"MemAvailable: 7 kB", 7 * 1024},   // the last line without its line end
+      {"MemTotal: 100 kB\nMemFree: 50 kB\n", -1},   // kernels before 3.14 have no such line
+      {"MemAvailable:   kB\n", -1},
+      {"XMemAvailable: 5 kB\nMemAvailable: 6 kB\n", 6 * 1024},
+      {"", -1},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(c.Bytes, MemAvailableIn(c.Text)) << c.Text;
+
+  // The figure read is the kernel's (it moves a little while other programs run).
+  std::ifstream file("/proc/meminfo");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::int64_t kernel = MemAvailableIn(text);
+  ASSERT_GT(kernel, 0);
+  const std::int64_t read = SystemAvailableMemory();
+  EXPECT_GT(read, kernel * 8 / 10);
+  EXPECT_LT(read, kernel * 12 / 10);
 }
 
 TEST(PosixClock, AFixedClockStandsStill) {
