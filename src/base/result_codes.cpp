@@ -16,6 +16,7 @@ std::string ResultText(TResult code) {
     case ErrPointMail: return "PointMail, nicht zusammenf\x81hren";
     case ErrRunActive: return "Anderer KORVANT-Lauf aktiv";
     case ErrNoDirectory: return "Verzeichnis nicht gefunden";
+    case ErrLogUnusable: return "Log-Datei nicht nutzbar";
     case ErrRunUnfinished: return "Ende des Laufs nicht abgeschlossen";
     case ErrCfgNumber: return "Fehler beim Lesen eines Zahlenwertes";
     case ErrCfgSortBy: return "Falsches Sortierkriterium in CFG-File/CMD-Zeile";

@@ -23,6 +23,7 @@ inline constexpr TResult ErrTooManyLines = -10009;  // a line list of the splitt
 // -10010 is the splitter's own "cannot split", which never leaves the writer.
 inline constexpr TResult ErrRunActive = -10011;     // another run holds the inbound or outbound
 inline constexpr TResult ErrNoDirectory = -10012;   // the inbound or outbound directory is missing
+inline constexpr TResult ErrLogUnusable = -10013;   // the configured log cannot be used as one
 inline constexpr TResult ErrRunUnfinished = -10020; // the end of the run failed; its journal stays
 
 // Configuration errors.

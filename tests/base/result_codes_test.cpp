@@ -20,7 +20,8 @@ namespace {
 // The codes the program can end with: those it hands to FatalExit, the configuration's and the
 // packet stream's among them.
 const TResult ExitCodes[] = {
-    ErrNoMem,       ErrFileAccess, ErrBufferFit,  ErrRunActive, ErrNoDirectory, ErrRunUnfinished,
+    ErrNoMem,       ErrFileAccess, ErrBufferFit,  ErrRunActive, ErrNoDirectory, ErrLogUnusable,
+    ErrRunUnfinished,
     ErrProgramming, ErrCfgNumber,  ErrCfgSortBy,  ErrCfgKeyword, ErrCfgLogLevel,
     seNoName,       seAlreadyOpen, seOpenClose,   seNotOpen,    seSeek,         seRead,
     seWrite,
