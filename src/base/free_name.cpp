@@ -4,7 +4,10 @@
 
 namespace korvant {
 
-bool NameTaken(const std::string& name) { return FileSystem().Kind(name) != TEntryKind::Missing; }
+// The name itself is looked at: a link that leads nowhere takes its name as much as a file.
+bool NameTaken(const std::string& name) {
+  return FileSystem().NameKind(name) != TEntryKind::Missing;
+}
 
 std::uint32_t FreePacketNumber(const std::string& dir, std::uint32_t number) {
   while (NameTaken(dir + HexStr(number, 8) + ".$KT") || NameTaken(dir + HexStr(number, 8) + ".PKT"))

@@ -3,6 +3,8 @@
 // and leave its length to the caller, and file names are never cut (a cut name is another file).
 #include "base/text.h"
 
+#include "platform/cp437.h"
+
 #include <array>
 
 #include <algorithm>
@@ -148,6 +150,9 @@ TPathParts SplitPath(std::string_view path) {
   }
   return parts;
 }
+
+std::string Shown(std::string_view outside) { return CaretEscaped(outside); }
+std::string ShownName(std::string_view path) { return Shown(NameAndExt(path)); }
 
 std::string NameAndExt(std::string_view path) {
   TPathParts parts = SplitPath(path);

@@ -29,6 +29,12 @@ std::string UpCaseStr(std::string_view text);                   // a-z and ä ö
 void UpCaseInto(std::string_view text, char* dest);             // the same into text.size() bytes
 std::string TrimBlanks(std::string_view text);                  // blanks (32) only
 std::size_t CStrLen(const char* text);
+// Text that came from outside (a file name, an area tag, a subject, a name in a header, a line
+// of the configuration) as the console and the log show it: every control byte, the CR and LF
+// among them, is a visible caret escape ("^[", "^M"), so that nothing from outside can end a
+// line, start one, steer the terminal or ring the bell.
+std::string Shown(std::string_view outside);
+std::string ShownName(std::string_view path);   // NameAndExt, shown so
 
 // Names are never cut: a cut name is another file.
 struct TPathParts {

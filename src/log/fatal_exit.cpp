@@ -16,7 +16,7 @@ void FatalExit(TResult code, std::string_view message) {
     errorLine += " (" + SysErrorText(LastFileError()) + ")";
   ConsoleLine(errorLine);
   ConsoleLines(message);
-  ConsoleLine("Programm wird abgebrochen !\a");
+  ConsoleAlarmLine("Programm wird abgebrochen !");
   Log().WriteLog(0, errorLine + '\r' + std::string(message));
   Log().CloseLog();
   ExitProcess(code);

@@ -24,4 +24,34 @@ char16_t Cp437ToUnicode(unsigned char byte) {
   return byte < 128 ? static_cast<char16_t>(byte) : High[byte - 128];
 }
 
+namespace {
+
+bool IsControl(unsigned char byte, bool keepCr) {
+  return (byte < 32 && !(keepCr && byte == '\r')) || byte == 127;
+}
+
+}  // namespace
+
+bool HasControlBytes(std::string_view text, bool keepCr) {
+  for (const char ch : text)
+    if (IsControl(static_cast<unsigned char>(ch), keepCr)) return true;
+  return false;
+}
+
+std::string CaretEscaped(std::string_view text, bool keepCr) {
+  if (!HasControlBytes(text, keepCr)) return std::string(text);
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (!IsControl(byte, keepCr)) {
+      shown += ch;
+    } else {
+      shown += '^';
+      shown += static_cast<char>(byte ^ 0x40);   // 27 gives "[", 127 gives "?"
+    }
+  }
+  return shown;
+}
+
 }  // namespace korvant

@@ -2,8 +2,17 @@
 // another character set.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace korvant {
 
 char16_t Cp437ToUnicode(unsigned char byte);
+
+// The text with every control byte (below 32, and 127) written as a visible caret escape: "^["
+// for ESC, "^G" for the bell, "^M" for CR, "^J" for LF, "^?" for DEL. `keepCr` leaves the CR
+// alone, where it is the program's own line separator.
+std::string CaretEscaped(std::string_view text, bool keepCr = false);
+bool HasControlBytes(std::string_view text, bool keepCr = false);
 
 }  // namespace korvant

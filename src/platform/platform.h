@@ -68,17 +68,27 @@ class TFile {
     static_cast<void>(identity);
     return false;
   }
+  // The user id that owns the file this object has open, as the system told it when it opened
+  // the file for reading; -1 when it did not, and always on Windows.
+  virtual long Owner() const { return -1; }
 };
 
+// The program's own files (new packets, the journal) lie in directories that other users may
+// write: every mode but Read and Append refuses a symbolic link at the name instead of following
+// it (ELOOP; an exclusive create, EEXIST), so that no link planted there turns a write of the
+// program's into one of a file elsewhere.
 enum class TOpenMode {
-  Read,             // existing file, reading only
+  Read,             // existing file, reading only; a link is followed
+  ReadOwn,          // existing file of the program's own, reading only
   ReadWrite,        // existing file, reading and writing
   CreateTruncate,   // create, or empty an existing file; reading and writing
   CreateExclusive,  // create; fails with EEXIST when the name exists; reading and writing
   Append,           // create if missing; every write goes to the end
 };
 
-enum class TEntryKind { Missing, Regular, Directory, Other };
+// What a name is. Link only from NameKind, which does not follow it; ForeignLink only from
+// Examine: a symbolic link whose owner is not the owner of the file it leads to.
+enum class TEntryKind { Missing, Regular, Directory, Other, Link, ForeignLink };
 
 // An exclusive lock held while the object lives (flock on a lock file).
 class TFileLock {
@@ -98,6 +108,9 @@ class TFileSystem {
   virtual TSysError ListDir(const std::string& dir, std::vector<std::string>& names) = 0;
   // What a name is, following symbolic links.
   virtual TEntryKind Kind(const std::string& name) = 0;
+  // What the name itself is, without following a symbolic link: Link for one (on Windows, for
+  // any reparse point). Wrappers that leave it alone get the system's own.
+  virtual TEntryKind NameKind(const std::string& name);
   // Makes the directory's entries (new names, renames, deletions) durable.
   virtual TSysError SyncDir(const std::string& dir) = 0;
   // Takes the exclusive lock of the lock file `name` (created when missing) without waiting;
@@ -118,9 +131,12 @@ class TFileSystem {
   // decides alone. Windows opens the file with a share mode that denies writers.
   virtual bool OpenForWriting(const std::string& name);
   // Kind and Identify from one look at the name, following symbolic links: for a file found, its
-  // kind and its identity. When the name cannot be looked at, `kind` is Missing and the system's
-  // error is returned; Kind then tells a name that leads nowhere from one that failed otherwise.
-  // Wrappers that leave it alone get the system's own.
+  // kind and its identity. A link whose owner is not the owner of what it leads to is
+  // ForeignLink, with the identity of what it leads to: a user who may write the directory but
+  // not read a file must not get the file read through a link of its own. When the name cannot
+  // be looked at, `kind` is Missing and the system's error is returned; Kind then tells a name
+  // that leads nowhere from one that failed otherwise. Wrappers that leave it alone get the
+  // system's own.
   virtual TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity);
   // Open(name, TOpenMode::Read) and OpenForWriting in one: `writing` tells whether another process
   // holds the file open for writing, and then nothing is opened (the answer is 0). Linux asks for
@@ -139,6 +155,8 @@ std::string CanonicalDir(const std::string& dir);
 long FileOwnerId(const std::string& name);
 // True when the program runs as the super user (Linux: effective user id 0); never on Windows.
 bool RunningAsSuperUser();
+// The effective user id the program runs as; -1 on Windows.
+long RunningUserId();
 
 TFileSystem& FileSystem();
 void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
@@ -222,6 +240,9 @@ void ExpectArenaChunks(std::size_t count, std::size_t bytes);
 void ConsoleText(std::string_view text);    // without line end
 void ConsoleLine(std::string_view text);    // with line end
 void ConsoleLines(std::string_view text);   // with line end; a CR in the text starts a new line
+// Control bytes in a text are shown as caret escapes ("^[", "^G"), never sent: the CR of a
+// progress line (ConsoleText) and between lines (ConsoleLines) stays. The bell sounds only here:
+void ConsoleAlarmLine(std::string_view text);   // the line, then the bell
 void ConsoleInit();                         // reads the locale once, at start-up
 
 // Ends the program after a failed write to the console or the log: one line on standard error

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/cp437.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -93,10 +94,19 @@ std::string SystemConfigDir() {
   return named;
 }
 
-void ConsoleText(std::string_view text) { ConsoleWrite(text); }
+// Nothing but the program's own line ends reaches the console as a control byte: whatever came
+// from outside with a name or a subject cannot move the cursor, retitle the terminal, ring the
+// bell or end a line. A progress line's own CR stays.
+void ConsoleText(std::string_view text) { ConsoleWrite(CaretEscaped(text, true)); }
 void ConsoleLine(std::string_view text) {
-  std::string line(text);
+  std::string line = CaretEscaped(text);
   line += '\n';
+  ConsoleWrite(line);
+}
+
+void ConsoleAlarmLine(std::string_view text) {
+  std::string line = CaretEscaped(text);
+  line += "\a\n";
   ConsoleWrite(line);
 }
 

@@ -106,25 +106,36 @@ int CheckRun(const TConfig& config) {
 
   for (const std::string& dir : {config.Inbound, config.Outbound}) {
     if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
-      return StopsWith(ErrNoDirectory, "Verzeichnis [" + dir + "] nicht gefunden !");
+      return StopsWith(ErrNoDirectory, "Verzeichnis [" + Shown(dir) + "] nicht gefunden !");
   }
 
   // A run's first step: carry an interrupted run to its end. Here it is only named.
   std::vector<TJournalEntry> entries;
   TSysError error = 0;
+  long owner = -1;
   const std::string journal = config.Outbound + JournalName;
-  switch (ReadJournal(config.Outbound, entries, error)) {
+  switch (ReadJournal(config.Outbound, entries, error, owner)) {
     case TJournalState::None:
       break;
     case TJournalState::Complete:
-      ConsoleLine("Journal eines unterbrochenen Laufs wartet: [" + journal + "] mit " +
+      ConsoleLine("Journal eines unterbrochenen Laufs wartet: [" + Shown(journal) + "] mit " +
                   IntToStr(static_cast<std::int64_t>(entries.size())) +
                   " Eintr\x84gen; der n\x84" "chste Lauf schlie\xE1t ihn zuerst ab.");
       ConsoleLine("");
       break;
     case TJournalState::Damaged:
-      return StopsWith(ErrFileAccess, "Journal [" + journal + "] ist nicht lesbar !" +
+      return StopsWith(ErrFileAccess, "Journal [" + Shown(journal) + "] ist nicht lesbar !" +
                                           (error != 0 ? " " + SysErrorText(error) : std::string()));
+    case TJournalState::Foreign:
+      // A run removes what is no regular file at the name and goes on; a file of another user's
+      // stops it.
+      if (owner < 0) {
+        ConsoleLine("Journal [" + Shown(journal) + "] ist keine gew\x94hnliche Datei; ein Lauf "
+                    "entfernt es ungelesen.");
+        ConsoleLine("");
+        break;
+      }
+      return StopsWith(ErrFileAccess, ForeignJournalText(journal, owner));
   }
 
   std::vector<TSkippedPacket> skipped;

@@ -12,6 +12,9 @@
 #include <charconv>
 #include <memory>
 
+#include "base/text.h"
+#include "run/own_names.h"
+
 namespace korvant {
 namespace {
 
@@ -120,25 +123,43 @@ TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>&
   }
   text += LastLine;
 
+  // A temporary left by a stopped run goes first, and whatever else stands at its name; the new
+  // one is created exclusively, so that nothing put there meanwhile is written through. Another
+  // user who keeps putting something there is told of each time, a few times at most.
   const std::string tempName = dir + JournalTempName;
   std::unique_ptr<TFile> file;
-  TSysError error = FileSystem().Open(tempName, TOpenMode::CreateTruncate, file);
+  TSysError error = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    error = ClearOwnName(tempName, TStale::Remove);
+    if (error == 0) error = FileSystem().Open(tempName, TOpenMode::CreateExclusive, file);
+    if (!IsExistsError(error)) break;
+  }
   if (error == 0) error = WriteAll(*file, text);
   if (error == 0) error = FileSystem().Rename(tempName, dir + JournalName);
   if (error == 0) error = FileSystem().SyncDir(dir);
-  if (error != 0) (void)FileSystem().Delete(tempName);
+  if (error != 0 && file) (void)FileSystem().Delete(tempName);   // only a temporary of this run's
   return error;
 }
 
 TJournalState ReadJournal(const std::string& dir, std::vector<TJournalEntry>& entries,
-                          TSysError& error) {
+                          TSysError& error, long& owner) {
   entries.clear();
   error = 0;
+  owner = -1;
   const std::string name = dir + JournalName;
-  if (FileSystem().Kind(name) == TEntryKind::Missing) return TJournalState::None;
+  // The program writes its journal as a regular file; a link at the name is not followed.
+  const TEntryKind kind = FileSystem().NameKind(name);
+  if (kind == TEntryKind::Missing) return TJournalState::None;
+  if (kind == TEntryKind::Link || kind == TEntryKind::Other) return TJournalState::Foreign;
   std::unique_ptr<TFile> file;
-  error = FileSystem().Open(name, TOpenMode::Read, file);
+  error = FileSystem().Open(name, TOpenMode::ReadOwn, file);
   if (error != 0) return TJournalState::Damaged;
+  // A journal names files to delete and rename: only one that this user or root wrote is
+  // carried out, never one that another user of the directory put there.
+  if (!TrustedOwner(file->Owner())) {
+    owner = file->Owner();
+    return TJournalState::Foreign;
+  }
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -154,6 +175,13 @@ TJournalState ReadJournal(const std::string& dir, std::vector<TJournalEntry>& en
     return TJournalState::Damaged;
   }
   return TJournalState::Complete;
+}
+
+std::string ForeignJournalText(const std::string& journal, long owner) {
+  if (owner < 0)
+    return "Journal [" + Shown(journal) + "] ist keine gew\x94hnliche Datei !";
+  return "Journal [" + Shown(journal) + "] geh\x94rt Benutzer " + IntToStr(owner) +
+         ", weder diesem noch root: es wird nicht ausgef\x81hrt !";
 }
 
 TSysError RemoveJournal(const std::string& dir) {

@@ -35,14 +35,20 @@ struct TJournalEntry {
   bool operator==(const TJournalEntry&) const = default;
 };
 
-// Writes the journal into `dir` (empty or ending in "/") and makes it durable.
+// Writes the journal into `dir` (empty or ending in "/") and makes it durable. Its temporary is
+// created afresh, never written through a link.
 TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>& entries);
 
-enum class TJournalState { None, Complete, Damaged };
+enum class TJournalState { None, Complete, Damaged, Foreign };
 // Reads the journal of `dir`; a journal that is there but cannot be read or understood is
-// Damaged (`error` tells the system's error, 0 for a text that makes no sense).
+// Damaged (`error` tells the system's error, 0 for a text that makes no sense); one that belongs
+// to neither the running user nor root is Foreign (`owner` tells whose it is) and is not read;
+// so is a symbolic link or anything else that is no regular file at its name (`owner` -1).
 TJournalState ReadJournal(const std::string& dir, std::vector<TJournalEntry>& entries,
-                          TSysError& error);
+                          TSysError& error, long& owner);
+
+// The words for a journal that another user wrote: it is not carried out.
+std::string ForeignJournalText(const std::string& journal, long owner);
 
 // Removes the journal and makes that durable.
 TSysError RemoveJournal(const std::string& dir);

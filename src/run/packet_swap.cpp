@@ -23,6 +23,7 @@
 #include "log/fatal_exit.h"
 #include "log/report.h"
 #include "run/journal.h"
+#include "run/own_names.h"
 
 namespace korvant {
 namespace {
@@ -74,7 +75,7 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
     if (const TSysError error = FileSystem().Identify(entry.From, now))
       return FileSystem().Kind(entry.From) == TEntryKind::Missing ? 0 : error;   // done before
     if (!(now == *entry.Identity)) {
-      Report(0, "Datei " + entry.From +
+      Report(0, "Datei " + Shown(entry.From) +
                            " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
       return 0;
     }
@@ -85,7 +86,7 @@ TSysError CompleteEntry(const TJournalEntry& entry) {
     if (entry.Delete) return FileSystem().Delete(entry.From);
     std::string newName;
     const TSysError error = RenameFree(entry.From, ".PK$", newName);
-    if (error == 0) Report(0, NameAndExt(entry.From) + " umbenannt in " + NameAndExt(newName));
+    if (error == 0) Report(0, ShownName(entry.From) + " umbenannt in " + ShownName(newName));
     return error;
   }
   TSysError error = FileSystem().Rename(entry.From, entry.To);
@@ -144,7 +145,7 @@ void CleanUpTempPackets(const std::string& outbound) {
     if (name == JournalTempName || IsTempPacketName(name)) {
       if (FileSystem().Delete(outbound + name) == 0) {
         deleted = true;
-        Report(0, "Datei " + outbound + name + " eines abgebrochenen Laufs gel\x94scht");
+        Report(0, "Datei " + Shown(outbound + name) + " eines abgebrochenen Laufs gel\x94scht");
       }
     }
   }
@@ -159,8 +160,8 @@ TSysError RenameNewPackets(std::vector<TNewPacket>& newPackets) {
     const TPathParts parts = SplitPath(packet.FileName);
     const std::string newName = parts.Dir + parts.Name + ".PKT";
     if (const TSysError error = FileSystem().Rename(packet.FileName, newName)) {
-      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + packet.FileName +
-                    " nach\r" + newName);
+      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(packet.FileName) +
+                    " nach\r" + Shown(newName));
       return error;
     }
     packet.FileName = newName;
@@ -176,7 +177,7 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
   std::vector<std::string> held;
   for (const std::string& dir : {outbound, inbound}) {
     if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
-      FatalExit(ErrNoDirectory, "Verzeichnis [" + dir + "] nicht gefunden !");
+      FatalExit(ErrNoDirectory, "Verzeichnis [" + Shown(dir) + "] nicht gefunden !");
     const std::string canonical = CanonicalDir(dir);
     bool same = false;
     for (const std::string& h : held) same = same || h == canonical;
@@ -184,12 +185,19 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
     held.push_back(canonical);
     std::unique_ptr<TFileLock> lock;
     const std::string lockName = dir + LockFileName;
-    const TSysError error = FileSystem().Lock(lockName, lock);
+    // A link or a FIFO put at the lock's name is removed, never opened: the lock file would be
+    // created or touched wherever it leads.
+    TSysError error = 0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      error = ClearOwnName(lockName, TStale::Keep);
+      if (error == 0) error = FileSystem().Lock(lockName, lock);
+      if (FileSystem().NameKind(lockName) == TEntryKind::Regular || error == 0) break;
+    }
     if (IsBusyError(error))
       FatalExit(ErrRunActive, "Ein anderer KORVANT-Lauf arbeitet bereits in [" +
-                                  (dir.empty() ? std::string("./") : dir) + "] !");
+                                  (dir.empty() ? std::string("./") : Shown(dir)) + "] !");
     if (error != 0)
-      FatalExit(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + lockName + "] !\r" +
+      FatalExit(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + Shown(lockName) + "] !\r" +
                                    SysErrorText(error));
     locks.push_back(std::move(lock));
   }
@@ -198,29 +206,34 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
 void RecoverInterruptedRun(const std::string& outbound) {
   std::vector<TJournalEntry> entries;
   TSysError error = 0;
+  long owner = -1;
   const std::string journal = outbound + JournalName;
-  switch (ReadJournal(outbound, entries, error)) {
+  // A link or a FIFO at the journal's name was never written by a run: it goes, unread.
+  (void)ClearOwnName(journal, TStale::Keep);
+  switch (ReadJournal(outbound, entries, error, owner)) {
     case TJournalState::None:
       CleanUpTempPackets(outbound);
       return;
     case TJournalState::Damaged:
-      FatalExit(ErrFileAccess, "Journal [" + journal + "] ist nicht lesbar !" +
+      FatalExit(ErrFileAccess, "Journal [" + Shown(journal) + "] ist nicht lesbar !" +
                                    (error != 0 ? "\r" + SysErrorText(error) : std::string()));
+    case TJournalState::Foreign:
+      FatalExit(ErrFileAccess, ForeignJournalText(journal, owner));
     case TJournalState::Complete:
       break;
   }
-  Report(0, "Unterbrochener Lauf wird abgeschlossen: [" + journal + "]");
+  Report(0, "Unterbrochener Lauf wird abgeschlossen: [" + Shown(journal) + "]");
   for (const TJournalEntry& entry : entries) {
     error = CompleteEntry(entry);
     if (error != 0) {
       FatalExit(ErrFileAccess, "Unterbrochener Lauf kann nicht abgeschlossen werden [" +
-                                   entry.From + "] !\r" + SysErrorText(error));
+                                   Shown(entry.From) + "] !\r" + SysErrorText(error));
     }
   }
   SyncDirs(entries);
   error = RemoveJournal(outbound);
   if (error != 0)
-    FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + journal + "] !\r" +
+    FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(journal) + "] !\r" +
                                  SysErrorText(error));
   Report(0, "Unterbrochener Lauf abgeschlossen");
 }
@@ -236,9 +249,10 @@ void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
     const TSysError error = CheckUnchanged(oldPackets, i, changed);
     if (error != 0)
       FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
-                                   oldPackets.At(i).FileName() + "] !\r" + SysErrorText(error));
+                                   Shown(oldPackets.At(i).FileName()) + "] !\r" +
+                                   SysErrorText(error));
     if (changed) {
-      Report(0, "Datei " + NameAndExt(oldPackets.At(i).FileName()) +
+      Report(0, "Datei " + ShownName(oldPackets.At(i).FileName()) +
                     " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
                     "den n\x84" "chsten Lauf");
       withdrawn.push_back(oldPackets.At(i).GroupKey());
@@ -254,9 +268,9 @@ void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
     const TSysError error = FileSystem().Delete(name);
     // Before the journal, a ".$KT" that stays is removed by the next start.
     if (error != 0)
-      FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + name + "] !\r" +
+      FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(name) + "] !\r" +
                                    SysErrorText(error));
-    Report(0, "Neues PKT " + NameAndExt(name) +
+    Report(0, "Neues PKT " + ShownName(name) +
                   " verworfen, seine Nachrichten bleiben in den alten PKTs");
   }
   for (std::size_t i = oldPackets.Count(); i-- > 0;) {
@@ -271,7 +285,7 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
   // writing them.
   std::string failed;
   if (const TSysError error = FileSystem().FinishStartedSyncs(failed))
-    FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + failed + "] !\r" +
+    FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + Shown(failed) + "] !\r" +
                                  SysErrorText(error));
   for (const TNewPacket& packet : newPackets) {
     const std::string& name = packet.FileName;
@@ -281,12 +295,12 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
     TSysError error = FileSystem().Open(name, TOpenMode::ReadWrite, file);
     if (error == 0) error = file->Sync();
     if (error != 0)
-      FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + name + "] !\r" +
+      FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + Shown(name) + "] !\r" +
                                    SysErrorText(error));
     (void)file->Close();
   }
   if (const TSysError error = FileSystem().SyncDir(outbound))
-    FatalExit(ErrFileAccess, "Fehler beim Sichern des Verzeichnisses [" + outbound + "] !\r" +
+    FatalExit(ErrFileAccess, "Fehler beim Sichern des Verzeichnisses [" + Shown(outbound) + "] !\r" +
                                  SysErrorText(error));
 }
 
@@ -345,7 +359,7 @@ bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
     if (anyKept) {
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
         if (kept(oldPackets.Note(i)))
-          Warn("Datei " + NameAndExt(oldPackets.At(i).FileName()) +
+          Warn("Datei " + ShownName(oldPackets.At(i).FileName()) +
                " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
       }
       code = RenameAll(oldPackets, ".PK$", true, kept);
@@ -368,12 +382,12 @@ TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
   MakeNewPacketsDurable(newPackets, outbound);
   if (const TSysError error = WriteJournal(outbound, PlanSwap(newPackets, oldPackets,
                                                               config.DeleteOldPkts)))
-    FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + outbound + JournalName +
+    FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + Shown(outbound) + JournalName +
                                  "] !\r" + SysErrorText(error));
   if (CommitSwap(newPackets, oldPackets, config)) {
     if (RemoveJournal(outbound) == 0) return TSwapResult::Done;
   }
-  Report(0, "Journal [" + outbound + JournalName +
+  Report(0, "Journal [" + Shown(outbound) + JournalName +
                 "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
   return TSwapResult::Unfinished;
 }

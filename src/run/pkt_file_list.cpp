@@ -91,9 +91,9 @@ TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TPKT
 std::string SkippedLine(const TSkippedPacket& packet) {
   if (packet.Quiet) return {};
   if (packet.InUse)
-    return "Datei " + NameAndExt(packet.FileName) +
+    return "Datei " + ShownName(packet.FileName) +
            " wird noch geschrieben, bleibt f\x81r den n\x84" "chsten Lauf";
-  return "Datei " + NameAndExt(packet.FileName) + " wird \x81" "bersprungen: " + packet.Reason;
+  return "Datei " + ShownName(packet.FileName) + " wird \x81" "bersprungen: " + packet.Reason;
 }
 
 TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
@@ -128,9 +128,19 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     TEntryKind kind = TEntryKind::Missing;
     TFileIdentity identity;
     const TSysError lookError = FileSystem().Examine(fullName, kind, identity);
-    // A name gone or that is no file passes quietly; one that is a file but could not be
-    // looked at is named with the reason.
+    // A name gone and a directory pass quietly; a device, FIFO or socket, and a file that could
+    // not be looked at, are named with the reason. A link is taken only where its owner owns
+    // what it leads to: a user who may write the inbound must not get a file of another's,
+    // one it may not read itself, copied into a new packet.
     if (lookError != 0) kind = FileSystem().Kind(fullName);
+    if (kind == TEntryKind::ForeignLink) {
+      skip(fullName, "Verweis auf die Datei eines anderen Benutzers");
+      continue;
+    }
+    if (kind == TEntryKind::Other) {
+      skip(fullName, "keine gew\x94hnliche Datei (Ger\x84t, FIFO oder Socket)");
+      continue;
+    }
     if (kind != TEntryKind::Regular) {
       skipped.push_back({fullName, "keine gew\x94hnliche Datei", false, true});
       continue;
@@ -145,7 +155,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       if (same->File) {
         same->Note.OtherNames.push_back(fullName);
       } else {
-        skip(fullName, "dieselbe Datei wie " + NameAndExt(same->Name));
+        skip(fullName, "dieselbe Datei wie " + ShownName(same->Name));
       }
       continue;
     }
@@ -228,7 +238,7 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
 namespace {
 
 void ReportChanged(const std::string& name) {
-  Report(0, "Datei " + NameAndExt(name) +
+  Report(0, "Datei " + ShownName(name) +
          " wurde w\x84hrend des Laufs ver\x84ndert und bleibt unber\x81hrt");
 }
 
@@ -254,9 +264,9 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
     bool changed = false;
     TSysError error = CheckUnchanged(list, i, changed);
     if (error != 0) {
-      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + item.FileName() +
-             " nach\r" + SplitPath(item.FileName()).Dir +
-             SplitPath(item.FileName()).Name + newExt);
+      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(item.FileName()) +
+             " nach\r" + Shown(SplitPath(item.FileName()).Dir +
+                              SplitPath(item.FileName()).Name + newExt));
       return error;
     }
     if (changed) {
@@ -271,8 +281,8 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
       error = freeName ? RenameFree(oldName, newExt, newName)
                        : FileSystem().Rename(oldName, newName);
       if (error != 0) {
-        Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + oldName + " nach\r" +
-               newName);
+        Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(oldName) +
+               " nach\r" + Shown(newName));
         return error;
       }
       if (newName != wanted) NoteFreeName(wanted, oldName, newName);
@@ -285,8 +295,8 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
 
 void NoteFreeName(const std::string& wanted, const std::string& oldName,
                   const std::string& newName) {
-  Report(0, "Datei " + NameAndExt(wanted) + " existiert bereits: " + NameAndExt(oldName) +
-         " umbenannt in " + NameAndExt(newName));
+  Report(0, "Datei " + ShownName(wanted) + " existiert bereits: " + ShownName(oldName) +
+         " umbenannt in " + ShownName(newName));
 }
 
 TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only) {

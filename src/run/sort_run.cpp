@@ -78,14 +78,14 @@ void TSortRun::Run() {
   const TSysError listError =
       FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_, skipped);
   if (listError != 0) {
-    FatalExit(ErrFileAccess, "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Cfg_.Inbound) +
+    FatalExit(ErrFileAccess, "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Shown(Cfg_.Inbound)) +
                                  "] kann nicht gelesen werden !\r" + SysErrorText(listError));
   }
   for (const TSkippedPacket& packet : skipped) {
     if (const std::string line = SkippedLine(packet); !line.empty()) Warn(line);
   }
   if (!InPKTList_) {
-    const std::string text = "Keine PKT-Datei oder PointMail in [" + Cfg_.Inbound + "]";
+    const std::string text = "Keine PKT-Datei oder PointMail in [" + Shown(Cfg_.Inbound) + "]";
     Report(0, text);
     ConsoleLine("Programm beendet!");
     return;
@@ -123,20 +123,20 @@ void TSortRun::ReadPacket(std::size_t index) {
   bool changed = false;
   if (const TSysError error =
           CheckUnchanged(*InPKTList_, index, changed, known ? &openedIdentity : nullptr))
-    FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" + name + "] !\r" +
+    FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" + Shown(name) + "] !\r" +
                                  SysErrorText(error));
   if (changed) {
     static_cast<void>(packet.Close());
     return;
   }
   if (!opened)
-    FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + name + "] !");
+    FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !");
   SavedHeader_ = packet.Header();
   Batch_->SetHeader(SavedHeader_);
 
   const std::string address = AddressText(SavedHeader_, packet.PlainType2());
   if (Reports(1)) {
-    const std::string line = "Lese " + NameAndExt(name) + ": " + address +
+    const std::string line = "Lese " + ShownName(name) + ": " + address +
                              ProducerText(SavedHeader_, packet.PlainType2());
     ConsoleText(line + "\r");
     ReportToLog(1, line);
@@ -145,7 +145,7 @@ void TSortRun::ReadPacket(std::size_t index) {
 
   if (Reports(1)) {
     ConsoleLine("");
-    std::string done = "Fertig " + NameAndExt(name) + ": " + IntToStr(packet.MsgCount) +
+    std::string done = "Fertig " + ShownName(name) + ": " + IntToStr(packet.MsgCount) +
                        " Msgs " + IntToStr(packet.ByteCount) + " Bytes";
     if (packet.MsgCount == 0 || packet.ByteCount == 0) done += "  [PKT ist leer!]";
     ConsoleLine(done);
@@ -154,7 +154,7 @@ void TSortRun::ReadPacket(std::size_t index) {
     ReportToLog(2, "");
   }
   if (packet.Close() != ErrOk)
-    FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + name + "] !");
+    FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + Shown(name) + "] !");
   TotalMsgs_ += packet.MsgCount;
   TotalBytes_ += packet.ByteCount;
 }
@@ -162,11 +162,11 @@ void TSortRun::ReadPacket(std::size_t index) {
 void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address) {
   const std::string& name = packet.FileName();
   if (packet.SeekFirstMsg() != ErrOk)
-    FatalExit(FileCode(packet), "Fehler beim Positionieren in Datei [" + name + "] !");
+    FatalExit(FileCode(packet), "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
   auto position = [&]() {
     std::uint32_t pos = packet.Stream().GetPos();
     if (packet.Stream().Error() != 0)
-      FatalExit(packet.StreamError(), "Fehler bei Abfrage der Dateiposition [" + name + "] !");
+      FatalExit(packet.StreamError(), "Fehler bei Abfrage der Dateiposition [" + Shown(name) + "] !");
     return pos;
   };
   std::uint32_t msgStart = position();
@@ -183,7 +183,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       packet.MsgCount += 1;
       packet.ByteCount += size;
       if (Reports(2)) {
-        ConsoleText("Lese " + NameAndExt(name) + ": " + address + "  " +
+        ConsoleText("Lese " + ShownName(name) + ": " + address + "  " +
                     IntToStr(packet.MsgCount) + " Msgs  " + IntToStr(packet.ByteCount) +
                     " Bytes\r");
       }
@@ -198,37 +198,37 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       // Writing out an empty batch frees nothing; reading again would fail without end.
       if (Batch_->MsgCount == 0) {
         ConsoleLine("");
-        FatalExit(ErrNoMem, "Datei " + NameAndExt(name) + " an Position " + IntToStr(msgStart));
+        FatalExit(ErrNoMem, "Datei " + ShownName(name) + " an Position " + IntToStr(msgStart));
       }
       ShowReadLine(packet);
       WriteOutBatch(TWriteOut::SameGroup);
       if (packet.Stream().Seek(msgStart) != 0)
-        FatalExit(packet.StreamError(), "Fehler beim Positionieren in Datei [" + name + "] !");
+        FatalExit(packet.StreamError(), "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
       continue;
     }
     if (result == ErrPktEnd) {
       ConsoleLine("");   // the progress line stays as it was
-      Warn("Unerwartetes Ende der Datei " + NameAndExt(name));
+      Warn("Unerwartetes Ende der Datei " + ShownName(name));
       Warn("Fehler wird ignoriert");
       InPKTList_->Note(index).Kept = true;
     } else if (result == ErrFileAccess) {
       // A failing disk is no end of the packet: the run stops before it renames or deletes
       // anything, and the next run reads every packet again.
       ConsoleLine("");
-      FatalExit(ErrFileAccess, "Fehler beim Lesen der Datei [" + name + "] !\r" +
+      FatalExit(ErrFileAccess, "Fehler beim Lesen der Datei [" + Shown(name) + "] !\r" +
                                    SysErrorText(packet.StreamSysError()));
     } else if (result == ErrMsgTooBig) {
       // One oversized message must not stop the node's mail on every run: the messages before
       // it are taken, the packet is kept whole for the sysop, and the run goes on.
       ConsoleLine("");
-      const std::string warning = "Message zu gro\xE1 in Datei " + NameAndExt(name) +
+      const std::string warning = "Message zu gro\xE1 in Datei " + ShownName(name) +
                                   " an Position " + IntToStr(msgStart);
       Warn(warning);
       Warn("Fehler wird ignoriert");
       InPKTList_->Note(index).Kept = true;
     } else if (result != ErrOk) {
       ConsoleLine("");
-      FatalExit(result, "Datei " + NameAndExt(name) + " an Position " +
+      FatalExit(result, "Datei " + ShownName(name) + " an Position " +
                             IntToStr(packet.Stream().GetPos()));
     }
     return;   // the packet has ended
@@ -237,7 +237,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
 
 void TSortRun::ShowReadLine(const TPKTFile& packet) {
   if (!Reports(1)) return;
-  const std::string line = "Gelesen " + NameAndExt(packet.FileName()) + ": " +
+  const std::string line = "Gelesen " + ShownName(packet.FileName()) + ": " +
                            IntToStr(packet.MsgCount) + " Msgs " + IntToStr(packet.ByteCount) +
                            " Bytes";
   ConsoleLine("");
@@ -313,7 +313,7 @@ std::string AddressText(const TPKTHeader& h, bool plainType2) {
 void LogPacketList(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
-    ReportToLog(3, file.FileName() + ":\r  " + AddressText(file.Header(), file.PlainType2()));
+    ReportToLog(3, Shown(file.FileName()) + ":\r  " + AddressText(file.Header(), file.PlainType2()));
   }
   ReportToLog(3, "");
 }

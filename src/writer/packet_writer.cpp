@@ -48,7 +48,7 @@ std::string MemoryFigures() {
 }
 
 [[noreturn]] void WriteFailed(const TPKTFile& file) {
-  FatalExit(file.StreamError(), "Fehler beim Schreiben in Datei [" + file.FileName() + "] !");
+  FatalExit(file.StreamError(), "Fehler beim Schreiben in Datei [" + Shown(file.FileName()) + "] !");
 }
 
 TPKTHeader StampedHeader(TPKTHeader header) {
@@ -91,10 +91,10 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_
     if (split != ErrTooManyLines && split != ErrNoSplit) return;
     Warn(split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
                                   : "Warnung: Nachricht kann nicht geteilt werden!");
-    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + std::string(msg.DateKey()));
+    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + Shown(msg.DateKey()));
     // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
     const std::string_view key = msg.SubjectKey();
-    Warn("Subject: " + std::string(key.substr(0, key.find('\0'))));
+    Warn("Subject: " + Shown(key.substr(0, key.find('\0'))));
   }
   static_cast<void>(file.WriteMsg(msg));
 }
@@ -102,18 +102,18 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_
 void CloseOutPkt(TPKTFile& file, const TOutCounts& counts, std::vector<std::string>& made) {
   if (file.WritePKTTail() != ErrOk) {
     FatalExit(file.StreamError(),
-              "Fehler bei WritePKTTail in Datei [" + file.FileName() + "] !");
+              "Fehler bei WritePKTTail in Datei [" + Shown(file.FileName()) + "] !");
   }
   // The system starts writing the packet to disk now; the run waits for all of them at once
   // before anything is renamed.
   if (file.StartSync() != ErrOk || file.Close() != ErrOk) {
     FatalExit(file.StreamError(),
-              "Fehler beim Schlie\xE1" "en von Datei [" + file.FileName() + "] !");
+              "Fehler beim Schlie\xE1" "en von Datei [" + Shown(file.FileName()) + "] !");
   }
   made.push_back(file.FileName());
 
   if (Reports(3)) ConsoleLine("");   // the last progress line stays visible
-  Report(0, "Geschrieben " + NameAndExt(file.FileName()) + ": " + IntToStr(counts.Msgs) +
+  Report(0, "Geschrieben " + ShownName(file.FileName()) + ": " + IntToStr(counts.Msgs) +
                 " Msgs " + IntToStr(counts.Bytes) + " Bytes");
   Report(0, "");
 }
@@ -148,7 +148,7 @@ void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& o
       continue;
     }
     FatalExit(opened == ErrFileAccess ? file.StreamError() : opened,
-              "Fehler beim Erzeugen der Datei [" + name + "] !");
+              "Fehler beim Erzeugen der Datei [" + Shown(name) + "] !");
   }
 
   file.SetHeader(StampedHeader(header));
@@ -181,7 +181,7 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
     counts.Msgs += 1;
     counts.Bytes += static_cast<std::int32_t>(msg.Size());
     if (Reports(3)) {
-      ConsoleText(file.FileName() + ":" + IntToStr(counts.Msgs) + " Msgs " +
+      ConsoleText(Shown(file.FileName()) + ":" + IntToStr(counts.Msgs) + " Msgs " +
                   IntToStr(counts.Bytes) + " Bytes\r");
     }
     // The last message never begins a packet of its own: that one would stay empty.

@@ -75,6 +75,7 @@ TSysError TMemFileSystem::Open(const std::string& name, TOpenMode mode,
   auto found = Files_.find(name);
   switch (mode) {
     case TOpenMode::Read:
+    case TOpenMode::ReadOwn:
     case TOpenMode::ReadWrite:
       if (found == Files_.end()) return ENOENT;
       break;
@@ -88,7 +89,8 @@ TSysError TMemFileSystem::Open(const std::string& name, TOpenMode mode,
       if (found == Files_.end()) found = Files_.emplace(name, std::make_shared<std::string>()).first;
       break;
   }
-  file = std::make_unique<TMemFile>(found->second, mode != TOpenMode::Read,
+  file = std::make_unique<TMemFile>(found->second,
+                                    mode != TOpenMode::Read && mode != TOpenMode::ReadOwn,
                                     mode == TOpenMode::Append);
   return 0;
 }

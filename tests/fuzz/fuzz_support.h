@@ -44,6 +44,7 @@ class TMemFileSystem final : public TFileSystem {
   TSysError Delete(const std::string& name) override;
   TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
   TEntryKind Kind(const std::string& name) override;
+  TEntryKind NameKind(const std::string& name) override { return Kind(name); }
   TSysError SyncDir(const std::string&) override { return 0; }
 
   void Put(const std::string& name, std::string_view bytes);

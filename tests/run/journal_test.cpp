@@ -28,10 +28,11 @@ TEST(Journal, ComesBackAsWrittenWhateverBytesTheNamesHold) {
 
   std::vector<TJournalEntry> read;
   TSysError error = -1;
-  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error));
+  long owner = 0;
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
   EXPECT_EQ(entries, read);
   EXPECT_EQ(0, RemoveJournal(dir.Path()));
-  EXPECT_EQ(TJournalState::None, ReadJournal(dir.Path(), read, error));
+  EXPECT_EQ(TJournalState::None, ReadJournal(dir.Path(), read, error, owner));
 }
 
 TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
@@ -52,14 +53,16 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
     pktgen::WriteFile(dir / JournalName, text);
     std::vector<TJournalEntry> read;
     TSysError error = -1;
-    EXPECT_EQ(TJournalState::Damaged, ReadJournal(dir.Path(), read, error));
+    long owner = 0;
+    EXPECT_EQ(TJournalState::Damaged, ReadJournal(dir.Path(), read, error, owner));
     EXPECT_TRUE(read.empty());
   }
   TTempDir dir;
   pktgen::WriteFile(dir / JournalName, whole);
   std::vector<TJournalEntry> read;
   TSysError error = -1;
-  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error));
+  long owner = 0;
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
   ASSERT_EQ(2u, read.size());
   // The first format, left by an older program, is carried out as it stands: no identity.
   EXPECT_FALSE(read[1].Identity.has_value());

@@ -116,7 +116,8 @@ TSysError TFailingFileSystem::Step(TFsOp op, const std::string& name, std::uint6
 TSysError TFailingFileSystem::Open(const std::string& name, TOpenMode mode,
                                    std::unique_ptr<TFile>& file) {
   OpenModes_.push_back(mode);
-  if (TSysError error = Step(mode == TOpenMode::Read ? OpOpenRead : OpOpenWrite, name)) {
+  const bool reading = mode == TOpenMode::Read || mode == TOpenMode::ReadOwn;
+  if (TSysError error = Step(reading ? OpOpenRead : OpOpenWrite, name)) {
     return error;
   }
   std::unique_ptr<TFile> inner;
@@ -143,6 +144,11 @@ TSysError TFailingFileSystem::ListDir(const std::string& dir, std::vector<std::s
 TEntryKind TFailingFileSystem::Kind(const std::string& name) {
   if (Step(OpKind, name) != 0) return TEntryKind::Missing;
   return Real().Kind(name);
+}
+
+TEntryKind TFailingFileSystem::NameKind(const std::string& name) {
+  if (Step(OpKind, name) != 0) return TEntryKind::Missing;
+  return Real().NameKind(name);
 }
 
 TSysError TFailingFileSystem::SyncDir(const std::string& dir) {

@@ -24,7 +24,7 @@ namespace korvant::testing {
 
 // The kinds of call, as bits, so that a fault can watch several.
 enum TFsOp : unsigned {
-  OpOpenRead = 1u << 0,    // Open with TOpenMode::Read, and OpenUnlessWritten
+  OpOpenRead = 1u << 0,    // Open with TOpenMode::Read or ReadOwn, and OpenUnlessWritten
   OpOpenWrite = 1u << 1,   // Open with any other mode
   OpRead = 1u << 2,
   OpWrite = 1u << 3,
@@ -34,7 +34,7 @@ enum TFsOp : unsigned {
   OpRename = 1u << 7,      // the name is the old one
   OpDelete = 1u << 8,
   OpListDir = 1u << 9,
-  OpKind = 1u << 10,       // a fault makes the name look missing
+  OpKind = 1u << 10,       // Kind and NameKind; a fault makes the name look missing
   OpSyncDir = 1u << 11,
   OpIdentify = 1u << 12,   // Identify, and Examine (a fault: the name could not be looked at)
   OpOpen = OpOpenRead | OpOpenWrite,
@@ -87,6 +87,7 @@ class TFailingFileSystem final : public TFileSystem {
   TSysError Delete(const std::string& name) override;
   TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
   TEntryKind Kind(const std::string& name) override;
+  TEntryKind NameKind(const std::string& name) override;
   TSysError SyncDir(const std::string& dir) override;
   TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override;
   TSysError Identify(const std::string& name, TFileIdentity& identity) override;

@@ -198,9 +198,9 @@ class TPosixFile final : public TFile {
   // `regular`: a regular file, which gives fewer bytes than asked for only at its end.
   // `appending`: every write goes to the end, so it changes the file's size.
   TPosixFile(int fd, std::string name, bool regular = false, bool appending = false,
-             std::optional<TFileIdentity> opened = std::nullopt)
+             std::optional<TFileIdentity> opened = std::nullopt, long owner = -1)
       : Fd_(fd), Name_(std::move(name)), Regular_(regular), Appending_(appending),
-        Opened_(opened) {}
+        Opened_(opened), Owner_(owner) {}
   ~TPosixFile() override {
     if (Fd_ >= 0) ::close(Fd_);
   }
@@ -307,12 +307,15 @@ class TPosixFile final : public TFile {
     return true;
   }
 
+  long Owner() const override { return Owner_; }
+
  private:
   int Fd_;
   std::string Name_;
   bool Regular_;
   bool Appending_;
   std::optional<TFileIdentity> Opened_;   // from the look at a file opened for reading
+  long Owner_;                            // likewise; -1 when not known
   bool Wrote_ = false;                 // anything written through this descriptor
   std::shared_ptr<bool> HandedOver_;   // the flusher's flag of the last StartSync
 
@@ -364,9 +367,10 @@ class TPosixFileSystem final : public TFileSystem {
       // Without waiting: a FIFO under a file's name would otherwise hold the open until some
       // process writes to it (reading such a file waits again below, as before).
       case TOpenMode::Read: flags |= O_RDONLY | O_NONBLOCK; break;
-      case TOpenMode::ReadWrite: flags |= O_RDWR; break;
-      case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-      case TOpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+      case TOpenMode::ReadOwn: flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW; break;
+      case TOpenMode::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
+      case TOpenMode::CreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+      case TOpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
       case TOpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
     int fd;
@@ -378,14 +382,15 @@ class TPosixFileSystem final : public TFileSystem {
     // other mode asks for writing, which the system refuses a directory itself (EISDIR). The
     // look that tells it also gives the identity of what was opened.
     struct stat st;
-    const bool looked = mode == TOpenMode::Read && ::fstat(fd, &st) == 0;
+    const bool reading = mode == TOpenMode::Read || mode == TOpenMode::ReadOwn;
+    const bool looked = reading && ::fstat(fd, &st) == 0;
     const mode_t type = looked ? st.st_mode & S_IFMT : 0;
     if (type == S_IFDIR) {
       ::close(fd);
       return EISDIR;
     }
     // A regular file reads the same with or without O_NONBLOCK; anything else reads as it did.
-    if (mode == TOpenMode::Read && type != S_IFREG) {
+    if (reading && type != S_IFREG) {
       const int status = ::fcntl(fd, F_GETFL);
       if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
         const int error = errno;
@@ -396,7 +401,7 @@ class TPosixFileSystem final : public TFileSystem {
     std::optional<TFileIdentity> opened;
     if (looked) opened = IdentityOf(st);
     file = std::make_unique<TPosixFile>(fd, name, type == S_IFREG, mode == TOpenMode::Append,
-                                        opened);
+                                        opened, looked ? static_cast<long>(st.st_uid) : -1);
     return 0;
   }
 
@@ -442,15 +447,21 @@ class TPosixFileSystem final : public TFileSystem {
 
   TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      // Neither a link (ELOOP) nor a FIFO or device planted at the name is taken for the lock
+      // file: opening one would create or touch a file elsewhere, or wait for a writer.
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
       if (fd < 0) return errno;
+      struct stat locked, named;
+      if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+      }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
         return e;
       }
-      struct stat locked, named;
-      if (::fstat(fd, &locked) == 0 && ::stat(name.c_str(), &named) == 0 &&
+      if (::fstat(fd, &locked) == 0 && ::lstat(name.c_str(), &named) == 0 &&
           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
         lock = std::make_unique<TPosixFileLock>(fd, name);
         return 0;
@@ -485,6 +496,7 @@ long FileOwnerId(const std::string& name) {
 }
 
 bool RunningAsSuperUser() { return ::geteuid() == 0; }
+long RunningUserId() { return static_cast<long>(::geteuid()); }
 
 std::string CanonicalDir(const std::string& dir) {
   char* resolved = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
@@ -503,15 +515,29 @@ TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity
 
 TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
                                TFileIdentity& identity) {
+  // The name itself first: for every name that is no link this one look is the whole answer.
   struct stat st;
-  if (::stat(name.c_str(), &st) != 0) {
+  if (::lstat(name.c_str(), &st) != 0) {
     const TSysError error = errno;
     kind = TEntryKind::Missing;
     return error;
   }
-  kind = KindOf(st.st_mode);
+  const bool link = S_ISLNK(st.st_mode);
+  const uid_t linkOwner = st.st_uid;
+  if (link && ::stat(name.c_str(), &st) != 0) {
+    const TSysError error = errno;
+    kind = TEntryKind::Missing;
+    return error;
+  }
+  kind = link && st.st_uid != linkOwner ? TEntryKind::ForeignLink : KindOf(st.st_mode);
   identity = IdentityOf(st);
   return 0;
+}
+
+TEntryKind TFileSystem::NameKind(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return TEntryKind::Missing;
+  return S_ISLNK(st.st_mode) ? TEntryKind::Link : KindOf(st.st_mode);
 }
 
 TSysError TFileSystem::FinishStartedSyncs(std::string& failedName) {

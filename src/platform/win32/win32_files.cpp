@@ -121,22 +121,36 @@ class TWin32FileSystem final : public TFileSystem {
     DWORD disposition = OPEN_EXISTING;
     switch (mode) {
       case TOpenMode::Read: access = GENERIC_READ; break;
+      case TOpenMode::ReadOwn: access = GENERIC_READ; break;
       case TOpenMode::ReadWrite: break;
       case TOpenMode::CreateTruncate: disposition = CREATE_ALWAYS; break;
       case TOpenMode::CreateExclusive: disposition = CREATE_NEW; break;
       case TOpenMode::Append: access = GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
     }
     const std::wstring wide = WideName(name);
+    // The program's own files are opened as what stands at the name: a reparse point (a link
+    // planted there) is refused instead of followed.
+    const bool own = mode != TOpenMode::Read && mode != TOpenMode::Append;
     HANDLE handle = ::CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                                  nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
+    if (own) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!::GetFileInformationByHandle(handle, &info) ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(handle);
+        return ERROR_CANT_ACCESS_FILE;
+      }
+    }
     // Devices ("NUL", "COM1") open like files; as a packet or a log they are none.
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
       ::CloseHandle(handle);
       return ERROR_ACCESS_DENIED;
     }
-    file = std::make_unique<TWin32File>(handle, mode == TOpenMode::Append,
-                                        mode == TOpenMode::Read ? wide : std::wstring());
+    file = std::make_unique<TWin32File>(
+        handle, mode == TOpenMode::Append,
+        mode == TOpenMode::Read || mode == TOpenMode::ReadOwn ? wide : std::wstring());
     return 0;
   }
 
@@ -213,6 +227,7 @@ TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>&
 long FileOwnerId(const std::string&) { return -1; }
 
 bool RunningAsSuperUser() { return false; }
+long RunningUserId() { return -1; }
 
 std::string CanonicalDir(const std::string& dir) {
   const std::wstring wide = dir.empty() ? std::wstring(L".") : WideName(dir);
@@ -284,7 +299,16 @@ TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_pt
   return SystemFs.Open(name, TOpenMode::Read, file);
 }
 
+TEntryKind TFileSystem::NameKind(const std::string& name) {
+  if (name.empty()) return TEntryKind::Missing;
+  const DWORD attributes = ::GetFileAttributesW(WideName(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TEntryKind::Missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return TEntryKind::Link;
+  return SystemFs.Kind(name);
+}
+
 // Kind looks at the name itself, the identity at the file it leads to; both are kept as they are.
+// Files have no owner here that a link could differ from.
 TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
                                TFileIdentity& identity) {
   kind = SystemFs.Kind(name);
