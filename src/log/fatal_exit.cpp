@@ -7,8 +7,20 @@
 #include "platform/platform.h"
 
 namespace korvant {
+namespace {
+
+void (*Cleanup)() = nullptr;
+
+}  // namespace
+
+void SetFatalExitCleanup(void (*cleanup)()) { Cleanup = cleanup; }
 
 void FatalExit(TResult code, std::string_view message) {
+  // Once: a cleanup that itself ends on an error must not run again.
+  if (void (*const cleanup)() = Cleanup) {
+    Cleanup = nullptr;
+    cleanup();
+  }
   std::string errorLine = "Fehler " + IntToStr(code) + ": " + ResultText(code);
   // A packet stream's code stands for a failed file operation: the system's own words for it
   // follow, as the run-time I/O error gives them.

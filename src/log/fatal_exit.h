@@ -12,4 +12,9 @@ namespace korvant {
 // abgebrochen !" with the bell. Log: the same lines at level 0, then "Ende". Exit status: code.
 [[noreturn]] void FatalExit(TResult code, std::string_view message);
 
+// Work that a fatal end does first, quietly: the run removes the new packets it has written while
+// they are still only copies of the old ones, so that they do not fill the disk until the next
+// start. nullptr: nothing.
+void SetFatalExitCleanup(void (*cleanup)());
+
 }  // namespace korvant

@@ -137,7 +137,7 @@ void SyncDirs(const std::vector<TJournalEntry>& entries) {
   for (const std::string& dir : dirs) (void)FileSystem().SyncDir(dir);
 }
 
-void CleanUpTempPackets(const std::string& outbound) {
+void CleanUpTempPackets(const std::string& outbound, bool quiet = false) {
   std::vector<std::string> names;
   if (FileSystem().ListDir(outbound, names) != 0) return;
   bool deleted = false;
@@ -145,7 +145,8 @@ void CleanUpTempPackets(const std::string& outbound) {
     if (name == JournalTempName || IsTempPacketName(name)) {
       if (FileSystem().Delete(outbound + name) == 0) {
         deleted = true;
-        Report(0, "Datei " + Shown(outbound + name) + " eines abgebrochenen Laufs gel\x94scht");
+        if (!quiet)
+          Report(0, "Datei " + Shown(outbound + name) + " eines abgebrochenen Laufs gel\x94scht");
       }
     }
   }
@@ -203,6 +204,21 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
   }
 }
 
+namespace {
+
+std::string ArmedOutbound;
+
+void RemoveTempPackets() { CleanUpTempPackets(ArmedOutbound, true); }
+
+}  // namespace
+
+void RemoveNewPacketsOnFatalExit(const std::string& outbound) {
+  ArmedOutbound = outbound;
+  SetFatalExitCleanup(&RemoveTempPackets);
+}
+
+void KeepNewPacketsOnFatalExit() { SetFatalExitCleanup(nullptr); }
+
 void RecoverInterruptedRun(const std::string& outbound) {
   std::vector<TJournalEntry> entries;
   TSysError error = 0;
@@ -245,16 +261,15 @@ namespace {
 void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets) {
   std::vector<std::string> withdrawn;
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-    bool changed = false;
-    const TSysError error = CheckUnchanged(oldPackets, i, changed);
+    bool changed = false, vanished = false;
+    const TSysError error = CheckUnchanged(oldPackets, i, changed, nullptr, &vanished);
     if (error != 0)
       FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
                                    Shown(oldPackets.At(i).FileName()) + "] !\r" +
                                    SysErrorText(error));
     if (changed) {
-      Report(0, "Datei " + ShownName(oldPackets.At(i).FileName()) +
-                    " wurde w\x84hrend des Laufs ver\x84ndert, ihre Gruppe bleibt f\x81r "
-                    "den n\x84" "chsten Lauf");
+      Report(0, ChangedText(oldPackets.At(i).FileName(), vanished) +
+                    ", ihre Gruppe bleibt f\x81r den n\x84" "chsten Lauf");
       withdrawn.push_back(oldPackets.At(i).GroupKey());
     }
   }
@@ -325,20 +340,37 @@ std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
   return plan;
 }
 
+// The summary line of the old packets an operation took: its own words when it took every one,
+// else how many of them, and why the others are left.
+std::string OldPacketsLine(const TPKTFileList& oldPackets, const TEntryFilter& only,
+                           const std::string& done) {
+  std::int64_t taken = 0, left = 0;
+  for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+    if (only && !only(oldPackets.Note(i))) continue;
+    (oldPackets.Note(i).Changed ? left : taken) += 1;
+  }
+  if (left == 0) return done;
+  return done + ": " + IntToStr(taken) + " von " + IntToStr(taken + left) + ", " +
+         IntToStr(left) + " ver\x84ndert oder verschwunden und unber\x81hrt";
+}
+
+enum class TCommit { Done, Failed, OldLeft };
+
 // Carries out the plan once the journal holds it: the new packets renamed, then the old ones
-// deleted or renamed, each checked right before. False when anything is left undone.
-bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
-                const TConfig& config) {
+// deleted or renamed, each checked right before. Failed when anything is left undone; OldLeft
+// when it is done, but some old packets had changed or were gone when their turn came.
+TCommit CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
+                   const TConfig& config) {
   TSysError code = RenameNewPackets(newPackets);
   (void)FileSystem().SyncDir(config.Outbound);
   Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
                       : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
-  if (code != 0) return false;
+  if (code != 0) return TCommit::Failed;
   bool done = true;
   if (!config.DeleteOldPkts) {
     code = RenameAll(oldPackets, ".PK$", true);
     Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                        : "Alte *.PKT in *.PK$ umbenannt");
+                        : OldPacketsLine(oldPackets, {}, "Alte *.PKT in *.PK$ umbenannt"));
     done = code == 0;
   } else {
     const auto dropped = [](const TPKTFileNote& note) { return !note.Kept; };
@@ -349,7 +381,7 @@ bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
     if (anyDropped) {
       code = DeleteAll(oldPackets, dropped);
       Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
-                          : "Alte *.PKT gel\x94scht");
+                          : OldPacketsLine(oldPackets, dropped, "Alte *.PKT gel\x94scht"));
       // DeleteAll tells only the last file's result; an entry it left is not done, unless it
       // was left because it had changed.
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
@@ -364,12 +396,16 @@ bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
       }
       code = RenameAll(oldPackets, ".PK$", true, kept);
       Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                          : "Unvollst\x84ndige *.PKT in *.PK$ umbenannt");
+                          : OldPacketsLine(oldPackets, kept,
+                                           "Unvollst\x84ndige *.PKT in *.PK$ umbenannt"));
       done = done && code == 0;
     }
   }
   (void)FileSystem().SyncDir(config.Inbound);
-  return done;
+  if (!done) return TCommit::Failed;
+  for (std::size_t i = 0; i < oldPackets.Count(); ++i)
+    if (oldPackets.Note(i).Changed) return TCommit::OldLeft;
+  return TCommit::Done;
 }
 
 }  // namespace
@@ -377,6 +413,9 @@ bool CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
 TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
                            const TConfig& config) {
   const std::string& outbound = config.Outbound;
+  // From here on a stop leaves the ".$KT" files to the next start, which finds them with or
+  // without a journal.
+  KeepNewPacketsOnFatalExit();
   WithdrawChangedGroups(newPackets, oldPackets);
   if (oldPackets.Empty()) return TSwapResult::Done;
   MakeNewPacketsDurable(newPackets, outbound);
@@ -384,9 +423,9 @@ TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
                                                               config.DeleteOldPkts)))
     FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + Shown(outbound) + JournalName +
                                  "] !\r" + SysErrorText(error));
-  if (CommitSwap(newPackets, oldPackets, config)) {
-    if (RemoveJournal(outbound) == 0) return TSwapResult::Done;
-  }
+  const TCommit commit = CommitSwap(newPackets, oldPackets, config);
+  if (commit != TCommit::Failed && RemoveJournal(outbound) == 0)
+    return commit == TCommit::Done ? TSwapResult::Done : TSwapResult::OldPacketsLeft;
   Report(0, "Journal [" + Shown(outbound) + JournalName +
                 "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
   return TSwapResult::Unfinished;

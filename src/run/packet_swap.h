@@ -32,7 +32,14 @@ void RecoverInterruptedRun(const std::string& outbound);
 // message and sends none twice once the next run has started. An old packet that changed since
 // it was found withdraws its group (its new packets are deleted, its old ones stay). Unfinished:
 // a rename, deletion or the journal's removal failed, and the journal stays for the next start.
-enum class TSwapResult { Done, Unfinished };
+// OldPacketsLeft: the work is done, but old packets that had changed or were gone when their
+// turn came were left as they were: the messages read from them are in the new packets too.
+enum class TSwapResult { Done, Unfinished, OldPacketsLeft };
+// While the new packets are being written they are copies of the old ones: a fatal end after
+// RemoveNewPacketsOnFatalExit removes every ".$KT" of the outbound first, quietly, so that they
+// do not fill the disk until the next start. ReplacePackets ends that before its journal.
+void RemoveNewPacketsOnFatalExit(const std::string& outbound);
+void KeepNewPacketsOnFatalExit();
 TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
                            const TConfig& config);
 

@@ -203,6 +203,11 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
   return 0;
 }
 
+std::string ChangedText(const std::string& name, bool vanished) {
+  return "Datei " + ShownName(name) +
+         (vanished ? " ist w\x84hrend des Laufs verschwunden" : " wurde w\x84hrend des Laufs ver\x84ndert");
+}
+
 std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
   std::vector<std::string> names = list.Note(index).OtherNames;
   names.push_back(list.At(index).FileName());
@@ -210,8 +215,9 @@ std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
 }
 
 TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed,
-                         const TFileIdentity* opened) {
+                         const TFileIdentity* opened, bool* vanished) {
   changed = false;
+  if (vanished != nullptr) *vanished = false;
   const TPKTFileNote& note = list.Note(index);
   if (!note.Identity) return 0;
   const std::string& ownName = list.At(index).FileName();
@@ -223,6 +229,7 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
       // Gone, or a link that leads nowhere now: not ours to touch.
       if (FileSystem().Kind(name) == TEntryKind::Missing) {
         changed = true;
+        if (vanished != nullptr) *vanished = true;
         return 0;
       }
       return error;
@@ -237,9 +244,8 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
 
 namespace {
 
-void ReportChanged(const std::string& name) {
-  Report(0, "Datei " + ShownName(name) +
-         " wurde w\x84hrend des Laufs ver\x84ndert und bleibt unber\x81hrt");
+void ReportChanged(const std::string& name, bool vanished) {
+  Report(0, ChangedText(name, vanished) + (vanished ? "" : " und bleibt unber\x81hrt"));
 }
 
 }  // namespace
@@ -261,8 +267,8 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
   for (std::size_t i = 0; i < list.Count(); ++i) {
     if (only && !only(list.Note(i))) continue;
     TPKTFile& item = list.At(i);
-    bool changed = false;
-    TSysError error = CheckUnchanged(list, i, changed);
+    bool changed = false, vanished = false;
+    TSysError error = CheckUnchanged(list, i, changed, nullptr, &vanished);
     if (error != 0) {
       Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(item.FileName()) +
              " nach\r" + Shown(SplitPath(item.FileName()).Dir +
@@ -271,7 +277,8 @@ TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
     }
     if (changed) {
       list.Note(i).Changed = true;
-      ReportChanged(item.FileName());
+      list.Note(i).Vanished = vanished;
+      ReportChanged(item.FileName(), vanished);
       continue;
     }
     for (const std::string& oldName : AllNames(list, i)) {
@@ -303,15 +310,16 @@ TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only) {
   TSysError last = 0;
   for (std::size_t i = 0; i < list.Count(); ++i) {
     if (only && !only(list.Note(i))) continue;
-    bool changed = false;
-    last = CheckUnchanged(list, i, changed);
+    bool changed = false, vanished = false;
+    last = CheckUnchanged(list, i, changed, nullptr, &vanished);
     if (last != 0) {
       list.Note(i).Undeleted = true;
       continue;
     }
     if (changed) {
       list.Note(i).Changed = true;
-      ReportChanged(list.At(i).FileName());
+      list.Note(i).Vanished = vanished;
+      ReportChanged(list.At(i).FileName(), vanished);
       continue;
     }
     for (const std::string& name : AllNames(list, i)) {

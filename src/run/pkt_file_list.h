@@ -26,8 +26,10 @@ struct TPKTFileNote {
   std::vector<std::string> OtherNames;
   // The group whose messages a new packet holds; empty for input packets.
   std::string Group;
-  // Set by RenameAll and DeleteAll when the file had changed and was left as it was.
+  // Set by RenameAll and DeleteAll when the file had changed and was left as it was; Vanished
+  // too when a name of it was gone (deleted or moved away by another program).
   bool Changed = false;
+  bool Vanished = false;
   // Set by DeleteAll when a name of the unchanged file could not be deleted and is still there.
   bool Undeleted = false;
   // An input packet that broke off or held a message too big to take: never deleted, always
@@ -128,10 +130,13 @@ TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only = {});
 
 // 0 when every name of the entry still leads to the file its identity records, unchanged (always
 // for an entry without one); else the system's error, with `changed` telling a file that is
-// there but another or altered. `opened`, when given, is the identity of the file just opened
-// under the entry's own name, which then needs no look of its own.
+// there but another or altered, or gone (then `vanished`, when given, is set too). `opened`,
+// when given, is the identity of the file just opened under the entry's own name, which then
+// needs no look of its own.
 TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed,
-                         const TFileIdentity* opened = nullptr);
+                         const TFileIdentity* opened = nullptr, bool* vanished = nullptr);
+// "Datei X wurde während des Laufs verändert" or "Datei X ist während des Laufs verschwunden".
+std::string ChangedText(const std::string& name, bool vanished);
 // The names of an entry in the order they are acted on: OtherNames, then the entry's own.
 std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index);
 

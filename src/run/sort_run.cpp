@@ -65,6 +65,9 @@ class TSortRun {
   std::unique_ptr<TPKTMem> Batch_;
   TPKTHeader SavedHeader_;
   std::string GroupKey_;   // of the packet being read: the group of the batch being collected
+  // Whether a packet of that group was read at all: one whose packets all changed or vanished
+  // before they could be read has no batch to write, not even an empty one.
+  bool GroupRead_ = false;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
   std::uint32_t NextPacketNumber_ = 0;   // names below it are taken; searched from there
@@ -94,6 +97,7 @@ void TSortRun::Run() {
   if (Reports(3)) LogPacketList(*InPKTList_);
 
   Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
+  RemoveNewPacketsOnFatalExit(Cfg_.Outbound);
   const double start = Clock().MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
@@ -104,6 +108,12 @@ void TSortRun::Run() {
   if (swap == TSwapResult::Unfinished)
     FatalExit(ErrRunUnfinished, "Nachrichten warten noch in *.$KT oder alten PKTs; der n\x84"
                                 "chste Start schlie\xE1t die Arbeit ab");
+  // The run cannot know where those packets went; a sysop must, before they come back and
+  // bring their messages a second time.
+  if (swap == TSwapResult::OldPacketsLeft)
+    FatalExit(ErrRunUnfinished, "Alte PKTs wurden w\x84hrend des Laufs ver\x84ndert oder sind "
+                                "verschwunden;\rihre gelesenen Nachrichten stehen schon in den "
+                                "neuen PKTs und k\x84men mit ihnen doppelt");
 }
 
 void TSortRun::ReadPacket(std::size_t index) {
@@ -127,8 +137,9 @@ void TSortRun::ReadPacket(std::size_t index) {
                                  SysErrorText(error));
   if (changed) {
     static_cast<void>(packet.Close());
-    return;
+    return;   // told once, with its group, at the end of the run
   }
+  GroupRead_ = true;
   if (!opened)
     FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !");
   SavedHeader_ = packet.Header();
@@ -253,7 +264,9 @@ bool TSortRun::BatchFull() const {
 
 void TSortRun::WriteOutBatch(TWriteOut next) {
   std::vector<std::string> made;
-  MsgsWritten_ += WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, made, NextPacketNumber_);
+  if (GroupRead_ || Batch_->MsgCount != 0)
+    MsgsWritten_ += WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, made, NextPacketNumber_);
+  if (next != TWriteOut::SameGroup) GroupRead_ = false;
   for (std::string& name : made) NewPackets_.push_back({std::move(name), GroupKey_});
   Batch_.reset();
   if (next != TWriteOut::Last) {

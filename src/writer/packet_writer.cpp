@@ -47,8 +47,22 @@ std::string MemoryFigures() {
   return "MaxAvail: " + IntToStr(MaxAvail()) + "/" + "MemAvail: " + IntToStr(MemAvail());
 }
 
-[[noreturn]] void WriteFailed(const TPKTFile& file) {
-  FatalExit(file.StreamError(), "Fehler beim Schreiben in Datei [" + Shown(file.FileName()) + "] !");
+// A packet that could not be written whole (a full disk, most often) is removed before the run
+// ends: the old packets still hold its messages, and the disk is needed by the mailer and the
+// tosser until the next start.
+[[noreturn]] void DiscardAndFail(TPKTFile& file, const std::string& message) {
+  const TResult code = file.StreamError();
+  const TSysError error = LastFileError();
+  static_cast<void>(file.Close());
+  const bool removed = FileSystem().Delete(file.FileName()) == 0;
+  NoteFileError(error);
+  FatalExit(code, message + (removed ? "\rDie unvollst\x84ndige Datei ist gel\x94scht; ihre "
+                                       "Nachrichten stehen weiter in den alten PKTs"
+                                     : std::string()));
+}
+
+[[noreturn]] void WriteFailed(TPKTFile& file) {
+  DiscardAndFail(file, "Fehler beim Schreiben in Datei [" + Shown(file.FileName()) + "] !");
 }
 
 TPKTHeader StampedHeader(TPKTHeader header) {
@@ -100,16 +114,12 @@ void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_
 }
 
 void CloseOutPkt(TPKTFile& file, const TOutCounts& counts, std::vector<std::string>& made) {
-  if (file.WritePKTTail() != ErrOk) {
-    FatalExit(file.StreamError(),
-              "Fehler bei WritePKTTail in Datei [" + Shown(file.FileName()) + "] !");
-  }
+  if (file.WritePKTTail() != ErrOk)
+    DiscardAndFail(file, "Fehler bei WritePKTTail in Datei [" + Shown(file.FileName()) + "] !");
   // The system starts writing the packet to disk now; the run waits for all of them at once
   // before anything is renamed.
-  if (file.StartSync() != ErrOk || file.Close() != ErrOk) {
-    FatalExit(file.StreamError(),
-              "Fehler beim Schlie\xE1" "en von Datei [" + Shown(file.FileName()) + "] !");
-  }
+  if (file.StartSync() != ErrOk || file.Close() != ErrOk)
+    DiscardAndFail(file, "Fehler beim Schlie\xE1" "en von Datei [" + Shown(file.FileName()) + "] !");
   made.push_back(file.FileName());
 
   if (Reports(3)) ConsoleLine("");   // the last progress line stays visible

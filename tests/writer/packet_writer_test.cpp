@@ -626,10 +626,17 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
       message.replace(at, 1, (c.missingOutbound ? Dir_ / "missing/" : Outbound_) +
                                  Name(FirstNumber));
     }
-    const std::vector<std::string> log = {
+    std::vector<std::string> log = {
         "0 Fehler " + IntToStr(c.code) + ": " + ResultText(c.code) +
             (c.sysError != 0 ? " (" + SysErrorText(c.sysError) + ")" : std::string()),
         "0 " + message, "1 Ende"};
+    // A packet begun and not written whole is removed before the end: its messages are still in
+    // the old packets, and a full disk is left no fuller.
+    if (c.failWrites || c.failClose) {
+      log.insert(log.end() - 1, "0 Die unvollst\x84ndige Datei ist gel\x94scht; ihre "
+                                "Nachrichten stehen weiter in den alten PKTs");
+      EXPECT_TRUE(testing::ListDir(Outbound_).empty());
+    }
     EXPECT_EQ(log, LogLines());
   }
 }
