@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "failing_file_system.h"
 #include "log/log_file.h"
 #include "pktgen.h"
@@ -8,6 +14,7 @@
 #include "run/journal.h"
 #include "run/packet_swap.h"
 #include "run_program.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -67,6 +74,71 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
   // The first format, left by an older program, is carried out as it stands: no identity.
   EXPECT_FALSE(read[1].Identity.has_value());
 }
+
+#ifndef _WIN32
+// Another user of the outbound who puts a link at the temporary's name, before the journal is
+// written and again at each try to create it, never gets the journal written through the link.
+TEST(Journal, ALinkAtTheTemporaryIsRemovedAndNeverWrittenThrough) {
+  TTempDir dir;
+  const std::string victim = dir / "victim";
+  const std::string temp = dir / JournalTempName;
+  pktgen::WriteFile(victim, "geheim");
+  std::filesystem::create_symlink(victim, temp);
+  Log().Silence();   // the warnings are looked at in the end-to-end tests
+  testing::TFailingFileSystem files;
+  testing::TFsFault planter;
+  planter.Ops = testing::OpOpenWrite;
+  planter.Name = JournalTempName;
+  planter.Times = 3;
+  planter.Action = [&]() -> TSysError {
+    std::error_code ignored;
+    std::filesystem::create_symlink(victim, temp, ignored);
+    return 0;   // the create goes on, and meets the link
+  };
+  const testing::TFsFault& planted = files.Add(planter);
+  const std::vector<TJournalEntry> entries = {
+      {TJournalEntry::TKind::NewPacket, dir / "0A0B0C0D.$KT", dir / "0A0B0C0D.PKT", false, {}}};
+  ASSERT_EQ(0, WriteJournal(dir.Path(), entries));
+  EXPECT_EQ("geheim", pktgen::ReadFile(victim));
+  EXPECT_EQ(4u, planted.Seen);   // three creates met a link; the fourth made the file
+  std::vector<TJournalEntry> read;
+  TSysError error = -1;
+  long owner = 0;
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
+  EXPECT_EQ(entries, read);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+}
+
+// A journal names files to delete: one that another user wrote, or a link at its name, is not
+// read as one. Without root only the link can be shown; a file of one's own is always read.
+TEST(Journal, OneOfAnotherUserOrALinkIsForeign) {
+  const std::string whole = "KORVANT JOURNAL 2\nEND\n";
+  {
+    TTempDir dir;
+    pktgen::WriteFile(dir / "elsewhere", whole);
+    std::filesystem::create_symlink(dir / "elsewhere", dir / JournalName);
+    std::vector<TJournalEntry> read;
+    TSysError error = -1;
+    long owner = 0;
+    EXPECT_EQ(TJournalState::Foreign, ReadJournal(dir.Path(), read, error, owner));
+    EXPECT_EQ(-1, owner);
+  }
+  TTempDir dir;
+  pktgen::WriteFile(dir / JournalName, whole);
+  std::vector<TJournalEntry> read;
+  TSysError error = -1;
+  long owner = 0;
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
+  if (testing::IsSuperUser()) {
+    ASSERT_EQ(0, ::chown((dir / JournalName).c_str(), 65534, 65534));
+    EXPECT_EQ(TJournalState::Foreign, ReadJournal(dir.Path(), read, error, owner));
+    EXPECT_EQ(65534, owner);
+    EXPECT_THAT(ForeignJournalText(dir / JournalName, owner),
+                ::testing::HasSubstr("geh\x94rt Benutzer 65534, weder diesem noch root"));
+  }
+}
+
+#endif  // links and owners: Linux
 
 // A start without a journal removes what a run stopped before its journal left, and puts the
 // directory on disk only when it took something from it: a clean start waits for no disk.
