@@ -181,6 +181,7 @@ TEST(SharedDirectories, APacketLinkedToAnotherUsersFileIsSkippedWithItsReason) {
   ASSERT_TRUE(AsOtherUser([&] { return Link(secret, node.In() + "S.PKT"); }));
   // Whatever is no regular file behind its name is named with the reason too.
   ASSERT_EQ(0, ::mkfifo((node.In() + "F.PKT").c_str(), 0666));
+  ASSERT_TRUE(Link("/dev/zero", node.In() + "Z.PKT"));
 
   const TRunResult run = RunProgram(node.Dir.Path(), {"/Iin", "/Oout"});
   ASSERT_EQ(0, run.ExitStatus) << run.Console;
@@ -188,6 +189,12 @@ TEST(SharedDirectories, APacketLinkedToAnotherUsersFileIsSkippedWithItsReason) {
                                "(Ger\x84t, FIFO oder Socket)";
   EXPECT_THAT(SplitLines(run.Console), Contains(fifoLine));
   EXPECT_THAT(LogEntries(node.Log()), Contains("1 " + fifoLine));
+  // A link to a device: root's own link to root's device is a device; anyone else's link to it
+  // leads to another user's file.
+  const std::string zeroLine = std::string("Datei Z.PKT wird \x81" "bersprungen: ") +
+                               (IsSuperUser() ? "keine gew\x94hnliche Datei (Ger\x84t, FIFO oder Socket)"
+                                              : "Verweis auf die Datei eines anderen Benutzers");
+  EXPECT_THAT(SplitLines(run.Console), Contains(zeroLine));
   EXPECT_THAT(OutputBytes(node.Out()), HasSubstr("Offen\r"));
   if (IsSuperUser()) {
     const std::string line = "Datei S.PKT wird \x81" "bersprungen: Verweis auf die Datei eines "
