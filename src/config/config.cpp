@@ -193,16 +193,20 @@ void TConfig::ReadConfigFile() {
   file->Close();
   ConfigFileRead = ConfigFileName;
 
+  // A line ends in LF, in CR LF (one end, as DOS and Windows editors write it) or in a CR alone
+  // (as old Macintosh editors do), so that the line numbers of error texts are those an editor
+  // shows.
   std::size_t start = 0;
   std::int64_t lineNo = 0;
   while (start < content.size()) {
     ++lineNo;
-    std::size_t end = content.find('\n', start);
+    std::size_t end = content.find_first_of("\r\n", start);
     if (end == std::string::npos) end = content.size();
     std::string_view line(content.data() + start, end - start);
     start = end + 1;
-    // A file edited under DOS or Windows ends its lines in CR LF.
-    if (end < content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end < content.size() && content[end] == '\r' && start < content.size() &&
+        content[start] == '\n')
+      ++start;
     std::string option = TrimBlanks(line.substr(0, MaxTextLen));
     if (option.empty() || option.front() == ';') continue;
     Origin_ = ConfigFileName + ", Zeile " + IntToStr(lineNo);

@@ -259,7 +259,7 @@ TEST_F(ConfigTest, FileLines) {
             "  LOGLEVEL=3  \r\n"          // blanks around the line are trimmed
             "LOGFILENAME=Run.Log\r\n"     // the CR belongs to the line end, not to the name
             + longLine + "\n"             // only the first 255 characters are used
-            "OUTBOUND=Out\r\r\n"          // a CR that is not the line end stays
+            "OUTBOUND=Out\r\r\n"          // a CR alone ends a line too: an empty one follows
             "MAXOUTPKTCOUNT=77");         // the last line needs no line end
   TConfig config = Load({});
   TConfig expected;
@@ -268,7 +268,7 @@ TEST_F(ConfigTest, FileLines) {
   expected.LogLevel = 3;
   expected.LogFileName = "Run.Log";
   expected.Inbound = WithSep(std::string(255 - 8, 'a'));
-  expected.Outbound = WithSep("Out\r");
+  expected.Outbound = WithSep("Out");
   expected.MaxOutPktCount = 77;
   EXPECT_EQ(Dump(expected), Dump(config));
 }
@@ -514,6 +514,28 @@ TEST_F(ConfigTest, OriginsNameTheLastLineOrArgumentThatSetAValue) {
   EXPECT_EQ("Vorgabe", config.OriginOf("SPLITSIZE"));
   EXPECT_EQ("Vorgabe", config.OriginOf("LOGLEVEL"));
   EXPECT_TRUE(config.ErrorWhere.empty());
+}
+
+// LF, CR LF and a CR alone each end one line, in any mix; the line numbers of error texts count
+// them as an editor does.
+TEST_F(ConfigTest, EveryKindOfLineEndEndsOneLine) {
+  WriteFile("KORVANT.CFG",
+            "LOGLEVEL=3\r"             // 1
+            "MAXOUTPKTCOUNT=5\r\n"     // 2
+            "\r\n"                     // 3
+            "SPLITSIZE=100\n"          // 4
+            "\n"                       // 5
+            "\r"                       // 6
+            "MAXMESSAGECOUNT=x\r"      // 7
+            "MAXOUTPKTSIZE=9");        // 8
+  const TConfig config = Load({});
+  EXPECT_EQ(3, config.LogLevel);
+  EXPECT_EQ(5, config.MaxOutPktCount);
+  EXPECT_EQ(100, config.SplitSize);
+  EXPECT_EQ(9, config.MaxOutPktSize);
+  EXPECT_EQ(ErrCfgNumber, config.ErrorCode);
+  EXPECT_EQ(Dir_ + "KORVANT.CFG, Zeile 7: MAXMESSAGECOUNT=x", config.ErrorWhere);
+  EXPECT_EQ(Dir_ + "KORVANT.CFG, Zeile 8", config.OriginOf("MAXOUTPKTSIZE"));
 }
 
 }  // namespace
