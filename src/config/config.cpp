@@ -310,7 +310,8 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
     }
   }
   // The user is shown the offending text, as typed, before the program ends on the error.
-  UnknownTexts.push_back(UpCaseStr(given));
+  if (UnknownTexts.size() < MaxUnknownTexts) UnknownTexts.push_back(UpCaseStr(given));
+  ++UnknownCount;
   SetError(ErrCfgKeyword);
 }
 

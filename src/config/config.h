@@ -4,6 +4,7 @@
 // reads it and does not change afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,9 @@ enum class TSortBy : std::uint8_t { NoSort = 0, Time = 1, Subject = 2, TimeSub =
 
 inline constexpr const char* DefaultLogName = "KORVANT.LOG";
 inline constexpr const char* DefaultConfigName = "KORVANT.CFG";
+// Unknown words kept for the console: a file of garbage must not bury the error under megabytes
+// of echo, nor fill the memory with it.
+inline constexpr std::size_t MaxUnknownTexts = 20;
 
 class TConfig {
  public:
@@ -27,9 +31,10 @@ class TConfig {
   // Where the last error stands: "<file>, Zeile <n>: <line>" or "Kommandozeile, Argument <n>:
   // <argument>", with the text at fault as it was given.
   std::string ErrorWhere;
-  // Every word that is no keyword nor switch, in capitals, in the order met; shown on the
-  // console before the error.
+  // The first MaxUnknownTexts words that are no keyword nor switch, in capitals, in the order
+  // met; shown on the console before the error. UnknownCount counts all of them.
   std::vector<std::string> UnknownTexts;
+  std::size_t UnknownCount = 0;
   std::int32_t MaxMessageCount = 0;   // messages per batch; 0: no limit
   std::int32_t MaxMessageSize = 0;    // KB per batch; 0: no limit
   std::int32_t MaxOutPktCount = 1000; // messages per output packet; 0: no limit

@@ -71,6 +71,12 @@ int MainSequence(const std::vector<std::string>& args) {
     ConsoleLine("");
     ConsoleLine(unknown);
   }
+  if (config.UnknownCount > config.UnknownTexts.size()) {
+    ConsoleLine("");
+    ConsoleLine("... und " + IntToStr(static_cast<std::int64_t>(config.UnknownCount -
+                                                                 config.UnknownTexts.size())) +
+                " weitere unbekannte Angaben");
+  }
   if (config.ErrorCode != 0) {
     // A log that cannot be written (the default name in a directory closed to the user, as from
     // cron in "/") must not hide the configuration error or change its exit status.

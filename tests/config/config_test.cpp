@@ -538,5 +538,19 @@ TEST_F(ConfigTest, EveryKindOfLineEndEndsOneLine) {
   EXPECT_EQ(Dir_ + "KORVANT.CFG, Zeile 8", config.OriginOf("MAXOUTPKTSIZE"));
 }
 
+// A file of garbage keeps only the first unknown words for the console, and counts the rest.
+TEST_F(ConfigTest, OnlyTheFirstUnknownWordsAreKept) {
+  std::string lines;
+  for (int i = 1; i <= 25; ++i) lines += "WORD" + std::to_string(i) + "\n";
+  WriteFile("KORVANT.CFG", lines);
+  const TConfig config = Load({"lastword"});
+  ASSERT_EQ(MaxUnknownTexts, config.UnknownTexts.size());
+  EXPECT_EQ("WORD1", config.UnknownTexts.front());
+  EXPECT_EQ("WORD20", config.UnknownTexts.back());
+  EXPECT_EQ(26u, config.UnknownCount);
+  EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+  EXPECT_EQ("Kommandozeile, Argument 1: lastword", config.ErrorWhere);   // the last error still
+}
+
 }  // namespace
 }  // namespace korvant
