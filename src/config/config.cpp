@@ -91,17 +91,45 @@ std::string SwitchForm(const std::string& arg) {
   return arg;
 }
 
-// `dir` (ending in "/") followed by DefaultConfigName in any letter case; empty when there is no
-// such file. The upper-case name is taken first, then the first other spelling in name order, so
-// that the choice does not depend on the order of the directory.
+// What a name the configuration may be read from leads to, following links; Missing when it
+// leads nowhere. A name that cannot be looked at for another reason (a directory on the way
+// closed to the user) ends the program with the system's reason, as a file that cannot be read
+// does: taking the defaults instead would run the node with settings nobody gave.
+TEntryKind LookAt(const std::string& name) {
+  TEntryKind kind = TEntryKind::Missing;
+  TFileIdentity identity;
+  const TSysError error = FileSystem().Examine(name, kind, identity);
+  if (error == 0) return kind;
+  if (!IsMissingError(error)) RunTimeIOError(name, error);
+  return TEntryKind::Missing;
+}
+
+// `dir` (ending in "/") followed by DefaultConfigName in any letter case, whatever it is; empty
+// when there is no such name or no such directory. The upper-case name is taken first, then the
+// first other spelling in name order, so that the choice does not depend on the order of the
+// directory. A directory that is there but cannot be read ends the program, unless the upper-
+// case name can be reached without reading it (a directory that may be searched, not listed).
 std::string FindConfigAnyCase(const std::string& dir) {
-  if (FileExists(dir + DefaultConfigName)) return dir + DefaultConfigName;
   std::vector<std::string> names;
-  if (FileSystem().ListDir(dir, names) != 0) return {};
+  const TSysError listError = FileSystem().ListDir(dir, names);
+  if (listError != 0 && IsMissingError(listError)) return {};
+  TEntryKind kind = TEntryKind::Missing;
+  TFileIdentity identity;
+  const TSysError lookError = FileSystem().Examine(dir + DefaultConfigName, kind, identity);
+  if (lookError == 0) return dir + DefaultConfigName;
+  if (listError != 0) RunTimeIOError(dir, listError);
+  if (!IsMissingError(lookError)) RunTimeIOError(dir + DefaultConfigName, lookError);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names)
-    if (UpCaseStr(name) == DefaultConfigName && FileExists(dir + name)) return dir + name;
+    if (UpCaseStr(name) == DefaultConfigName) return dir + name;
   return {};
+}
+
+// What a name that is there but no file is, for the error that names it.
+std::string NoFileText(TEntryKind kind) {
+  if (kind == TEntryKind::Missing) return "Datei nicht gefunden";
+  if (kind == TEntryKind::Directory) return "ist ein Verzeichnis";
+  return "keine gew\x94hnliche Datei";
 }
 
 // The criterion a value begins with. TIMESUB is tested before TIME, so that it is never taken
@@ -132,21 +160,21 @@ void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string
                          const std::string& systemConfigDir) {
   SetDefaults();
   if (!args.empty() && FindConfigSwitch(args)) {
-    if (FileExists(ConfigFileName)) {
-      ReadConfigFile();
-    } else {
-      SetError(ErrCfgKeyword);
-      ErrorWhere += " (Datei nicht gefunden)";
-    }
+    ReadConfigIfFile(LookAt(ConfigFileName));
   } else {
     // The program's own directory first, so that a copy of the program with its own file beside
     // it keeps working as it always did; then the node's system-wide place. The current
     // directory is never searched, and finding no file is no error.
     std::string name = SplitPath(programPath).Dir + DefaultConfigName;
-    if (!FileExists(name)) name = systemConfigDir.empty() ? "" : FindConfigAnyCase(systemConfigDir);
-    if (!name.empty()) {
+    TEntryKind kind = LookAt(name);
+    if (kind == TEntryKind::Missing && !systemConfigDir.empty()) {
+      name = FindConfigAnyCase(systemConfigDir);
+      kind = name.empty() ? TEntryKind::Missing : LookAt(name);
+    }
+    if (kind != TEntryKind::Missing) {
       ConfigFileName = name;
-      ReadConfigFile();
+      Where_ = name;
+      ReadConfigIfFile(kind);
     }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -163,6 +191,17 @@ std::string TConfig::OriginOf(std::string_view keyword) const {
 }
 
 void TConfig::SetDefaults() { *this = TConfig(); }
+
+void TConfig::ReadConfigIfFile(TEntryKind kind) {
+  if (kind == TEntryKind::Regular) {
+    ReadConfigFile();
+    return;
+  }
+  // A directory or a special file is never opened: a FIFO would wait for a writer, and a device
+  // such as /dev/zero would never end.
+  SetError(ErrCfgKeyword);
+  ErrorWhere += " (" + NoFileText(kind) + ")";
+}
 
 bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {
   bool found = false;

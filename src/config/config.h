@@ -56,6 +56,9 @@ class TConfig {
   // arguments without the program name; `programPath` is the running executable's path.
   // Without "/C" the file is KORVANT.CFG in the program's directory, else KORVANT.CFG in any
   // letter case in `systemConfigDir` (ending in a separator; empty: no such place), else none.
+  // A place that is missing holds no file; a name found there that is a directory or a special
+  // file is an error (-9004), and a place or name that cannot be looked at or read ends the
+  // program with the run-time I/O error.
   void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                   const std::string& systemConfigDir = SystemConfigDir());
   // Where a setting (named by its keyword, e.g. "MAXOUTPKTCOUNT") got its value: "Vorgabe"
@@ -68,6 +71,9 @@ class TConfig {
   bool FindConfigSwitch(const std::vector<std::string>& args);
   // A file that exists but cannot be opened or read ends the program (run-time I/O error).
   void ReadConfigFile();
+  // Reads ConfigFileName when `kind` (what the name leads to) is a file; anything else is
+  // error -9004, with what the name is behind the place in ErrorWhere.
+  void ReadConfigIfFile(TEntryKind kind);
   // One line of the file or one argument; errors are kept, never returned. An argument may
   // begin its switch with "-" instead of "/".
   void ParseOption(const std::string& text, bool isArgument = false);

@@ -148,6 +148,9 @@ TFileSystem& SystemFileSystem();               // the default instance, for wrap
 bool IsExistsError(TSysError error);
 // True for the error Lock gives when another process holds the lock.
 bool IsBusyError(TSysError error);
+// True for an error that says a name leads nowhere: nothing by that name, or a part of the path
+// before it that is no directory.
+bool IsMissingError(TSysError error);
 
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -420,7 +426,8 @@ TEST_F(ConfigTest, SearchOrder) {
        windows ? "etc/KORVANT.CFG" : "etc/Korvant.Cfg", 6, 0},
       {"upper case first", {{"etc/korvant.cfg", "LOGLEVEL=6\n"}, inEtc}, {}, "etc/KORVANT.CFG",
        5, 0},
-      {"a directory of that name is no file", {{"etc/korvant.cfg/x", ""}}, {}, "", 1, 0},
+      {"a directory of that name is no file", {{"etc/korvant.cfg/x", ""}}, {}, "", 1,
+       ErrCfgKeyword},
       {"program directory first", {inBin, inEtc}, {}, "bin/KORVANT.CFG", 3, 0},
       {"program directory alone", {inBin}, {}, "bin/KORVANT.CFG", 3, 0},
       {"switches still follow the file", {inEtc}, {"/PC9"}, "etc/KORVANT.CFG", 5, 0},
@@ -551,6 +558,122 @@ TEST_F(ConfigTest, OnlyTheFirstUnknownWordsAreKept) {
   EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
   EXPECT_EQ("Kommandozeile, Argument 1: lastword", config.ErrorWhere);   // the last error still
 }
+
+// A configuration name that is there but no file is never opened: an error that says what it
+// is, whether the name came with "/C" or was found in the program's or the system's directory.
+TEST_F(ConfigTest, ANameThatIsNoFileIsAnErrorSayingWhatItIs) {
+  std::filesystem::create_directories(Dir_ + "asdir");
+  struct Case {
+    std::string title;
+    std::string inBin;   // made a directory beside the program
+    std::string inEtc;   // made a directory in the system's directory
+    std::vector<std::string> args;
+    std::string where;   // "@" at the start stands for the case's directory
+  };
+  const std::string dirText = " (ist ein Verzeichnis)";
+  const Case cases[] = {
+      {"/C names a directory", "", "", {"/PC3", "/C" + Dir_ + "asdir"},
+       "Kommandozeile, Argument 2: /C" + Dir_ + "asdir" + dirText},
+      {"/C names a missing file", "", "", {"/C" + Dir_ + "nothing.cfg"},
+       "Kommandozeile, Argument 1: /C" + Dir_ + "nothing.cfg (Datei nicht gefunden)"},
+      {"beside the program", "KORVANT.CFG", "", {}, "@bin/KORVANT.CFG" + dirText},
+      // Windows finds the upper-case name in any spelling on the disk.
+      {"in the system's directory", "", "korvant.cfg", {},
+       (korvant::testing::IsWindowsBuild() ? "@etc/KORVANT.CFG" : "@etc/korvant.cfg") + dirText},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string dir = Dir_ + "case" + std::to_string(++number) + "/";
+    const std::string bin = dir + "bin/";
+    const std::string etc = dir + "etc/";
+    std::filesystem::create_directories(bin + c.inBin);
+    std::filesystem::create_directories(etc + c.inEtc);
+    std::string where = c.where;
+    if (where[0] == '@') where.replace(0, 1, dir);
+    TConfig config;
+    config.LoadConfig(c.args, bin + "korvant", etc);
+    EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+    EXPECT_EQ(KeywordText, config.ErrorText);
+    EXPECT_EQ(where, config.ErrorWhere);
+    EXPECT_EQ("", config.ConfigFileRead);
+  }
+}
+
+#ifndef _WIN32
+// A FIFO or a device under a configuration name is refused without being opened: neither waits
+// for a writer nor reads without end.
+TEST_F(ConfigTest, AFifoOrADeviceIsNoConfigurationFile) {
+  ASSERT_EQ(0, ::mkfifo((Dir_ + "fifo.cfg").c_str(), 0644));
+  std::filesystem::create_directories(Dir_ + "bin");
+  std::filesystem::create_directories(Dir_ + "etc");
+  ASSERT_EQ(0, ::mkfifo((Dir_ + "etc/KORVANT.CFG").c_str(), 0644));
+  const std::string noFile = " (keine gew\x94hnliche Datei)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string where;
+  };
+  const Case cases[] = {
+      {{"/C" + Dir_ + "fifo.cfg"}, "Kommandozeile, Argument 1: /C" + Dir_ + "fifo.cfg" + noFile},
+      {{"/C/dev/zero"}, "Kommandozeile, Argument 1: /C/dev/zero" + noFile},
+      {{}, Dir_ + "etc/KORVANT.CFG" + noFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TConfig config;
+    config.LoadConfig(c.args, Dir_ + "bin/korvant", Dir_ + "etc/");
+    EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+    EXPECT_EQ(c.where, config.ErrorWhere);
+  }
+}
+
+// A configuration place that is there but cannot be read ends the program as a file that cannot
+// be read does: the run-time I/O error, naming the place and the system's reason, with its error
+// number as exit status. Root may read anything, so the child acts as "nobody" there; a loop of
+// links binds everyone.
+TEST_F(ConfigTest, APlaceThatCannotBeReadEndsTheProgram) {
+  const std::string closed = Dir_ + "closed/";
+  const std::string loop = Dir_ + "loop";
+  std::filesystem::create_directories(closed);
+  std::filesystem::create_directories(Dir_ + "bin");
+  WriteFile("closed/KORVANT.CFG", "LOGLEVEL=3\n");
+  std::filesystem::create_directory_symlink(loop, loop);
+  ASSERT_TRUE(korvant::testing::SetMode(Dir_, 0755));
+  ASSERT_TRUE(korvant::testing::SetMode(closed, 0));
+  struct Case {
+    std::string title;
+    std::vector<std::string> args;
+    std::string systemDir;
+    int error;
+    std::string named;   // the name in the error line
+  };
+  const Case cases[] = {
+      {"system directory closed", {}, closed, EACCES, closed},
+      {"system directory a loop", {}, loop + "/", ELOOP, loop + "/"},
+      {"/C behind a closed directory", {"/C" + closed + "KORVANT.CFG"}, Dir_ + "etc/", EACCES,
+       closed + "KORVANT.CFG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EXIT(
+        {
+          if (korvant::testing::IsSuperUser() && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(99);
+          TConfig config;
+          config.LoadConfig(c.args, Dir_ + "bin/korvant", c.systemDir);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(c.error),
+        "E/A-Fehler bei \\[" + c.named + "\\]: " + std::strerror(c.error));
+  }
+  // A directory that is missing holds no file, and that is no error.
+  TConfig config;
+  config.LoadConfig({}, Dir_ + "bin/korvant", Dir_ + "missing/");
+  EXPECT_EQ(0, config.ErrorCode);
+  EXPECT_EQ("", config.ConfigFileRead);
+  korvant::testing::SetMode(closed, 0755);
+}
+#endif
 
 }  // namespace
 }  // namespace korvant

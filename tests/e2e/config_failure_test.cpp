@@ -1,12 +1,22 @@
 // Settings a run cannot work with end it before it touches anything, in words that say what is
-// wrong: a file full of unknown words.
+// wrong: a configuration place or name that is no readable file, a file full of unknown words.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pkt_parse.h"
 #include "pktgen.h"
 #include "run_program.h"
 #include "test_system.h"
@@ -16,7 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 const std::string Banner = "KORVANT  1.09.2 rev 981201 " + BuildName() + "\n" +
                            std::string(60, '*') + "\n\n";
@@ -27,6 +39,106 @@ std::string ConfigErrorLines(int code, const std::string& text, const std::strin
   return "Fehler " + std::to_string(code) + ": " + text + "\nKonfigurationsfehler\n" + text +
          "\n" + where + "\nProgramm wird abgebrochen !\a\n";
 }
+
+// ---- the configuration file and its places ------------------------------------------------
+
+// A name given with "/C" that is a directory, a FIFO or a device is refused without being opened
+// (a FIFO would wait for a writer, /dev/zero would never end).
+TEST(ConfigName, ThatIsNoFileIsAConfigurationErrorSayingWhatItIs) {
+  TTempDir dir;
+  fs::create_directory(dir / "cfgdir");
+  struct Case {
+    std::string name;
+    std::string what;
+  };
+  std::vector<Case> cases = {{dir / "cfgdir", "ist ein Verzeichnis"}};
+#ifndef _WIN32
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo.cfg").c_str(), 0644));
+  cases.push_back({dir / "fifo.cfg", "keine gew\x94hnliche Datei"});
+  cases.push_back({"/dev/zero", "keine gew\x94hnliche Datei"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRunResult run = RunProgram(dir.Path(), {"/C" + c.name});
+    EXPECT_EQ(212, run.ExitStatus) << run.Console;
+    EXPECT_EQ(Banner + ConfigErrorLines(-9004, KeywordText,
+                                        "Kommandozeile, Argument 1: /C" + c.name + " (" + c.what + ")"),
+              run.Console);
+  }
+}
+
+#ifndef _WIN32
+// Runs the program with `dir` as its working directory as the user "nobody" when the test runs as
+// root, for whom no mode bit binds: a child process drops to that user, runs it and hands the
+// result back through a pipe. Otherwise it runs as the test's own user.
+TRunResult RunAsNobody(const TTempDir& dir, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env) {
+  if (!IsSuperUser()) return RunProgram(dir.Path(), args, env);
+  // A copy of the program that "nobody" may start, wherever the build tree lies.
+  const std::string program = dir / "korvant";
+  fs::copy_file(ProgramPath(), program);
+  SetMode(program, 0755);
+  SetMode(dir.Path(), 0777);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    const TRunResult run = RunProgramAs(program, dir.Path(), args, env);
+    const std::string report = std::to_string(run.ExitStatus) + "\n" +
+                               std::to_string(run.Console.size()) + "\n" + run.Console + run.Errors;
+    std::size_t done = 0;
+    while (done < report.size()) {
+      const ssize_t put = ::write(fds[1], report.data() + done, report.size() - done);
+      if (put <= 0) ::_exit(98);
+      done += static_cast<std::size_t>(put);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char block[4096];
+  for (ssize_t got; (got = ::read(fds[0], block, sizeof block)) > 0;)
+    report.append(block, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  TRunResult run;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the child as nobody failed: " << status;
+    return run;
+  }
+  const std::size_t statusEnd = report.find('\n');
+  const std::size_t sizeEnd = report.find('\n', statusEnd + 1);
+  run.ExitStatus = std::stoi(report.substr(0, statusEnd));
+  const std::size_t consoleSize = std::stoul(report.substr(statusEnd + 1, sizeEnd - statusEnd - 1));
+  run.Console = report.substr(sizeEnd + 1, consoleSize);
+  run.Errors = report.substr(sizeEnd + 1 + consoleSize);
+  return run;
+}
+
+// A configuration directory that is there but closed to the user is the run-time I/O error, as a
+// file there that cannot be read would be; one that is missing holds no file, as before.
+TEST(ConfigPlace, AClosedConfigurationDirectoryEndsTheRunWithTheSystemsReason) {
+  TTempDir dir;
+  fs::create_directory(dir / "closed");
+  pktgen::WriteFile(dir / "closed/KORVANT.CFG", "LOGLEVEL=3\n");
+  SetMode(dir / "closed", 0);
+  const TRunResult run = RunAsNobody(dir, {}, {{"KORVANT_CONFIG_DIR", dir / "closed"}});
+  SetMode(dir / "closed", 0755);
+  EXPECT_EQ(EACCES, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_EQ(Banner, run.Console);
+  EXPECT_EQ("Laufzeitfehler: E/A-Fehler bei [" + dir / "closed/" + "]: " + std::strerror(EACCES) +
+                "\n",
+            run.Errors);
+  EXPECT_FALSE(fs::exists(dir / "KORVANT.LOG"));
+
+  const TRunResult missing = RunProgram(dir.Path(), {}, {{"KORVANT_CONFIG_DIR", dir / "missing"}});
+  EXPECT_EQ(0, missing.ExitStatus) << missing.Console << missing.Errors;
+  EXPECT_THAT(missing.Console, HasSubstr("Keine PKT-Datei oder PointMail in []"));
+}
+#endif
 
 // ---- unknown words ------------------------------------------------------------------------
 
