@@ -132,6 +132,25 @@ std::string NoFileText(TEntryKind kind) {
   return "keine gew\x94hnliche Datei";
 }
 
+// A value of the environment as an error text may show it: a control byte becomes "^" and its
+// letter ("^M" for a carriage return, which would otherwise end the line, "^?" for DEL), and a
+// long value is cut behind its first 64 bytes.
+std::string VisibleValue(std::string_view value) {
+  constexpr std::size_t shown = 64;
+  std::string text;
+  for (std::size_t i = 0; i < value.size() && i < shown; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(value[i]);
+    if (ch < 0x20 || ch == 0x7F) {
+      text += '^';
+      text += static_cast<char>(ch ^ 0x40);
+    } else {
+      text += value[i];
+    }
+  }
+  if (value.size() > shown) text += "...";
+  return text;
+}
+
 // The criterion a value begins with. TIMESUB is tested before TIME, so that it is never taken
 // for TIME.
 std::optional<TSortBy> SortCriterion(std::string_view upperValue) {
@@ -159,6 +178,7 @@ TConfig& Config() {
 void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                          const std::string& systemConfigDir) {
   SetDefaults();
+  CheckClockSetting();
   if (!args.empty() && FindConfigSwitch(args)) {
     ReadConfigIfFile(LookAt(ConfigFileName));
   } else {
@@ -201,6 +221,14 @@ void TConfig::ReadConfigIfFile(TEntryKind kind) {
   // such as /dev/zero would never end.
   SetError(ErrCfgKeyword);
   ErrorWhere += " (" + NoFileText(kind) + ")";
+}
+
+void TConfig::CheckClockSetting() {
+  const std::string setting = ClockSetting();
+  TDateTime moment;
+  if (setting.empty() || ParseClockSetting(setting, moment)) return;
+  Where_ = "Umgebung: KORVANT_CLOCK=" + VisibleValue(setting) + " (erwartet JJJJ-MM-TT HH:MM:SS)";
+  SetError(ErrCfgNumber);
 }
 
 bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {

@@ -58,7 +58,8 @@ class TConfig {
   // letter case in `systemConfigDir` (ending in a separator; empty: no such place), else none.
   // A place that is missing holds no file; a name found there that is a directory or a special
   // file is an error (-9004), and a place or name that cannot be looked at or read ends the
-  // program with the run-time I/O error.
+  // program with the run-time I/O error. A KORVANT_CLOCK of the environment that is not a
+  // moment "YYYY-MM-DD HH:MM:SS" is error -9002.
   void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                   const std::string& systemConfigDir = SystemConfigDir());
   // Where a setting (named by its keyword, e.g. "MAXOUTPKTCOUNT") got its value: "Vorgabe"
@@ -74,6 +75,8 @@ class TConfig {
   // Reads ConfigFileName when `kind` (what the name leads to) is a file; anything else is
   // error -9004, with what the name is behind the place in ErrorWhere.
   void ReadConfigIfFile(TEntryKind kind);
+  // Error -9002 when the environment's fixed clock is set to something that is no moment.
+  void CheckClockSetting();
   // One line of the file or one argument; errors are kept, never returned. An argument may
   // begin its switch with "-" instead of "/".
   void ParseOption(const std::string& text, bool isArgument = false);

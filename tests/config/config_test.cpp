@@ -600,6 +600,47 @@ TEST_F(ConfigTest, ANameThatIsNoFileIsAnErrorSayingWhatItIs) {
   }
 }
 
+// The environment's fixed clock must be a moment "YYYY-MM-DD HH:MM:SS": anything else is a
+// configuration error that shows the value, its control bytes made visible. Unset or empty, the
+// system's clock runs and nothing is wrong.
+TEST_F(ConfigTest, AFixedClockThatIsNoMomentIsANumberError) {
+  const char* before = std::getenv("KORVANT_CLOCK");
+  const std::string saved = before != nullptr ? before : "";
+  struct Case {
+    std::string value;
+    std::string shown;   // empty: no error
+  };
+  const Case cases[] = {
+      {"garbage", "garbage"},
+      {"2026-13-45 99:99:99", "2026-13-45 99:99:99"},
+      {"2026-02-29 12:00:00", "2026-02-29 12:00:00"},
+      {"2026-01-10 12:00:00\r\x1b[2J\x7f", "2026-01-10 12:00:00^M^[[2J^?"},
+      {std::string(100, '9'), std::string(64, '9') + "..."},
+      {"2024-02-29 12:00:00", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::SetEnv("KORVANT_CLOCK", c.value);
+    const TConfig config = Load({});
+    if (c.shown.empty()) {
+      EXPECT_EQ(0, config.ErrorCode);
+      continue;
+    }
+    EXPECT_EQ(ErrCfgNumber, config.ErrorCode);
+    EXPECT_EQ(NumberText, config.ErrorText);
+    EXPECT_EQ("Umgebung: KORVANT_CLOCK=" + c.shown + " (erwartet JJJJ-MM-TT HH:MM:SS)",
+              config.ErrorWhere);
+  }
+  // The environment comes before the file: an error there is the later one.
+  testing::SetEnv("KORVANT_CLOCK", "garbage");
+  WriteFile("KORVANT.CFG", "LOGLEVEL=12\n");
+  const TConfig config = Load({});
+  EXPECT_EQ(ErrCfgLogLevel, config.ErrorCode);
+  if (before != nullptr) testing::SetEnv("KORVANT_CLOCK", saved);
+  else testing::SetEnv("KORVANT_CLOCK", "");
+}
+
 #ifndef _WIN32
 // A FIFO or a device under a configuration name is refused without being opened: neither waits
 // for a writer nor reads without end.

@@ -1,5 +1,6 @@
 // Settings a run cannot work with end it before it touches anything, in words that say what is
-// wrong: a configuration place or name that is no readable file, a file full of unknown words.
+// wrong: a configuration place or name that is no readable file, a fixed clock that is no
+// moment, a file full of unknown words.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ using ::testing::IsEmpty;
 const std::string Banner = "KORVANT  1.09.2 rev 981201 " + BuildName() + "\n" +
                            std::string(60, '*') + "\n\n";
 const std::string KeywordText = "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
+const std::string NumberText = "Fehler beim Lesen eines Zahlenwertes";
 
 // What a configuration error shows on the console after the banner, the unknown words aside.
 std::string ConfigErrorLines(int code, const std::string& text, const std::string& where) {
@@ -139,6 +141,31 @@ TEST(ConfigPlace, AClosedConfigurationDirectoryEndsTheRunWithTheSystemsReason) {
   EXPECT_THAT(missing.Console, HasSubstr("Keine PKT-Datei oder PointMail in []"));
 }
 #endif
+
+// ---- the environment's clock -------------------------------------------------------------
+
+TEST(FixedClock, ThatIsNoMomentIsAConfigurationError) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"garbage", "garbage"},
+      {"2026-13-45 99:99:99", "2026-13-45 99:99:99"},
+      {"2026-02-29 10:00:00", "2026-02-29 10:00:00"},
+      {"1998-12-01 14:30:20\x1b[H", "1998-12-01 14:30:20^[[H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TTempDir dir;
+    const TRunResult run = RunProgram(dir.Path(), {}, {{"KORVANT_CLOCK", c.value}});
+    EXPECT_EQ(214, run.ExitStatus) << run.Console;   // -9002
+    EXPECT_EQ(Banner + ConfigErrorLines(-9002, NumberText,
+                                        "Umgebung: KORVANT_CLOCK=" + c.shown +
+                                            " (erwartet JJJJ-MM-TT HH:MM:SS)"),
+              run.Console);
+  }
+}
 
 // ---- unknown words ------------------------------------------------------------------------
 
