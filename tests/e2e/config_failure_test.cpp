@@ -1,6 +1,6 @@
 // Settings a run cannot work with end it before it touches anything, in words that say what is
-// wrong: a configuration place or name that is no readable file, a fixed clock that is no
-// moment, a file full of unknown words.
+// wrong: a memory limit below what the buffers need, a configuration place or name that is no
+// readable file, a fixed clock that is no moment, a file full of unknown words.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 #include "pkt_parse.h"
 #include "pktgen.h"
+#include "run/main_sequence.h"
 #include "run_program.h"
 #include "test_system.h"
 
@@ -40,6 +41,84 @@ const std::string NumberText = "Fehler beim Lesen eines Zahlenwertes";
 std::string ConfigErrorLines(int code, const std::string& text, const std::string& where) {
   return "Fehler " + std::to_string(code) + ": " + text + "\nKonfigurationsfehler\n" + text +
          "\n" + where + "\nProgramm wird abgebrochen !\a\n";
+}
+
+// ---- the memory limit ---------------------------------------------------------------------
+
+// An inbound of one packet that holds one message of exactly a whole block (16384 bytes from its
+// type word to the NUL of its text): the most one block holds.
+struct TInbound {
+  TInbound() {
+    fs::create_directory(Root / "in");
+    fs::create_directory(Root / "out");
+    pktgen::TMsgForm msg;
+    msg.Text = "AREA:MEMORY\r";
+    msg.Text += std::string(16384 - pktgen::MessageBytes(msg).size(), 'x');
+    Message = pktgen::MessageBytes(msg);
+    pktgen::WriteFile(Root / "in/A.PKT", pktgen::PacketBytes({}, {msg}));
+  }
+  TTempDir Root;
+  std::string Message;
+};
+
+TEST(MemoryLimit, TheSmallestLimitSortsAWholeBlockAndOneKBLessEndsTheRunBeforeItBegins) {
+  const std::int64_t smallest = SmallestMemoryLimitKB();
+  for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{32}, smallest - 1}) {
+    SCOPED_TRACE(limit);
+    TInbound node;
+    ASSERT_EQ(16384u, node.Message.size());
+    const std::string ml = "/ML" + std::to_string(limit);
+    const TRunResult run = RunProgram(node.Root.Path(), {"/Iin", "/Oout", ml});
+    EXPECT_EQ(233, run.ExitStatus) << run.Console;   // -10007
+    const std::string words = "MEMORYLIMIT von " + std::to_string(limit) +
+                              " KB ist zu klein f\x81r die Puffer, mindestens " +
+                              std::to_string(smallest) + " KB (Kommandozeile: " + ml + ")";
+    EXPECT_EQ(Banner + "Fehler -10007: Puffer f\x81r File-IO passt nicht\n" + words +
+                  "\nProgramm wird abgebrochen !\a\n",
+              run.Console);
+    const std::vector<std::string> log = LogEntries(pktgen::ReadFile(node.Root / "KORVANT.LOG"));
+    EXPECT_THAT(log, Contains("0 Fehler -10007: Puffer f\x81r File-IO passt nicht"));
+    EXPECT_THAT(log, Contains("0 " + words));
+    // No lock, no journal, no packet touched.
+    EXPECT_THAT(ListDir(node.Root / "in"), ElementsAre("A.PKT"));
+    EXPECT_THAT(ListDir(node.Root / "out"), IsEmpty());
+  }
+
+  TInbound node;
+  const TRunResult run =
+      RunProgram(node.Root.Path(), {"/Iin", "/Oout", "/ML" + std::to_string(smallest)});
+  ASSERT_EQ(0, run.ExitStatus) << run.Console;
+  EXPECT_THAT(ListDir(node.Root / "in"), ElementsAre("A.PK$"));
+  const std::vector<std::string> made = ListDir(node.Root / "out");
+  ASSERT_EQ(1u, made.size());
+  const TParsedPkt packet = ParsePacketFile(node.Root / "out/" + made[0]);
+  ASSERT_EQ(1u, packet.Messages.size());
+  EXPECT_EQ(node.Message, packet.Messages[0].Bytes);
+}
+
+// The check names the same problem in the same words, with the run's exit status, and changes
+// nothing; the value may come from the file, which the words then name.
+TEST(MemoryLimit, TheCheckReportsTheSameWordsAndStatus) {
+  const std::int64_t smallest = SmallestMemoryLimitKB();
+  TInbound node;
+  pktgen::WriteFile(node.Root / "node.cfg", "; node\nMEMORYLIMIT=" + std::to_string(smallest - 1) + "\n");
+  const std::string words = "MEMORYLIMIT von " + std::to_string(smallest - 1) +
+                            " KB ist zu klein f\x81r die Puffer, mindestens " +
+                            std::to_string(smallest) + " KB (" + node.Root / "node.cfg" +
+                            ", Zeile 2)";
+  const std::vector<std::string> args = {"/C" + node.Root / "node.cfg", "/Iin", "/Oout"};
+  std::vector<std::string> checkArgs = args;
+  checkArgs.push_back("--check");
+  const TRunResult check = RunProgram(node.Root.Path(), checkArgs);
+  EXPECT_EQ(233, check.ExitStatus) << check.Console;
+  EXPECT_THAT(check.Console, HasSubstr("\n\n" + words + "\nEin Lauf w\x81rde mit Fehler -10007 "
+                                       "(Puffer f\x81r File-IO passt nicht) abbrechen.\n"));
+  EXPECT_THAT(ListDir(node.Root.Path()), ElementsAre("in", "node.cfg", "out"));   // no log
+
+  const TRunResult run = RunProgram(node.Root.Path(), args);
+  EXPECT_EQ(233, run.ExitStatus) << run.Console;
+  EXPECT_THAT(run.Console, HasSubstr("\n" + words + "\nProgramm wird abgebrochen !"));
+  EXPECT_THAT(ListDir(node.Root / "in"), ElementsAre("A.PKT"));
 }
 
 // ---- the configuration file and its places ------------------------------------------------
