@@ -91,17 +91,64 @@ std::string SwitchForm(const std::string& arg) {
   return arg;
 }
 
-// `dir` (ending in "/") followed by DefaultConfigName in any letter case; empty when there is no
-// such file. The upper-case name is taken first, then the first other spelling in name order, so
-// that the choice does not depend on the order of the directory.
+// What a name the configuration may be read from leads to, following links; Missing when it
+// leads nowhere. A name that cannot be looked at for another reason (a directory on the way
+// closed to the user) ends the program with the system's reason, as a file that cannot be read
+// does: taking the defaults instead would run the node with settings nobody gave.
+TEntryKind LookAt(const std::string& name) {
+  TEntryKind kind = TEntryKind::Missing;
+  TFileIdentity identity;
+  const TSysError error = FileSystem().Examine(name, kind, identity);
+  if (error == 0) return kind;
+  if (!IsMissingError(error)) RunTimeIOError(name, error);
+  return TEntryKind::Missing;
+}
+
+// `dir` (ending in "/") followed by DefaultConfigName in any letter case, whatever it is; empty
+// when there is no such name or no such directory. The upper-case name is taken first, then the
+// first other spelling in name order, so that the choice does not depend on the order of the
+// directory. A directory that is there but cannot be read ends the program, unless the upper-
+// case name can be reached without reading it (a directory that may be searched, not listed).
 std::string FindConfigAnyCase(const std::string& dir) {
-  if (FileExists(dir + DefaultConfigName)) return dir + DefaultConfigName;
   std::vector<std::string> names;
-  if (FileSystem().ListDir(dir, names) != 0) return {};
+  const TSysError listError = FileSystem().ListDir(dir, names);
+  if (listError != 0 && IsMissingError(listError)) return {};
+  TEntryKind kind = TEntryKind::Missing;
+  TFileIdentity identity;
+  const TSysError lookError = FileSystem().Examine(dir + DefaultConfigName, kind, identity);
+  if (lookError == 0) return dir + DefaultConfigName;
+  if (listError != 0) RunTimeIOError(dir, listError);
+  if (!IsMissingError(lookError)) RunTimeIOError(dir + DefaultConfigName, lookError);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names)
-    if (UpCaseStr(name) == DefaultConfigName && FileExists(dir + name)) return dir + name;
+    if (UpCaseStr(name) == DefaultConfigName) return dir + name;
   return {};
+}
+
+// What a name that is there but no file is, for the error that names it.
+std::string NoFileText(TEntryKind kind) {
+  if (kind == TEntryKind::Missing) return "Datei nicht gefunden";
+  if (kind == TEntryKind::Directory) return "ist ein Verzeichnis";
+  return "keine gew\x94hnliche Datei";
+}
+
+// A value of the environment as an error text may show it: a control byte becomes "^" and its
+// letter ("^M" for a carriage return, which would otherwise end the line, "^?" for DEL), and a
+// long value is cut behind its first 64 bytes.
+std::string VisibleValue(std::string_view value) {
+  constexpr std::size_t shown = 64;
+  std::string text;
+  for (std::size_t i = 0; i < value.size() && i < shown; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(value[i]);
+    if (ch < 0x20 || ch == 0x7F) {
+      text += '^';
+      text += static_cast<char>(ch ^ 0x40);
+    } else {
+      text += value[i];
+    }
+  }
+  if (value.size() > shown) text += "...";
+  return text;
 }
 
 // The criterion a value begins with. TIMESUB is tested before TIME, so that it is never taken
@@ -131,22 +178,23 @@ TConfig& Config() {
 void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                          const std::string& systemConfigDir) {
   SetDefaults();
+  CheckClockSetting();
   if (!args.empty() && FindConfigSwitch(args)) {
-    if (FileExists(ConfigFileName)) {
-      ReadConfigFile();
-    } else {
-      SetError(ErrCfgKeyword);
-      ErrorWhere += " (Datei nicht gefunden)";
-    }
+    ReadConfigIfFile(LookAt(ConfigFileName));
   } else {
     // The program's own directory first, so that a copy of the program with its own file beside
     // it keeps working as it always did; then the node's system-wide place. The current
     // directory is never searched, and finding no file is no error.
     std::string name = SplitPath(programPath).Dir + DefaultConfigName;
-    if (!FileExists(name)) name = systemConfigDir.empty() ? "" : FindConfigAnyCase(systemConfigDir);
-    if (!name.empty()) {
+    TEntryKind kind = LookAt(name);
+    if (kind == TEntryKind::Missing && !systemConfigDir.empty()) {
+      name = FindConfigAnyCase(systemConfigDir);
+      kind = name.empty() ? TEntryKind::Missing : LookAt(name);
+    }
+    if (kind != TEntryKind::Missing) {
       ConfigFileName = name;
-      ReadConfigFile();
+      Where_ = name;
+      ReadConfigIfFile(kind);
     }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -163,6 +211,25 @@ std::string TConfig::OriginOf(std::string_view keyword) const {
 }
 
 void TConfig::SetDefaults() { *this = TConfig(); }
+
+void TConfig::ReadConfigIfFile(TEntryKind kind) {
+  if (kind == TEntryKind::Regular) {
+    ReadConfigFile();
+    return;
+  }
+  // A directory or a special file is never opened: a FIFO would wait for a writer, and a device
+  // such as /dev/zero would never end.
+  SetError(ErrCfgKeyword);
+  ErrorWhere += " (" + NoFileText(kind) + ")";
+}
+
+void TConfig::CheckClockSetting() {
+  const std::string setting = ClockSetting();
+  TDateTime moment;
+  if (setting.empty() || ParseClockSetting(setting, moment)) return;
+  Where_ = "Umgebung: KORVANT_CLOCK=" + VisibleValue(setting) + " (erwartet JJJJ-MM-TT HH:MM:SS)";
+  SetError(ErrCfgNumber);
+}
 
 bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {
   bool found = false;
@@ -193,16 +260,20 @@ void TConfig::ReadConfigFile() {
   file->Close();
   ConfigFileRead = ConfigFileName;
 
+  // A line ends in LF, in CR LF (one end, as DOS and Windows editors write it) or in a CR alone
+  // (as old Macintosh editors do), so that the line numbers of error texts are those an editor
+  // shows.
   std::size_t start = 0;
   std::int64_t lineNo = 0;
   while (start < content.size()) {
     ++lineNo;
-    std::size_t end = content.find('\n', start);
+    std::size_t end = content.find_first_of("\r\n", start);
     if (end == std::string::npos) end = content.size();
     std::string_view line(content.data() + start, end - start);
     start = end + 1;
-    // A file edited under DOS or Windows ends its lines in CR LF.
-    if (end < content.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end < content.size() && content[end] == '\r' && start < content.size() &&
+        content[start] == '\n')
+      ++start;
     std::string option = TrimBlanks(line.substr(0, MaxTextLen));
     if (option.empty() || option.front() == ';') continue;
     Origin_ = ConfigFileName + ", Zeile " + IntToStr(lineNo);
@@ -306,7 +377,8 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
     }
   }
   // The user is shown the offending text, as typed, before the program ends on the error.
-  UnknownTexts.push_back(UpCaseStr(given));
+  if (UnknownTexts.size() < MaxUnknownTexts) UnknownTexts.push_back(UpCaseStr(given));
+  ++UnknownCount;
   SetError(ErrCfgKeyword);
 }
 

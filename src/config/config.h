@@ -4,6 +4,7 @@
 // reads it and does not change afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,9 @@ enum class TSortBy : std::uint8_t { NoSort = 0, Time = 1, Subject = 2, TimeSub =
 
 inline constexpr const char* DefaultLogName = "KORVANT.LOG";
 inline constexpr const char* DefaultConfigName = "KORVANT.CFG";
+// Unknown words kept for the console: a file of garbage must not bury the error under megabytes
+// of echo, nor fill the memory with it.
+inline constexpr std::size_t MaxUnknownTexts = 20;
 
 class TConfig {
  public:
@@ -27,9 +31,10 @@ class TConfig {
   // Where the last error stands: "<file>, Zeile <n>: <line>" or "Kommandozeile, Argument <n>:
   // <argument>", with the text at fault as it was given.
   std::string ErrorWhere;
-  // Every word that is no keyword nor switch, in capitals, in the order met; shown on the
-  // console before the error.
+  // The first MaxUnknownTexts words that are no keyword nor switch, in capitals, in the order
+  // met; shown on the console before the error. UnknownCount counts all of them.
   std::vector<std::string> UnknownTexts;
+  std::size_t UnknownCount = 0;
   std::int32_t MaxMessageCount = 0;   // messages per batch; 0: no limit
   std::int32_t MaxMessageSize = 0;    // KB per batch; 0: no limit
   std::int32_t MaxOutPktCount = 1000; // messages per output packet; 0: no limit
@@ -51,6 +56,10 @@ class TConfig {
   // arguments without the program name; `programPath` is the running executable's path.
   // Without "/C" the file is KORVANT.CFG in the program's directory, else KORVANT.CFG in any
   // letter case in `systemConfigDir` (ending in a separator; empty: no such place), else none.
+  // A place that is missing holds no file; a name found there that is a directory or a special
+  // file is an error (-9004), and a place or name that cannot be looked at or read ends the
+  // program with the run-time I/O error. A KORVANT_CLOCK of the environment that is not a
+  // moment "YYYY-MM-DD HH:MM:SS" is error -9002.
   void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
                   const std::string& systemConfigDir = SystemConfigDir());
   // Where a setting (named by its keyword, e.g. "MAXOUTPKTCOUNT") got its value: "Vorgabe"
@@ -63,6 +72,11 @@ class TConfig {
   bool FindConfigSwitch(const std::vector<std::string>& args);
   // A file that exists but cannot be opened or read ends the program (run-time I/O error).
   void ReadConfigFile();
+  // Reads ConfigFileName when `kind` (what the name leads to) is a file; anything else is
+  // error -9004, with what the name is behind the place in ErrorWhere.
+  void ReadConfigIfFile(TEntryKind kind);
+  // Error -9002 when the environment's fixed clock is set to something that is no moment.
+  void CheckClockSetting();
   // One line of the file or one argument; errors are kept, never returned. An argument may
   // begin its switch with "-" instead of "/".
   void ParseOption(const std::string& text, bool isArgument = false);

@@ -166,6 +166,9 @@ TFileSystem& SystemFileSystem();               // the default instance, for wrap
 bool IsExistsError(TSysError error);
 // True for the error Lock gives when another process holds the lock.
 bool IsBusyError(TSysError error);
+// True for an error that says a name leads nowhere: nothing by that name, or a part of the path
+// before it that is no directory.
+bool IsMissingError(TSysError error);
 
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);
@@ -208,6 +211,15 @@ void SetClock(TClock* clock);          // nullptr: the system's own
 std::int64_t EpochSeconds(const TDateTime& local);
 // The system's own clock reads the local time zone. When the environment holds KORVANT_CLOCK as
 // "YYYY-MM-DD HH:MM:SS" it stands still at that moment instead (reproducible runs and tests).
+// Any other value leaves the system's clock running; the program refuses to start with it.
+
+// KORVANT_CLOCK as the environment holds it; empty when it is not set (or set empty).
+std::string ClockSetting();
+// True when `text` is exactly "YYYY-MM-DD HH:MM:SS" (digits and separators in these places,
+// nothing before or behind) and names a moment of the calendar: month 1 to 12, a day of that
+// month (29 February only in a leap year), hours 0 to 23, minutes and seconds 0 to 59. `when`
+// gets the moment (hundredths 0); it is left alone when the text is none.
+bool ParseClockSetting(std::string_view text, TDateTime& when);
 
 // ---- memory budget --------------------------------------------------------------------------
 

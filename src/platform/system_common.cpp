@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/platform.h"
@@ -17,14 +19,17 @@ TSysError LastFileError_ = 0;
 std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
 std::int64_t Held = 0;
 
+bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && LeapYear(year) ? 29 : days[month - 1];
+}
+
 // KORVANT_CLOCK="YYYY-MM-DD HH:MM:SS" stops the clock at that moment.
 bool FixedClock(TDateTime& when) {
-  const char* text = std::getenv("KORVANT_CLOCK");
-  if (text == nullptr) return false;
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
-  when = TDateTime{y, mo, d, h, mi, s, 0};
-  return true;
+  const std::string text = ClockSetting();
+  return !text.empty() && ParseClockSetting(text, when);
 }
 
 class TSystemClock final : public TClock {
@@ -59,6 +64,34 @@ TSysError TFile::WriteGather(const TIoSlice* slices, std::size_t count, std::siz
 
 void NoteFileError(TSysError error) { LastFileError_ = error; }
 TSysError LastFileError() { return LastFileError_; }
+
+std::string ClockSetting() {
+  const char* text = std::getenv("KORVANT_CLOCK");
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+bool ParseClockSetting(std::string_view text, TDateTime& when) {
+  // Every "9" of the form stands for a digit, everything else for itself.
+  constexpr std::string_view form = "9999-99-99 99:99:99";
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (form[i] == '9' ? !digit : text[i] != form[i]) return false;
+  }
+  auto number = [&](std::size_t at, std::size_t len) {
+    int value = 0;
+    for (std::size_t i = at; i < at + len; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  const TDateTime moment{number(0, 4), number(5, 2), number(8, 2), number(11, 2),
+                         number(14, 2), number(17, 2), 0};
+  if (moment.Month < 1 || moment.Month > 12 || moment.Day < 1 ||
+      moment.Day > DaysInMonth(moment.Year, moment.Month) || moment.Hour > 23 ||
+      moment.Minute > 59 || moment.Second > 59)
+    return false;
+  when = moment;
+  return true;
+}
 
 TClock& Clock() { return *CurrentClock; }
 void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }

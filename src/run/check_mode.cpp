@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "run/journal.h"
+#include "run/main_sequence.h"
 #include "run/pkt_file_list.h"
 
 namespace korvant {
@@ -103,6 +104,9 @@ int CheckRun(const TConfig& config) {
   ConsoleLine("Pr\x81" "fung: es wird nichts ver\x84ndert (kein Log, keine Sperre, keine Datei).");
   ShowSettings(config);
   ConsoleLine("");
+
+  if (const std::string tooSmall = MemoryLimitTooSmall(config); !tooSmall.empty())
+    return StopsWith(ErrBufferFit, tooSmall);
 
   for (const std::string& dir : {config.Inbound, config.Outbound}) {
     if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)

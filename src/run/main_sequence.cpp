@@ -5,6 +5,8 @@
 #include "log/fatal_exit.h"
 #include "log/log_file.h"
 #include "log/report.h"
+#include "pkt/pkt_file.h"
+#include "pkt/pkt_msg.h"
 #include "platform/platform.h"
 #include "run/check_mode.h"
 #include "run/help_text.h"
@@ -18,6 +20,28 @@ void ShowBanner() {
   ConsoleLine(VersionText());
   ConsoleLine(FillStr('*', 60));
   ConsoleLine("");
+}
+
+// Reading a message is what needs the most memory, and a run that cannot take one message cannot
+// do anything: the stream buffer of the packet being read is held (charged with two bytes more),
+// the message's record and its block are charged, and the reader takes the block only while more
+// than a stream buffer stays free behind it (before the block it asks for 2000 bytes beyond the
+// buffer, less than a block). Finding the packets wants one stream buffer free, and writing less
+// than reading: by then the packet's stream buffer is given back, and it alone is more than the
+// output buffer and the batch's first list together. So close to the limit a batch may hold a
+// single message, each written as it comes, but the run does its work.
+std::int64_t SmallestMemoryLimitKB() {
+  constexpr std::int64_t streamBuffer = std::int64_t{DiscoveryBufSize} + 2;
+  constexpr std::int64_t bytes = streamBuffer + std::int64_t{sizeof(TPKTMsg)} +
+                                 std::int64_t{MsgBlockSize} + std::int64_t{DiscoveryBufSize} + 1;
+  return (bytes + 1023) / 1024;
+}
+
+std::string MemoryLimitTooSmall(const TConfig& config) {
+  const std::int64_t smallest = SmallestMemoryLimitKB();
+  if (config.MemoryLimit <= 0 || config.MemoryLimit >= smallest) return {};
+  return "MEMORYLIMIT von " + IntToStr(config.MemoryLimit) + " KB ist zu klein f\x81r die Puffer, "
+         "mindestens " + IntToStr(smallest) + " KB (" + config.OriginOf("MEMORYLIMIT") + ")";
 }
 
 namespace {
@@ -71,6 +95,12 @@ int MainSequence(const std::vector<std::string>& args) {
     ConsoleLine("");
     ConsoleLine(unknown);
   }
+  if (config.UnknownCount > config.UnknownTexts.size()) {
+    ConsoleLine("");
+    ConsoleLine("... und " + IntToStr(static_cast<std::int64_t>(config.UnknownCount -
+                                                                 config.UnknownTexts.size())) +
+                " weitere unbekannte Angaben");
+  }
   if (config.ErrorCode != 0) {
     // A log that cannot be written (the default name in a directory closed to the user, as from
     // cron in "/") must not hide the configuration error or change its exit status.
@@ -91,6 +121,9 @@ int MainSequence(const std::vector<std::string>& args) {
   ReportToLog(2, config.ConfigFileRead.empty()
                     ? std::string("Keine Konfigurationsdatei gelesen")
                     : "Konfiguration gelesen aus " + config.ConfigFileRead);
+  // Before the locks and the inbound: a limit no run can work with changes nothing.
+  if (const std::string tooSmall = MemoryLimitTooSmall(config); !tooSmall.empty())
+    FatalExit(ErrBufferFit, tooSmall);
   WarnIfRootAmongOthers(config);
   SortRun();
   Log().CloseLog();

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -259,7 +265,7 @@ TEST_F(ConfigTest, FileLines) {
             "  LOGLEVEL=3  \r\n"          // blanks around the line are trimmed
             "LOGFILENAME=Run.Log\r\n"     // the CR belongs to the line end, not to the name
             + longLine + "\n"             // only the first 255 characters are used
-            "OUTBOUND=Out\r\r\n"          // a CR that is not the line end stays
+            "OUTBOUND=Out\r\r\n"          // a CR alone ends a line too: an empty one follows
             "MAXOUTPKTCOUNT=77");         // the last line needs no line end
   TConfig config = Load({});
   TConfig expected;
@@ -268,7 +274,7 @@ TEST_F(ConfigTest, FileLines) {
   expected.LogLevel = 3;
   expected.LogFileName = "Run.Log";
   expected.Inbound = WithSep(std::string(255 - 8, 'a'));
-  expected.Outbound = WithSep("Out\r");
+  expected.Outbound = WithSep("Out");
   expected.MaxOutPktCount = 77;
   EXPECT_EQ(Dump(expected), Dump(config));
 }
@@ -420,7 +426,8 @@ TEST_F(ConfigTest, SearchOrder) {
        windows ? "etc/KORVANT.CFG" : "etc/Korvant.Cfg", 6, 0},
       {"upper case first", {{"etc/korvant.cfg", "LOGLEVEL=6\n"}, inEtc}, {}, "etc/KORVANT.CFG",
        5, 0},
-      {"a directory of that name is no file", {{"etc/korvant.cfg/x", ""}}, {}, "", 1, 0},
+      {"a directory of that name is no file", {{"etc/korvant.cfg/x", ""}}, {}, "", 1,
+       ErrCfgKeyword},
       {"program directory first", {inBin, inEtc}, {}, "bin/KORVANT.CFG", 3, 0},
       {"program directory alone", {inBin}, {}, "bin/KORVANT.CFG", 3, 0},
       {"switches still follow the file", {inEtc}, {"/PC9"}, "etc/KORVANT.CFG", 5, 0},
@@ -515,6 +522,199 @@ TEST_F(ConfigTest, OriginsNameTheLastLineOrArgumentThatSetAValue) {
   EXPECT_EQ("Vorgabe", config.OriginOf("LOGLEVEL"));
   EXPECT_TRUE(config.ErrorWhere.empty());
 }
+
+// LF, CR LF and a CR alone each end one line, in any mix; the line numbers of error texts count
+// them as an editor does.
+TEST_F(ConfigTest, EveryKindOfLineEndEndsOneLine) {
+  WriteFile("KORVANT.CFG",
+            "LOGLEVEL=3\r"             // 1
+            "MAXOUTPKTCOUNT=5\r\n"     // 2
+            "\r\n"                     // 3
+            "SPLITSIZE=100\n"          // 4
+            "\n"                       // 5
+            "\r"                       // 6
+            "MAXMESSAGECOUNT=x\r"      // 7
+            "MAXOUTPKTSIZE=9");        // 8
+  const TConfig config = Load({});
+  EXPECT_EQ(3, config.LogLevel);
+  EXPECT_EQ(5, config.MaxOutPktCount);
+  EXPECT_EQ(100, config.SplitSize);
+  EXPECT_EQ(9, config.MaxOutPktSize);
+  EXPECT_EQ(ErrCfgNumber, config.ErrorCode);
+  EXPECT_EQ(Dir_ + "KORVANT.CFG, Zeile 7: MAXMESSAGECOUNT=x", config.ErrorWhere);
+  EXPECT_EQ(Dir_ + "KORVANT.CFG, Zeile 8", config.OriginOf("MAXOUTPKTSIZE"));
+}
+
+// A file of garbage keeps only the first unknown words for the console, and counts the rest.
+TEST_F(ConfigTest, OnlyTheFirstUnknownWordsAreKept) {
+  std::string lines;
+  for (int i = 1; i <= 25; ++i) lines += "WORD" + std::to_string(i) + "\n";
+  WriteFile("KORVANT.CFG", lines);
+  const TConfig config = Load({"lastword"});
+  ASSERT_EQ(MaxUnknownTexts, config.UnknownTexts.size());
+  EXPECT_EQ("WORD1", config.UnknownTexts.front());
+  EXPECT_EQ("WORD20", config.UnknownTexts.back());
+  EXPECT_EQ(26u, config.UnknownCount);
+  EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+  EXPECT_EQ("Kommandozeile, Argument 1: lastword", config.ErrorWhere);   // the last error still
+}
+
+// A configuration name that is there but no file is never opened: an error that says what it
+// is, whether the name came with "/C" or was found in the program's or the system's directory.
+TEST_F(ConfigTest, ANameThatIsNoFileIsAnErrorSayingWhatItIs) {
+  std::filesystem::create_directories(Dir_ + "asdir");
+  struct Case {
+    std::string title;
+    std::string inBin;   // made a directory beside the program
+    std::string inEtc;   // made a directory in the system's directory
+    std::vector<std::string> args;
+    std::string where;   // "@" at the start stands for the case's directory
+  };
+  const std::string dirText = " (ist ein Verzeichnis)";
+  const Case cases[] = {
+      {"/C names a directory", "", "", {"/PC3", "/C" + Dir_ + "asdir"},
+       "Kommandozeile, Argument 2: /C" + Dir_ + "asdir" + dirText},
+      {"/C names a missing file", "", "", {"/C" + Dir_ + "nothing.cfg"},
+       "Kommandozeile, Argument 1: /C" + Dir_ + "nothing.cfg (Datei nicht gefunden)"},
+      {"beside the program", "KORVANT.CFG", "", {}, "@bin/KORVANT.CFG" + dirText},
+      // Windows finds the upper-case name in any spelling on the disk.
+      {"in the system's directory", "", "korvant.cfg", {},
+       (korvant::testing::IsWindowsBuild() ? "@etc/KORVANT.CFG" : "@etc/korvant.cfg") + dirText},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string dir = Dir_ + "case" + std::to_string(++number) + "/";
+    const std::string bin = dir + "bin/";
+    const std::string etc = dir + "etc/";
+    std::filesystem::create_directories(bin + c.inBin);
+    std::filesystem::create_directories(etc + c.inEtc);
+    std::string where = c.where;
+    if (where[0] == '@') where.replace(0, 1, dir);
+    TConfig config;
+    config.LoadConfig(c.args, bin + "korvant", etc);
+    EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+    EXPECT_EQ(KeywordText, config.ErrorText);
+    EXPECT_EQ(where, config.ErrorWhere);
+    EXPECT_EQ("", config.ConfigFileRead);
+  }
+}
+
+// The environment's fixed clock must be a moment "YYYY-MM-DD HH:MM:SS": anything else is a
+// configuration error that shows the value, its control bytes made visible. Unset or empty, the
+// system's clock runs and nothing is wrong.
+TEST_F(ConfigTest, AFixedClockThatIsNoMomentIsANumberError) {
+  const char* before = std::getenv("KORVANT_CLOCK");
+  const std::string saved = before != nullptr ? before : "";
+  struct Case {
+    std::string value;
+    std::string shown;   // empty: no error
+  };
+  const Case cases[] = {
+      {"garbage", "garbage"},
+      {"2026-13-45 99:99:99", "2026-13-45 99:99:99"},
+      {"2026-02-29 12:00:00", "2026-02-29 12:00:00"},
+      {"2026-01-10 12:00:00\r\x1b[2J\x7f", "2026-01-10 12:00:00^M^[[2J^?"},
+      {std::string(100, '9'), std::string(64, '9') + "..."},
+      {"2024-02-29 12:00:00", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::SetEnv("KORVANT_CLOCK", c.value);
+    const TConfig config = Load({});
+    if (c.shown.empty()) {
+      EXPECT_EQ(0, config.ErrorCode);
+      continue;
+    }
+    EXPECT_EQ(ErrCfgNumber, config.ErrorCode);
+    EXPECT_EQ(NumberText, config.ErrorText);
+    EXPECT_EQ("Umgebung: KORVANT_CLOCK=" + c.shown + " (erwartet JJJJ-MM-TT HH:MM:SS)",
+              config.ErrorWhere);
+  }
+  // The environment comes before the file: an error there is the later one.
+  testing::SetEnv("KORVANT_CLOCK", "garbage");
+  WriteFile("KORVANT.CFG", "LOGLEVEL=12\n");
+  const TConfig config = Load({});
+  EXPECT_EQ(ErrCfgLogLevel, config.ErrorCode);
+  if (before != nullptr) testing::SetEnv("KORVANT_CLOCK", saved);
+  else testing::SetEnv("KORVANT_CLOCK", "");
+}
+
+#ifndef _WIN32
+// A FIFO or a device under a configuration name is refused without being opened: neither waits
+// for a writer nor reads without end.
+TEST_F(ConfigTest, AFifoOrADeviceIsNoConfigurationFile) {
+  ASSERT_EQ(0, ::mkfifo((Dir_ + "fifo.cfg").c_str(), 0644));
+  std::filesystem::create_directories(Dir_ + "bin");
+  std::filesystem::create_directories(Dir_ + "etc");
+  ASSERT_EQ(0, ::mkfifo((Dir_ + "etc/KORVANT.CFG").c_str(), 0644));
+  const std::string noFile = " (keine gew\x94hnliche Datei)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string where;
+  };
+  const Case cases[] = {
+      {{"/C" + Dir_ + "fifo.cfg"}, "Kommandozeile, Argument 1: /C" + Dir_ + "fifo.cfg" + noFile},
+      {{"/C/dev/zero"}, "Kommandozeile, Argument 1: /C/dev/zero" + noFile},
+      {{}, Dir_ + "etc/KORVANT.CFG" + noFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TConfig config;
+    config.LoadConfig(c.args, Dir_ + "bin/korvant", Dir_ + "etc/");
+    EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
+    EXPECT_EQ(c.where, config.ErrorWhere);
+  }
+}
+
+// A configuration place that is there but cannot be read ends the program as a file that cannot
+// be read does: the run-time I/O error, naming the place and the system's reason, with its error
+// number as exit status. Root may read anything, so the child acts as "nobody" there; a loop of
+// links binds everyone.
+TEST_F(ConfigTest, APlaceThatCannotBeReadEndsTheProgram) {
+  const std::string closed = Dir_ + "closed/";
+  const std::string loop = Dir_ + "loop";
+  std::filesystem::create_directories(closed);
+  std::filesystem::create_directories(Dir_ + "bin");
+  WriteFile("closed/KORVANT.CFG", "LOGLEVEL=3\n");
+  std::filesystem::create_directory_symlink(loop, loop);
+  ASSERT_TRUE(korvant::testing::SetMode(Dir_, 0755));
+  ASSERT_TRUE(korvant::testing::SetMode(closed, 0));
+  struct Case {
+    std::string title;
+    std::vector<std::string> args;
+    std::string systemDir;
+    int error;
+    std::string named;   // the name in the error line
+  };
+  const Case cases[] = {
+      {"system directory closed", {}, closed, EACCES, closed},
+      {"system directory a loop", {}, loop + "/", ELOOP, loop + "/"},
+      {"/C behind a closed directory", {"/C" + closed + "KORVANT.CFG"}, Dir_ + "etc/", EACCES,
+       closed + "KORVANT.CFG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EXIT(
+        {
+          if (korvant::testing::IsSuperUser() && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::_Exit(99);
+          TConfig config;
+          config.LoadConfig(c.args, Dir_ + "bin/korvant", c.systemDir);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(c.error),
+        "E/A-Fehler bei \\[" + c.named + "\\]: " + std::strerror(c.error));
+  }
+  // A directory that is missing holds no file, and that is no error.
+  TConfig config;
+  config.LoadConfig({}, Dir_ + "bin/korvant", Dir_ + "missing/");
+  EXPECT_EQ(0, config.ErrorCode);
+  EXPECT_EQ("", config.ConfigFileRead);
+  korvant::testing::SetMode(closed, 0755);
+}
+#endif
 
 }  // namespace
 }  // namespace korvant

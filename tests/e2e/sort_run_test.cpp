@@ -1210,11 +1210,11 @@ TEST(SortRunFatal, AnOutboundThatTakesNoNewFileStopsWithTheStreamCode) {
 
 TEST(SortRunFatal, NoMemoryForASingleMessageStopsWithErrNoMem) {
   TMailDirs dirs;
-  const std::string bytes =
-      dirs.Add("A.PKT", TwoPlus(), {Echo("AREA", "A", {1998, 11, 1, 0, 0, 0}, "a")});
+  const std::string bytes = dirs.Add("A.PKT", TwoPlus(), {Sized(100000, "A", "a")});
 
-  // 70 KB: enough for the input buffer, not for it and the 64000 bytes every message leaves.
-  TRunResult run = dirs.Run({"/ML70"});
+  // 145 KB, the smallest limit a run starts with: enough for the input buffer and a message of
+  // one block with the room the reader keeps free behind it, not for a message of several.
+  TRunResult run = dirs.Run({"/ML145"});
 
   EXPECT_EQ(238, run.ExitStatus);   // -10002 in its low 8 bits
   EXPECT_THAT(run.Console, HasSubstr("\nFehler -10002: Nicht genug freier Speicher\n"

@@ -164,6 +164,8 @@ std::string OsLine() {
 
 std::string DefaultSystemConfigDir() { return "/etc/korvant/"; }
 
+bool IsMissingError(TSysError error) { return error == ENOENT || error == ENOTDIR; }
+
 std::string ExecutablePath() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

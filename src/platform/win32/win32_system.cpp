@@ -144,6 +144,10 @@ std::string DefaultSystemConfigDir() {
   return dir;
 }
 
+bool IsMissingError(TSysError error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
