@@ -300,13 +300,16 @@ TEST(EndOfRun, RecoveryFromAnotherDirectoryFindsTheFilesOfTheJournal) {
 
 TEST(Discovery, AnInboundThatCannotBeListedIsAnError) {
   TNode node;
-  pktgen::WriteFile(node.In() + "A.PKT", pktgen::PacketBytes(From(1), Messages("A", 1)));
-  TRunResult run = RunProgramAs(FaultyProgram(), node.Dir.Path(), {"/Iin/", "/Oout/"},
-                                {{"KORVANT_FAULT", "1:eio"}, {"KORVANT_FAULT_NAME", "in/"}});
+  // A name no other path of the run holds (the program's own directory among them), so that
+  // only the inbound's listing fails.
+  fs::create_directory(node.Dir / "unlistable");
+  pktgen::WriteFile(node.Dir / "unlistable/A.PKT", pktgen::PacketBytes(From(1), Messages("A", 1)));
+  TRunResult run = RunProgramAs(FaultyProgram(), node.Dir.Path(), {"/Iunlistable/", "/Oout/"},
+                                {{"KORVANT_FAULT", "1:eio"}, {"KORVANT_FAULT_NAME", "unlistable/"}});
   EXPECT_EQ(static_cast<std::uint8_t>(-10005), run.ExitStatus) << run.Console;
-  EXPECT_THAT(run.Console, HasSubstr("Verzeichnis [in/] kann nicht gelesen werden !\n"));
+  EXPECT_THAT(run.Console, HasSubstr("Verzeichnis [unlistable/] kann nicht gelesen werden !\n"));
   EXPECT_THAT(run.Console, Not(HasSubstr("Keine PKT-Datei")));
-  EXPECT_THAT(PacketsIn(node.In()), ::testing::ElementsAre("A.PKT"));
+  EXPECT_THAT(PacketsIn(node.Dir / "unlistable/"), ::testing::ElementsAre("A.PKT"));
 }
 
 TEST(Discovery, FilesThatCannotBeTakenAreNamedWithTheReason) {
