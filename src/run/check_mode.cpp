@@ -5,6 +5,7 @@
 
 #include "base/result_codes.h"
 #include "base/text.h"
+#include "log/log_file.h"
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/pkt_file_list.h"
@@ -103,6 +104,10 @@ int CheckRun(const TConfig& config) {
   ConsoleLine("Pr\x81" "fung: es wird nichts ver\x84ndert (kein Log, keine Sperre, keine Datei).");
   ShowSettings(config);
   ConsoleLine("");
+
+  // A run's first step after the configuration: opening its log.
+  if (const std::string why = CheckLog(config.LogFileName); !why.empty())
+    return StopsWith(ErrLogUnusable, LogUnusableLine(config.LogFileName, why));
 
   for (const std::string& dir : {config.Inbound, config.Outbound}) {
     if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
