@@ -1,13 +1,15 @@
-// The log is opened, written and closed for every entry. Each entry is built whole first and
-// goes to the file in one write, so an entry is never left half-written by a failure between
-// lines. A log that cannot be written ends the program at once: a run without its log would
-// leave no trace of what it did to the packets.
+// Each entry is built whole first and goes to the file in one write, so that an entry is never
+// left half-written by a failure between lines; a write that stops in the middle (a full disk)
+// is taken back. A log that cannot be written ends the program at once: a run without its log
+// would leave no trace of what it did to the packets. A log that cannot be opened is never
+// replaced by another file: the sysop looks in the log that was named.
 #include "log/log_file.h"
 
 #include <cerrno>
-#include <memory>
 
+#include "base/result_codes.h"
 #include "base/text.h"
+#include "log/fatal_exit.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -15,64 +17,44 @@ namespace {
 
 constexpr std::string_view LineEnd = "\r\n";
 
-// Some file layers report a short write without an error number; it is still an I/O failure.
-TSysError WriteAll(TFile& file, const std::string& bytes) {
-  if (bytes.empty()) return 0;
-  std::size_t put = 0;
-  const TSysError error = file.Write(bytes.data(), bytes.size(), put);
-  if (error != 0) return error;
-  return put == bytes.size() ? 0 : EIO;
-}
-
 }  // namespace
 
 void TLogFile::SetLogName(std::string_view name) {
+  File_.reset();
   Name_ = std::string(name);
   Assigned_ = true;
 }
 
-void TLogFile::OpenLog() {
-  if (Silent_) return;
-  if (!Assigned_) SetLogName(FallbackName);
-  if (FileExists(Name_)) {
-    // Runs are separated by one empty line without a prefix.
-    AppendToFile(std::string(LineEnd));
-  } else {
-    // Append mode creates the file but never empties one that exists unseen (a hidden name).
-    std::unique_ptr<TFile> file;
-    TSysError error = FileSystem().Open(Name_, TOpenMode::Append, file);
-    if (error != 0) {
-      // A log in a directory that is missing or closed to us must not stop the run.
-      SetLogName(FallbackName);
-      error = FileSystem().Open(Name_, TOpenMode::Append, file);
-      if (error != 0) RunTimeIOError(Name_, error);
-    }
-    error = file->Close();
-    if (error != 0) RunTimeIOError(Name_, error);
-  }
-  WriteLog(1, "Start");
+void TLogFile::Silence() {
+  Silent_ = true;
+  File_.reset();
 }
 
-TSysError TLogFile::TryOpenLog() {
-  if (Silent_) return 0;
-  if (!Assigned_) SetLogName(FallbackName);
-  // The same tries as OpenLog, without ending the program when both fail.
-  for (;;) {
-    const bool existed = FileExists(Name_);
-    std::unique_ptr<TFile> file;
-    TSysError error = FileSystem().Open(Name_, TOpenMode::Append, file);
-    if (error == 0) error = file->Close();
-    if (error == 0) {
-      if (existed) AppendToFile(std::string(LineEnd));
-      WriteLog(1, "Start");
-      return 0;
-    }
-    if (Name_ == FallbackName) {
-      Silence();
-      return error;
-    }
-    SetLogName(FallbackName);
+void TLogFile::OpenLog() {
+  if (Silent_) return;
+  const std::string reason = TryOpenLog();
+  if (reason.empty()) return;
+  // The way out writes to no log, neither this one nor another.
+  Log().Silence();
+  FatalExit(ErrLogUnusable, LogUnusableLine(Name_, reason));
+}
+
+std::string TLogFile::TryOpenLog() {
+  if (Silent_) return {};
+  if (!Assigned_) SetLogName(DefaultName);
+  File_.reset();
+  // Runs are separated by one empty line without a prefix, where the file was there before.
+  const bool existed = FileExists(Name_);
+  TLogRefusal refusal = TLogRefusal::None;
+  const TSysError error = FileSystem().OpenLog(Name_, File_, refusal);
+  if (error != 0) {
+    File_.reset();
+    Silence();
+    return LogRefusalText(error, refusal);
   }
+  if (existed) Append(*File_, std::string(LineEnd));
+  WriteLog(1, "Start");
+  return {};
 }
 
 void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
@@ -90,24 +72,66 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
     }
   }
   entry += LineEnd;
-  AppendToFile(entry);
-}
-
-void TLogFile::CloseLog() { WriteLog(1, "Ende"); }
-
-void TLogFile::AppendToFile(const std::string& bytes) {
+  if (File_) {
+    Append(*File_, entry);
+    return;
+  }
+  // No run holds the log open: the entry opens it for itself.
   std::unique_ptr<TFile> file;
-  TSysError error = FileSystem().Open(Name_, TOpenMode::Append, file);
+  TLogRefusal refusal = TLogRefusal::None;
+  TSysError error = FileSystem().OpenLog(Name_, file, refusal);
   if (error != 0) RunTimeIOError(Name_, error);
-  error = WriteAll(*file, bytes);
-  if (error != 0) RunTimeIOError(Name_, error);
+  Append(*file, entry);
   error = file->Close();
   if (error != 0) RunTimeIOError(Name_, error);
+}
+
+void TLogFile::CloseLog() {
+  WriteLog(1, "Ende");
+  if (!File_) return;
+  const TSysError error = File_->Close();
+  File_.reset();
+  if (error != 0) RunTimeIOError(Name_, error);
+}
+
+void TLogFile::Append(TFile& file, const std::string& bytes) {
+  // The size before the entry, to cut the file back to when the entry does not go in whole. A
+  // file that cannot tell it takes the entry all the same.
+  std::uint64_t before = 0;
+  const bool sized = file.Size(before) == 0;
+  std::size_t put = 0;
+  TSysError error = file.Write(bytes.data(), bytes.size(), put);
+  if (error == 0 && put == bytes.size()) return;
+  // Some file layers report a short write without an error number; it is still an I/O failure.
+  if (error == 0) error = EIO;
+  if (sized && put > 0) file.Truncate(before);
+  RunTimeIOError(Name_, error);
 }
 
 TLogFile& Log() {
   static TLogFile log;
   return log;
+}
+
+std::string LogRefusalText(TSysError error, TLogRefusal refusal) {
+  switch (refusal) {
+    case TLogRefusal::None: break;
+    case TLogRefusal::NotRegular: return "ist keine gew\x94hnliche Datei";
+    case TLogRefusal::Directory: return "ist ein Verzeichnis";
+    case TLogRefusal::ForeignLink: return "ist ein symbolischer Verweis eines anderen Benutzers";
+    case TLogRefusal::Link: return "ist ein symbolischer Verweis";
+  }
+  return SysErrorText(error);
+}
+
+std::string LogUnusableLine(std::string_view name, std::string_view reason) {
+  return "Log [" + std::string(name) + "] kann nicht ge\x94" "ffnet werden: " + std::string(reason);
+}
+
+std::string CheckLog(const std::string& name) {
+  TLogRefusal refusal = TLogRefusal::None;
+  const TSysError error = ProbeLog(name, refusal);
+  return error == 0 ? std::string() : LogRefusalText(error, refusal);
 }
 
 }  // namespace korvant

@@ -71,6 +71,10 @@ class TFile {
   // The user id that owns the file this object has open, as the system told it when it opened
   // the file for reading; -1 when it did not, and always on Windows.
   virtual long Owner() const { return -1; }
+  // The file's size now, and cutting it back to `size` bytes: a writer that could not put all of
+  // an entry takes back what went through. Files that cannot do it answer with an error.
+  virtual TSysError Size(std::uint64_t& size);
+  virtual TSysError Truncate(std::uint64_t size);
 };
 
 // The program's own files (new packets, the journal) lie in directories that other users may
@@ -89,6 +93,16 @@ enum class TOpenMode {
 // What a name is. Link only from NameKind, which does not follow it; ForeignLink only from
 // Examine: a symbolic link whose owner is not the owner of the file it leads to.
 enum class TEntryKind { Missing, Regular, Directory, Other, Link, ForeignLink };
+
+// Why the name of the log leads to nothing the program may append to, beyond what the system's
+// error says.
+enum class TLogRefusal {
+  None,          // the system's error tells it all
+  NotRegular,    // a FIFO, a device, a socket
+  Directory,
+  ForeignLink,   // a symbolic link that belongs neither to the running user nor to root
+  Link,          // Windows: a reparse point (a symbolic link or a junction) at the log's name
+};
 
 // An exclusive lock held while the object lives (flock on a lock file).
 class TFileLock {
@@ -144,7 +158,21 @@ class TFileSystem {
   // leaves `writing` false. Wrappers that leave it alone get the system's own.
   virtual TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                                       bool& writing);
+  // Opens the log for appending, to be kept open for the run; creates it when it is missing
+  // (mode 0666 less the umask). Only a regular file is taken, and a FIFO never makes it wait. A
+  // symbolic link at the name is followed only when it belongs to the running user or to root
+  // (a sysop's own link into /var/log), each link of a chain of at most 8 by the same rule; the
+  // one refused is not followed at all. On Windows no reparse point is taken at the name. When
+  // the answer is an error, `refusal` may tell what stands at the name. A file system of the
+  // tests' own that leaves it alone opens the log through its Open for appending, so that the log
+  // lies where its other files do.
+  virtual TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                            TLogRefusal& refusal);
 };
+
+// What SystemFileSystem().OpenLog would answer for `name`, without creating or changing anything:
+// for a missing log, whether its directory takes a new file from this user.
+TSysError ProbeLog(const std::string& name, TLogRefusal& refusal);
 
 // The absolute path of a directory with links resolved ("" is the current one), or "" when it
 // cannot be resolved; two names of one directory give the same text.

@@ -5,6 +5,7 @@
 
 #include "base/result_codes.h"
 #include "base/text.h"
+#include "log/log_file.h"
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/main_sequence.h"
@@ -105,6 +106,9 @@ int CheckRun(const TConfig& config) {
   ShowSettings(config);
   ConsoleLine("");
 
+  // A run's first step after the configuration: opening its log.
+  if (const std::string why = CheckLog(config.LogFileName); !why.empty())
+    return StopsWith(ErrLogUnusable, LogUnusableLine(config.LogFileName, why));
   if (const std::string tooSmall = MemoryLimitTooSmall(config); !tooSmall.empty())
     return StopsWith(ErrBufferFit, tooSmall);
 

@@ -102,15 +102,19 @@ int MainSequence(const std::vector<std::string>& args) {
                 " weitere unbekannte Angaben");
   }
   if (config.ErrorCode != 0) {
-    // A log that cannot be written (the default name in a directory closed to the user, as from
-    // cron in "/") must not hide the configuration error or change its exit status.
-    if (const TSysError error = Log().TryOpenLog(); error != 0)
-      ConsoleLine("Log [" + Log().Name() + "] nicht beschreibbar: " + SysErrorText(error));
+    // The error goes to the log the configuration names, as far as it was read, else to the
+    // default one. A log that cannot be used (the default name in a directory closed to the
+    // user, as from cron in "/") must not hide the error or change its exit status.
+    Log().SetLogName(config.LogFileName);
+    if (const std::string why = Log().TryOpenLog(); !why.empty())
+      ConsoleLine("Log [" + Log().Name() + "] nicht beschreibbar: " + why);
     FatalExit(config.ErrorCode,
               "Konfigurationsfehler\r" + config.ErrorText + "\r" + config.ErrorWhere);
   }
   SetMemoryBudget(static_cast<std::int64_t>(config.MemoryLimit) * 1024);
   if (check) return CheckRun(config);
+  // Held open to the end of the run; a log that cannot be used refuses the run here, before any
+  // packet, lock or journal is touched.
   Log().SetLogName(config.LogFileName);
   Log().OpenLog();
   SetReportLevel(config.LogLevel);

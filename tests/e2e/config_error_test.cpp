@@ -86,14 +86,10 @@ TEST(ConfigError, ReachesTheConsoleWithItsOwnStatusWhenTheLogCannotBeWritten) {
   fs::create_directory(dir / "KORVANT.LOG");
   TRunResult run = RunProgram(dir.Path(), {"/PC5", "/SDATE"});
   EXPECT_EQ(213, run.ExitStatus) << run.Console << run.Errors;
-  // The system's words for the refusal differ (Linux: a directory; Windows: access denied).
-  const std::string logLine = "Log [KORVANT.LOG] nicht beschreibbar: ";
-  EXPECT_THAT(run.Console, ::testing::StartsWith(Banner + logLine));
+  const std::string logLine = "Log [KORVANT.LOG] nicht beschreibbar: ist ein Verzeichnis";
+  EXPECT_THAT(run.Console, ::testing::StartsWith(Banner + logLine + "\n"));
   const std::vector<std::string> lines = SplitLines(run.Console);
   ASSERT_EQ(9u, lines.size()) << run.Console;
-  if (!IsWindowsBuild()) {
-    EXPECT_EQ(logLine + std::strerror(EISDIR), lines[3]);
-  }
   EXPECT_EQ(std::vector<std::string>(
                 {"Fehler -9003: Falsches Sortierkriterium in CFG-File/CMD-Zeile",
                  "Konfigurationsfehler", "Falsches Sortierkriterium in CFG-File/CMD-Zeile",

@@ -1,5 +1,6 @@
 #include "log/log_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "failing_file_system.h"
 #include "platform/platform.h"
@@ -114,16 +116,63 @@ TEST_F(LogFileTest, HiddenLogIsNotFoundButNeverEmptied) {
   EXPECT_EQ("old\r\n1 05 MAR 23:59:58 KORV Start\r\n", ReadFile(".korv.log"));
 }
 
-TEST_F(LogFileTest, MissingDirectoryFallsBackToDefaultNameInCurrentDirectory) {
+// A log that cannot be opened ends the program with -10013 (227 to the caller); nothing is
+// written under another name instead.
+TEST_F(LogFileTest, ALogThatCannotBeOpenedEndsTheProgramWithoutFallingBack) {
+  fs::create_directory("adir");
+  for (const char* name : {"no-such-dir/korv.log", "adir"}) {
+    SCOPED_TRACE(name);
+    TLogFile log;
+    log.SetLogName(name);
+    EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(227), "");
+  }
+  {
+    SCOPED_TRACE("the system refuses the open");
+    testing::TFailingFileSystem failing;
+    failing.FailEvery(testing::OpOpen, EACCES);
+    TLogFile log;
+    log.SetLogName("korv.log");
+    EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(227), "");
+  }
+  EXPECT_EQ(std::vector<fs::path>{Dir_ / "adir"},
+            std::vector<fs::path>(fs::directory_iterator(Dir_), fs::directory_iterator()));
+  EXPECT_TRUE(fs::is_empty("adir"));
+}
+
+// The run keeps the file it opened: a name given to another file in the middle of the run does
+// not take the run's entries.
+TEST_F(LogFileTest, TheLogCannotBeSwappedInTheMiddleOfARun) {
   TLogFile log;
-  log.SetLogName("no-such-dir/korv.log");
+  log.SetLogName("korv.log");
   log.OpenLog();
-  log.WriteLog(0, "x");
-  EXPECT_EQ("KORVANT.LOG", log.Name());
-  EXPECT_FALSE(fs::exists("no-such-dir"));
+  log.WriteLog(0, "a");
+  fs::rename("korv.log", "korv.old");
+  std::ofstream("korv.log", std::ios::binary) << "other\r\n";
+  log.WriteLog(0, "b");
+  log.CloseLog();
   EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
-            "0 05 MAR 23:59:59 KORV x\r\n",
-            ReadFile(Dir_ / "KORVANT.LOG"));
+            "0 05 MAR 23:59:59 KORV a\r\n"
+            "0 06 MAR 00:00:00 KORV b\r\n"
+            "1 06 MAR 00:00:01 KORV Ende\r\n",
+            ReadFile("korv.old"));
+  EXPECT_EQ("other\r\n", ReadFile("korv.log"));
+}
+
+// A disk that fills up in the middle of an entry: what went in of it is taken back, so that the
+// log ends with a whole line; the program ends with the system's error number.
+TEST_F(LogFileTest, AnEntryCutShortByAFullDiskIsTakenBack) {
+  testing::TFailingFileSystem failing;
+  TLogFile log;
+  log.SetLogName("korv.log");
+  log.OpenLog();
+  testing::TFsFault& full = failing.FailNth(testing::OpWrite, 1, ENOSPC);
+  full.BytesBeforeFailing = 30;
+  EXPECT_EXIT(log.WriteLog(0, "a text longer than what fits"), ::testing::ExitedWithCode(ENOSPC),
+              "korv\\.log");
+  // (On Windows the death test's own process opens the log once more before it writes.)
+  const std::string text = ReadFile("korv.log");
+  EXPECT_THAT(text, ::testing::EndsWith("KORV Start\r\n"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("KORV a text")));
 }
 
 TEST_F(LogFileTest, FirstEntryWithoutNameOpensDefaultLog) {
@@ -148,14 +197,6 @@ TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
   TLogFile log;
   log.SetLogName("korv.log");
   EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
-}
-
-TEST_F(LogFileTest, FallbackThatCannotBeCreatedEndsProgram) {
-  testing::TFailingFileSystem failing;
-  failing.FailEvery(testing::OpOpen, EACCES);
-  TLogFile log;
-  log.SetLogName("korv.log");
-  EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(EACCES), "KORVANT\\.LOG");
 }
 
 }  // namespace

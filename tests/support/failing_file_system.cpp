@@ -1,5 +1,6 @@
 #include "failing_file_system.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -23,7 +24,12 @@ class TFailingFile final : public TFile {
   }
   TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
     put = 0;
-    if (TSysError error = Fs_.Step(OpWrite, Name_)) return error;
+    const TFsFault* fault = nullptr;
+    if (TSysError error = Fs_.Step(OpWrite, Name_, 0, &fault)) {
+      const std::size_t part = std::min(count, fault->BytesBeforeFailing);
+      if (part > 0) Inner_->Write(src, part, put);
+      return error;
+    }
     return Inner_->Write(src, count, put);
   }
   // One gathered write is one write: it fails or goes through as a whole call.
@@ -58,6 +64,8 @@ class TFailingFile final : public TFile {
     if (!Inner_->Identity(identity)) return false;
     return Fs_.Step(OpIdentify, Name_) == 0;
   }
+  TSysError Size(std::uint64_t& size) override { return Inner_->Size(size); }
+  TSysError Truncate(std::uint64_t size) override { return Inner_->Truncate(size); }
 
  private:
   std::unique_ptr<TFile> Inner_;
@@ -99,7 +107,8 @@ std::uint64_t TFailingFileSystem::Count(TFsOps ops) const {
   return sum;
 }
 
-TSysError TFailingFileSystem::Step(TFsOp op, const std::string& name, std::uint64_t end) {
+TSysError TFailingFileSystem::Step(TFsOp op, const std::string& name, std::uint64_t end,
+                                   const TFsFault** failed) {
   ++Counts_[std::countr_zero(static_cast<unsigned>(op))];
   for (TFsFault& fault : Faults_) {
     if ((fault.Ops & op) == 0) continue;
@@ -108,7 +117,10 @@ TSysError TFailingFileSystem::Step(TFsOp op, const std::string& name, std::uint6
     const std::uint64_t seen = ++fault.Seen;
     if (fault.From == 0 || seen < fault.From || seen - fault.From >= fault.Times) continue;
     const TSysError error = fault.Action ? fault.Action() : fault.Error;
-    if (error != 0) return error;
+    if (error != 0) {
+      if (failed != nullptr) *failed = &fault;
+      return error;
+    }
   }
   return 0;
 }
@@ -200,6 +212,17 @@ TSysError TFailingFileSystem::OpenUnlessWritten(const std::string& name,
   std::unique_ptr<TFile> inner;
   const TSysError error = Real().OpenUnlessWritten(name, inner, writing);
   if (error == 0 && inner) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
+  return error;
+}
+
+TSysError TFailingFileSystem::OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                                      TLogRefusal& refusal) {
+  refusal = TLogRefusal::None;
+  OpenModes_.push_back(TOpenMode::Append);
+  if (TSysError error = Step(OpOpenWrite, name)) return error;
+  std::unique_ptr<TFile> inner;
+  const TSysError error = Real().OpenLog(name, inner, refusal);
+  if (error == 0) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
   return error;
 }
 

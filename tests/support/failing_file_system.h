@@ -2,8 +2,9 @@
 // system, counts the calls of each kind, and fails those a test describes with a fault: which
 // kinds of call it watches, on which names, the how-many-th of them, with which error number, or
 // with an action of its own (end the process, wait for the test) in place of an error. Lock,
-// OpenForWriting and StartSync go to the system uncounted. OpenUnlessWritten counts as an Open
-// for reading, Examine as an Identify.
+// OpenForWriting and StartSync go to the system uncounted, and so do a file's Size and Truncate.
+// OpenUnlessWritten counts as an Open for reading, Examine as an Identify, OpenLog as an Open
+// for writing (in the mode Append).
 //
 // While it lives it is FileSystem(); at its end the system's own is back.
 #pragma once
@@ -57,6 +58,9 @@ struct TFsFault {
   // When set, called at a failing call in place of answering Error; its answer is the call's
   // (0: the call goes on to the system).
   std::function<TSysError()> Action;
+  // Writes only: a failing write puts this many of its bytes into the file before it answers
+  // Error, as a disk that fills up in the middle of a write does.
+  std::size_t BytesBeforeFailing = 0;
 
   std::uint64_t Seen = 0;       // watched calls so far
 };
@@ -98,10 +102,13 @@ class TFailingFileSystem final : public TFileSystem {
   TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
   TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                               bool& writing) override;
+  TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                    TLogRefusal& refusal) override;
 
   // Counts one call and asks the faults about it; non-zero when it is to fail. For a read, `end`
-  // is the offset behind its last byte.
-  TSysError Step(TFsOp op, const std::string& name, std::uint64_t end = 0);
+  // is the offset behind its last byte. A failing write's fault is left in `failed`.
+  TSysError Step(TFsOp op, const std::string& name, std::uint64_t end = 0,
+                 const TFsFault** failed = nullptr);
 
  private:
   std::deque<TFsFault> Faults_;

@@ -308,6 +308,19 @@ class TPosixFile final : public TFile {
   }
 
   long Owner() const override { return Owner_; }
+  TSysError Size(std::uint64_t& size) override {
+    struct stat st;
+    if (::fstat(Fd_, &st) != 0) return errno;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+  TSysError Truncate(std::uint64_t size) override {
+    while (::ftruncate(Fd_, static_cast<off_t>(size)) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
 
  private:
   int Fd_;
@@ -358,6 +371,110 @@ class TPosixFileLock final : public TFileLock {
   int Fd_;
   std::string Name_;
 };
+
+// ---- the log ----------------------------------------------------------------------------------
+//
+// KORVANT may run as root over directories that other users (a mailer, an unpacker) can write.
+// A symbolic link at the log's name would then append to any file of root's, and a FIFO would
+// hold the run for good. So the name is opened without following a link and without waiting;
+// a link is looked at itself (its owner, its target) through a descriptor of its own, so that
+// the target read is that of the link whose owner was checked.
+
+constexpr int MaxLogLinks = 8;
+
+// A relative link target is relative to the directory that holds the link.
+std::string LinkTargetPath(const std::string& linkPath, const std::string& target) {
+  if (!target.empty() && target[0] == '/') return target;
+  const std::size_t slash = linkPath.rfind('/');
+  return slash == std::string::npos ? target : linkPath.substr(0, slash + 1) + target;
+}
+
+// What stands at `path`, a link there not followed: its mode in `mode`. For a link of the running
+// user or of root, `path` becomes its target; one of another user is refused (ELOOP, as for a
+// link that is not to be followed).
+TSysError LookAtLogName(std::string& path, mode_t& mode, TLogRefusal& refusal) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const TSysError error = errno;
+    ::close(fd);
+    return error;
+  }
+  mode = st.st_mode;
+  TSysError error = 0;
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      refusal = TLogRefusal::ForeignLink;
+      error = ELOOP;
+    } else {
+      char target[PATH_MAX];
+      const ssize_t length = ::readlinkat(fd, "", target, sizeof target);
+      if (length < 0) {
+        error = errno;
+      } else if (static_cast<std::size_t>(length) == sizeof target) {
+        error = ENAMETOOLONG;
+      } else {
+        path = LinkTargetPath(path, std::string(target, static_cast<std::size_t>(length)));
+      }
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+TLogRefusal RefusalOf(mode_t mode) {
+  return S_ISDIR(mode) ? TLogRefusal::Directory : TLogRefusal::NotRegular;
+}
+
+TSysError OpenLogFile(const std::string& name, std::unique_ptr<TFile>& file,
+                      TLogRefusal& refusal) {
+  refusal = TLogRefusal::None;
+  std::string path = name;
+  for (int links = 0; links <= MaxLogLinks; ++links) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      // A FIFO that has a reader opens, a device too: neither is a file to keep a log in.
+      struct stat st;
+      if (::fstat(fd, &st) != 0) {
+        const TSysError error = errno;
+        ::close(fd);
+        return error;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refusal = RefusalOf(st.st_mode);
+        return refusal == TLogRefusal::Directory ? EISDIR : ENXIO;
+      }
+      // O_NONBLOCK changes nothing for a regular file.
+      file = std::make_unique<TPosixFile>(fd, name, true, true);
+      return 0;
+    }
+    const TSysError error = errno;
+    if (error == EISDIR) {
+      refusal = TLogRefusal::Directory;
+      return error;
+    }
+    // A link (ELOOP), or a FIFO without a reader or a socket (ENXIO): a look at what it is.
+    if (error != ELOOP && error != ENXIO) return error;
+    mode_t mode = 0;
+    if (const TSysError looked = LookAtLogName(path, mode, refusal); looked != 0) return looked;
+    if (S_ISLNK(mode)) continue;
+    if (!S_ISREG(mode)) {
+      refusal = RefusalOf(mode);
+      return error;
+    }
+    // A regular file now: the name was replaced in between; it is tried again.
+  }
+  return ELOOP;
+}
 
 class TPosixFileSystem final : public TFileSystem {
  public:
@@ -478,6 +595,11 @@ class TPosixFileSystem final : public TFileSystem {
     ::close(fd);
     return err;
   }
+
+  TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                    TLogRefusal& refusal) override {
+    return OpenLogFile(name, file, refusal);
+  }
 };
 
 TPosixFileSystem SystemFs;
@@ -584,6 +706,48 @@ TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_pt
   }
   file = std::make_unique<TPosixFile>(fd, name, regular);
   return 0;
+}
+
+TSysError TFile::Size(std::uint64_t& size) {
+  static_cast<void>(size);
+  return ENOTSUP;
+}
+
+TSysError TFile::Truncate(std::uint64_t size) {
+  static_cast<void>(size);
+  return ENOTSUP;
+}
+
+// The steps of OpenLogFile, with a look where it would open or create.
+TSysError ProbeLog(const std::string& name, TLogRefusal& refusal) {
+  refusal = TLogRefusal::None;
+  if (name.empty()) return ENOENT;
+  std::string path = name;
+  for (int links = 0; links <= MaxLogLinks; ++links) {
+    mode_t mode = 0;
+    const TSysError error = LookAtLogName(path, mode, refusal);
+    if (error == ENOENT) {
+      // Created on opening: its directory must be one that takes a new file from this user.
+      if (path.back() == '/') {
+        refusal = TLogRefusal::Directory;
+        return EISDIR;
+      }
+      const std::size_t slash = path.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+      struct stat st;
+      if (::stat(dir.c_str(), &st) != 0) return errno;
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    if (error != 0) return error;
+    if (S_ISLNK(mode)) continue;
+    if (!S_ISREG(mode)) {
+      refusal = RefusalOf(mode);
+      return refusal == TLogRefusal::Directory ? EISDIR : ENXIO;
+    }
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  }
+  return ELOOP;
 }
 
 TFileSystem& FileSystem() { return *CurrentFs; }

@@ -89,6 +89,21 @@ class TWin32File final : public TFile {
     return 0;
   }
 
+  TSysError Size(std::uint64_t& size) override {
+    LARGE_INTEGER now;
+    if (!::GetFileSizeEx(Handle_, &now)) return LastError();
+    size = static_cast<std::uint64_t>(now.QuadPart);
+    return 0;
+  }
+
+  TSysError Truncate(std::uint64_t size) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(Handle_, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(Handle_))
+      return LastError();
+    return 0;
+  }
+
  private:
   HANDLE Handle_;
   bool Append_;
@@ -112,6 +127,51 @@ std::wstring DirPrefix(const std::string& dir) {
   std::wstring wide = WideName(dir);
   if (!dir.empty() && !IsDirSeparator(dir.back())) wide += L'\\';
   return wide;
+}
+
+// ---- the log ----------------------------------------------------------------------------------
+//
+// The log is kept open for the run, so that its name cannot be given another file meanwhile. A
+// reparse point at its name (a symbolic link, a junction) is opened as itself and refused, and
+// only a file on a disk is taken.
+
+TSysError OpenLogFile(const std::string& name, std::unique_ptr<TFile>& file,
+                      TLogRefusal& refusal) {
+  refusal = TLogRefusal::None;
+  const std::wstring wide = WideName(name);
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const TSysError error = LastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        refusal = TLogRefusal::Link;
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refusal = TLogRefusal::Directory;
+      }
+    }
+    return error;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    const TSysError error = LastError();
+    ::CloseHandle(handle);
+    return error;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refusal = TLogRefusal::Link;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    refusal = TLogRefusal::Directory;
+  } else if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    refusal = TLogRefusal::NotRegular;
+  }
+  if (refusal != TLogRefusal::None) {
+    ::CloseHandle(handle);
+    return ERROR_ACCESS_DENIED;
+  }
+  file = std::make_unique<TWin32File>(handle, true, std::wstring());
+  return 0;
 }
 
 class TWin32FileSystem final : public TFileSystem {
@@ -212,6 +272,11 @@ class TWin32FileSystem final : public TFileSystem {
     ::FlushFileBuffers(handle);
     ::CloseHandle(handle);
     return 0;
+  }
+
+  TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                    TLogRefusal& refusal) override {
+    return OpenLogFile(name, file, refusal);
   }
 };
 
@@ -316,6 +381,48 @@ TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
   const TSysError error = SystemFs.Identify(name, identity);
   if (error != 0) kind = TEntryKind::Missing;
   return error;
+}
+
+TSysError TFile::Size(std::uint64_t& size) {
+  static_cast<void>(size);
+  return ERROR_NOT_SUPPORTED;
+}
+
+TSysError TFile::Truncate(std::uint64_t size) {
+  static_cast<void>(size);
+  return ERROR_NOT_SUPPORTED;
+}
+
+// What OpenLogFile meets at the name, from its attributes; an existing file is opened for writing
+// and closed again unwritten, which changes neither its bytes nor its times.
+TSysError ProbeLog(const std::string& name, TLogRefusal& refusal) {
+  refusal = TLogRefusal::None;
+  if (name.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::wstring wide = WideName(name);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    // A missing file in a directory that exists is created on opening.
+    const TSysError error = LastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    refusal = TLogRefusal::Link;
+    return ERROR_ACCESS_DENIED;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    refusal = TLogRefusal::Directory;
+    return ERROR_ACCESS_DENIED;
+  }
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  ::CloseHandle(handle);
+  if (!disk) {
+    refusal = TLogRefusal::NotRegular;
+    return ERROR_ACCESS_DENIED;
+  }
+  return 0;
 }
 
 TFileSystem& FileSystem() { return *CurrentFs; }
