@@ -10,6 +10,7 @@
 #include "base/result_codes.h"
 #include "base/text.h"
 #include "log/fatal_exit.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -63,7 +64,9 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
   const std::string levelText = IntToStr(level) + ' ';
   // The stamp is taken again for every line, so each shows when it was begun.
   std::string entry = levelText + LogTimeStamp();
-  for (char ch : text) {
+  // A CR is the program's own line separator; every other control byte is shown, never written,
+  // so that nothing can end, begin or forge a line of the log.
+  for (char ch : CaretEscaped(text, true)) {
     if (ch == '\r') {
       entry += LineEnd;
       entry += levelText + LogTimeStamp();
@@ -125,7 +128,7 @@ std::string LogRefusalText(TSysError error, TLogRefusal refusal) {
 }
 
 std::string LogUnusableLine(std::string_view name, std::string_view reason) {
-  return "Log [" + std::string(name) + "] kann nicht ge\x94" "ffnet werden: " + std::string(reason);
+  return "Log [" + Shown(name) + "] kann nicht ge\x94" "ffnet werden: " + std::string(reason);
 }
 
 std::string CheckLog(const std::string& name) {

@@ -57,7 +57,7 @@ void WarnIfRootAmongOthers(const TConfig& config) {
     if (owner <= 0) continue;
     const std::string uid = IntToStr(owner);
     const std::string line =
-        "Warnung: KORVANT l\x84uft als root, aber [" + (place.empty() ? std::string("./") : place) +
+        "Warnung: KORVANT l\x84uft als root, aber [" + (place.empty() ? std::string("./") : Shown(place)) +
         "] geh\x94rt Benutzer " + uid + ": Log, Sperr- und Paketdateien dieses Laufs geh\x94ren "
         "root, und ein sp\x84terer Lauf als Benutzer " + uid + " kann sie nicht \x94" "ffnen. "
         "KORVANT als dieser Benutzer starten (z. B. setpriv --reuid=" + uid + " --regid=" +
@@ -107,9 +107,10 @@ int MainSequence(const std::vector<std::string>& args) {
     // user, as from cron in "/") must not hide the error or change its exit status.
     Log().SetLogName(config.LogFileName);
     if (const std::string why = Log().TryOpenLog(); !why.empty())
-      ConsoleLine("Log [" + Log().Name() + "] nicht beschreibbar: " + why);
+      ConsoleLine("Log [" + Shown(Log().Name()) + "] nicht beschreibbar: " + why);
+    // The text at fault is the configuration's, as given: shown, so that it stays one line.
     FatalExit(config.ErrorCode,
-              "Konfigurationsfehler\r" + config.ErrorText + "\r" + config.ErrorWhere);
+              "Konfigurationsfehler\r" + config.ErrorText + "\r" + Shown(config.ErrorWhere));
   }
   SetMemoryBudget(static_cast<std::int64_t>(config.MemoryLimit) * 1024);
   if (check) return CheckRun(config);

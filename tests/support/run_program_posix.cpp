@@ -1,5 +1,6 @@
 // Starting and collecting the program under test on Linux: fork and exec.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ TStartedProgram::TStartedProgram(const std::string& programPath, const std::stri
     : Capture_(std::make_unique<TTempDir>()) {
   const std::string outPath = *Capture_ / "stdout";
   const std::string errPath = *Capture_ / "stderr";
+  // A program that gives up root for another user (a wrapper of a test) still reaches the
+  // configuration directory of its run, which lies in here: an unreadable one is an error.
+  ::chmod(Capture_->Path().c_str(), 0755);
   const auto environment = RunEnvironment(programPath, Capture_->Path(), env);
   const int pid = ::fork();
   Pid_ = pid;
