@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/main_sequence.h"
+#include "run/packet_swap.h"
 #include "run/pkt_file_list.h"
 
 namespace korvant {
@@ -93,7 +94,7 @@ std::size_t ShowPackets(const TPKTFileList& list) {
 }
 
 int StopsWith(TResult code, const std::string& why) {
-  ConsoleLine(why);
+  ConsoleLines(why);   // the lines a run would show
   ConsoleLine("Ein Lauf w\x81rde mit Fehler " + IntToStr(code) + " (" + ResultText(code) +
               ") abbrechen.");
   return code & 0xFF;
@@ -115,6 +116,16 @@ int CheckRun(const TConfig& config) {
   for (const std::string& dir : {config.Inbound, config.Outbound}) {
     if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
       return StopsWith(ErrNoDirectory, "Verzeichnis [" + Shown(dir) + "] nicht gefunden !");
+  }
+  // A run takes its locks next: a directory that takes no new file from this user stops it
+  // there. (A lock file that is there already is a run's, or one a run removes or reuses.)
+  for (const std::string& dir : {config.Outbound, config.Inbound}) {
+    const std::string lockName = dir + LockFileName;
+    if (FileSystem().NameKind(lockName) != TEntryKind::Missing) continue;
+    TLogRefusal refusal = TLogRefusal::None;
+    if (const TSysError error = ProbeLog(lockName, refusal))
+      return StopsWith(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + Shown(lockName) +
+                                          "] !\r" + SysErrorText(error));
   }
 
   // A run's first step: carry an interrupted run to its end. Here it is only named.

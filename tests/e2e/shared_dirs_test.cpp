@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -244,6 +246,42 @@ TEST(SharedDirectories, ControlBytesFromOutsideReachConsoleAndLogOnlyAsVisibleEs
   // On the console, no line is begun by the name's own line ends either.
   for (const std::string& line : SplitLines(run.Console))
     EXPECT_THAT(line, Not(::testing::StartsWith("0 01 DEC"))) << line;
+}
+
+// A directory that takes no new file from the running user stops a run at its lock, and the check
+// says so in the same words instead of promising a run.
+TEST(SharedDirectories, TheCheckFindsADirectoryARunCannotLockAsTheRunDoes) {
+  TTempDir dir;
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  pktgen::WriteFile(dir / "in/A.PKT", pktgen::PacketBytes({}, {Echo("Hallo")}));
+  std::string program = ProgramPath();
+  if (IsSuperUser()) {
+    // Root may create files anywhere: the program runs as nobody, for whom "in" is closed.
+    SetMode(dir.Path(), 0755);
+    SetMode(dir / "in", 0755);
+    for (const char* writable : {"", "out"}) {
+      ASSERT_EQ(0, ::chown((dir / writable).c_str(), Nobody, Nobody));
+    }
+    program = dir / "as-nobody";
+    fs::copy_file(ProgramPath(), dir / "korvant");
+    pktgen::WriteFile(program, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 "
+                               "--clear-groups " + dir / "korvant" + " \"$@\"\n");
+    SetMode(program, 0755);
+    SetMode(dir / "korvant", 0755);
+  } else {
+    SetMode(dir / "in", 0555);
+  }
+  const std::string words = "Fehler beim Anlegen der Sperrdatei [in/KORVANT.LCK] !\n" +
+                            std::string(std::strerror(EACCES)) + "\n";
+  const TRunResult run = RunProgramAs(program, dir.Path(), {"/Iin", "/Oout"});
+  EXPECT_EQ(235, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_THAT(run.Console, HasSubstr(words));
+  const TRunResult check = RunProgramAs(program, dir.Path(), {"/Iin", "/Oout", "--check"});
+  EXPECT_EQ(235, check.ExitStatus) << check.Console << check.Errors;
+  EXPECT_THAT(check.Console, HasSubstr(words + "Ein Lauf w\x81rde mit Fehler -10005"));
+  SetMode(dir / "in", 0755);
+  EXPECT_THAT(ListDir(dir / "in/"), ::testing::ElementsAre("A.PKT"));
 }
 
 // ---- what vanishes under a run's hands ----------------------------------------------------
