@@ -99,7 +99,8 @@ TEntryKind LookAt(const std::string& name) {
   TEntryKind kind = TEntryKind::Missing;
   TFileIdentity identity;
   const TSysError error = FileSystem().Examine(name, kind, identity);
-  if (error == 0) return kind;
+  // The owner rule of the inbound is not the configuration's: a sysop's link is read as its file.
+  if (error == 0) return kind == TEntryKind::ForeignLink ? FileSystem().Kind(name) : kind;
   if (!IsMissingError(error)) RunTimeIOError(name, error);
   return TEntryKind::Missing;
 }
@@ -137,18 +138,7 @@ std::string NoFileText(TEntryKind kind) {
 // long value is cut behind its first 64 bytes.
 std::string VisibleValue(std::string_view value) {
   constexpr std::size_t shown = 64;
-  std::string text;
-  for (std::size_t i = 0; i < value.size() && i < shown; ++i) {
-    const unsigned char ch = static_cast<unsigned char>(value[i]);
-    if (ch < 0x20 || ch == 0x7F) {
-      text += '^';
-      text += static_cast<char>(ch ^ 0x40);
-    } else {
-      text += value[i];
-    }
-  }
-  if (value.size() > shown) text += "...";
-  return text;
+  return Shown(value.substr(0, shown)) + (value.size() > shown ? "..." : "");
 }
 
 // The criterion a value begins with. TIMESUB is tested before TIME, so that it is never taken

@@ -668,6 +668,28 @@ TEST_F(ConfigTest, AFifoOrADeviceIsNoConfigurationFile) {
   }
 }
 
+// The sysop's link to the configuration is read as its file, also when the link and the file
+// have different owners (root's link in /etc/korvant to the node user's file): the owner rule of
+// the inbound's packets is not the configuration's. Only root can give the file another owner.
+TEST_F(ConfigTest, ALinkToTheConfigurationIsReadWhoeverOwnsWhat) {
+  std::filesystem::create_directories(Dir_ + "bin");
+  std::filesystem::create_directories(Dir_ + "etc");
+  {
+    std::ofstream(Dir_ + "node.cfg") << "MAXOUTPKTCOUNT=7\n";
+  }
+  if (korvant::testing::IsSuperUser()) {
+    ASSERT_EQ(0, ::chown((Dir_ + "node.cfg").c_str(), 65534, 65534));
+  }
+  ASSERT_EQ(0, ::symlink((Dir_ + "node.cfg").c_str(), (Dir_ + "etc/KORVANT.CFG").c_str()));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"/C" + Dir_ + "etc/KORVANT.CFG"}}) {
+    TConfig config;
+    config.LoadConfig(args, Dir_ + "bin/korvant", Dir_ + "etc/");
+    EXPECT_EQ(0, config.ErrorCode) << config.ErrorWhere;
+    EXPECT_EQ(7, config.MaxOutPktCount);
+  }
+}
+
 // A configuration place that is there but cannot be read ends the program as a file that cannot
 // be read does: the run-time I/O error, naming the place and the system's reason, with its error
 // number as exit status. Root may read anything, so the child acts as "nobody" there; a loop of
