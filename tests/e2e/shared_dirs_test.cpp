@@ -152,8 +152,10 @@ TEST(SharedDirectories, ALinkRacedInAtTheJournalsTemporaryIsNeverWrittenThrough)
   if (planter == 0) {
     if (IsSuperUser() && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) ::_exit(2);
     // Bounded: a test that fails before it stops the loop must not leave it running.
-    for (int i = 0; i < 2000000 && ::access(stop.c_str(), F_OK) != 0; ++i)
-      (void)::symlink(victim.c_str(), temp.c_str());
+    for (int i = 0; i < 2000000 && ::access(stop.c_str(), F_OK) != 0; ++i) {
+      // Most tries find the link there already; each one that does not puts it back.
+      if (::symlink(victim.c_str(), temp.c_str()) != 0) continue;
+    }
     ::_exit(0);
   }
   ASSERT_GT(planter, 0);
