@@ -22,6 +22,7 @@ std::string ResultText(TResult code) {
     case ErrCfgSortBy: return "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
     case ErrCfgKeyword: return "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
     case ErrCfgLogLevel: return "Falscher LogLevel in CFG-File";
+    case ErrCfgLogCharset: return "Falscher LogCharset in CFG-File/CMD-Zeile";
     case ErrProgramming: return "Programmfehler";
     // The packet stream's own codes, with which the run ends when a file operation fails.
     case -2: return "Datei ohne Namen";

@@ -31,6 +31,7 @@ inline constexpr TResult ErrCfgNumber = -9002;
 inline constexpr TResult ErrCfgSortBy = -9003;
 inline constexpr TResult ErrCfgKeyword = -9004;
 inline constexpr TResult ErrCfgLogLevel = -9005;
+inline constexpr TResult ErrCfgLogCharset = -9006;   // LOGCHARSET neither CP437 nor UTF-8
 
 // What the batch passes when its list cannot be made.
 inline constexpr TResult ErrProgramming = 255;

@@ -339,6 +339,17 @@ void TConfig::ParseOption(const std::string& given, bool isArgument) {
          else
            config.LogLevel = static_cast<std::uint8_t>(*level);
        }, "LOGLEVEL"},
+      {{"LOGCHARSET"}, [](TConfig& config, std::string_view, std::string_view upper) {
+         // The whole value must be one of the two names: a log in a character set nobody asked
+         // for would be read wrong by every tool.
+         const std::string value = KeywordValue(upper);
+         if (value == "CP437")
+           config.LogCharset = TLogCharset::Cp437;
+         else if (value == "UTF-8")
+           config.LogCharset = TLogCharset::Utf8;
+         else
+           config.SetError(ErrCfgLogCharset);
+       }, "LOGCHARSET"},
       {{"LOGFILENAME"}, [](TConfig& config, std::string_view text, std::string_view) {
          config.LogFileName = KeywordValue(text);   // an empty value too
        }, "LOGFILENAME"},

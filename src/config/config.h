@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result_codes.h"
+#include "log/log_file.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -49,6 +50,7 @@ class TConfig {
   bool DeleteOldPkts = false;
   bool IgnoreRe = true;
   std::uint8_t LogLevel = 1;          // 0 to 9
+  TLogCharset LogCharset = TLogCharset::Cp437;   // LOGCHARSET: CP437 or UTF-8
   std::uint16_t SplitSize = 0;        // bytes; 0: no splitting
   std::int32_t MemoryLimit = 0;       // KB; 0: what the system has available
 

@@ -14,11 +14,6 @@
 #include "platform/platform.h"
 
 namespace korvant {
-namespace {
-
-constexpr std::string_view LineEnd = "\r\n";
-
-}  // namespace
 
 void TLogFile::SetLogName(std::string_view name) {
   File_.reset();
@@ -37,13 +32,14 @@ void TLogFile::OpenLog() {
   if (reason.empty()) return;
   // The way out writes to no log, neither this one nor another.
   Log().Silence();
-  FatalExit(ErrLogUnusable, LogUnusableLine(Name_, reason));
+  FatalExit(ErrLogUnusable, LogUnusableLine(Name_, reason, OpenError_));
 }
 
 std::string TLogFile::TryOpenLog() {
   if (Silent_) return {};
   if (!Assigned_) SetLogName(DefaultName);
   File_.reset();
+  OpenError_ = 0;
   // Runs are separated by one empty line without a prefix, where the file was there before.
   const bool existed = FileExists(Name_);
   TLogRefusal refusal = TLogRefusal::None;
@@ -51,9 +47,10 @@ std::string TLogFile::TryOpenLog() {
   if (error != 0) {
     File_.reset();
     Silence();
+    if (refusal == TLogRefusal::None) OpenError_ = error;
     return LogRefusalText(error, refusal);
   }
-  if (existed) Append(*File_, std::string(LineEnd));
+  if (existed) Append(*File_, std::string(LineEnd()));
   WriteLog(1, "Start");
   return {};
 }
@@ -68,13 +65,15 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
   // so that nothing can end, begin or forge a line of the log.
   for (char ch : CaretEscaped(text, true)) {
     if (ch == '\r') {
-      entry += LineEnd;
+      entry += LineEnd();
       entry += levelText + LogTimeStamp();
     } else {
       entry += ch;
     }
   }
-  entry += LineEnd;
+  entry += LineEnd();
+  // The texts stay code page 437 inside the program; only the bytes of the file change.
+  if (Charset_ == TLogCharset::Utf8) entry = Cp437ToUtf8(entry);
   if (File_) {
     Append(*File_, entry);
     return;
@@ -111,6 +110,10 @@ void TLogFile::Append(TFile& file, const std::string& bytes) {
   RunTimeIOError(Name_, error);
 }
 
+std::string_view TLogFile::LineEnd() const {
+  return Charset_ == TLogCharset::Utf8 ? "\n" : "\r\n";
+}
+
 TLogFile& Log() {
   static TLogFile log;
   return log;
@@ -127,14 +130,38 @@ std::string LogRefusalText(TSysError error, TLogRefusal refusal) {
   return SysErrorText(error);
 }
 
-std::string LogUnusableLine(std::string_view name, std::string_view reason) {
-  return "Log [" + Shown(name) + "] kann nicht ge\x94" "ffnet werden: " + std::string(reason);
+std::string LogUnusableLine(std::string_view name, std::string_view reason, TSysError error) {
+  std::string line =
+      "Log [" + Shown(name) + "] kann nicht ge\x94" "ffnet werden: " + std::string(reason);
+  if (const std::string hint = AccessHint(std::string(name), error); !hint.empty())
+    line += '\r' + hint;
+  return line;
 }
 
-std::string CheckLog(const std::string& name) {
+std::string CheckLog(const std::string& name, TSysError& error) {
   TLogRefusal refusal = TLogRefusal::None;
-  const TSysError error = ProbeLog(name, refusal);
-  return error == 0 ? std::string() : LogRefusalText(error, refusal);
+  error = ProbeLog(name, refusal);
+  if (error == 0) return {};
+  const std::string reason = LogRefusalText(error, refusal);
+  if (refusal != TLogRefusal::None) error = 0;
+  return reason;
+}
+
+std::string UserText(long uid) {
+  const std::string name = UserName(uid);
+  return name.empty() ? "Benutzer " + IntToStr(uid) : name;
+}
+
+std::string AccessHint(const std::string& name, TSysError error) {
+  if (error == 0 || !IsAccessError(error)) return {};
+  const long owner = FileOwnerId(name);
+  const long runner = RunningUserId();
+  // A file that is not there, or is the user's own, is not mended by a change of owner.
+  if (owner < 0 || runner < 0 || owner == runner) return {};
+  // "chown ftn:" gives the file the user's login group too; a user without a name has none.
+  const std::string runnerName = UserName(runner);
+  return "Die Datei geh\x94rt " + UserText(owner) + "; als root beheben: chown " +
+         (runnerName.empty() ? IntToStr(runner) : runnerName + ":") + " " + Shown(name);
 }
 
 }  // namespace korvant

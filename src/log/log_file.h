@@ -1,4 +1,5 @@
-// The log: one per process, code page 437 text with CR LF line ends. Every entry carries its
+// The log: one per process, code page 437 text with CR LF line ends, or on request the same text
+// in UTF-8 with LF line ends, as Linux tools read it. Every entry carries its
 // level and a time stamp. A run opens the log once and keeps it open to its end, so that its name
 // cannot be given another file in the middle of the run; every entry goes to the end of the file
 // in one write, and other programs may read it between entries.
@@ -13,6 +14,10 @@
 
 namespace korvant {
 
+// How the log's bytes are written: the program's code page 437 texts with CR LF, as the log has
+// always been, or converted to UTF-8 with lines ending in LF.
+enum class TLogCharset : std::uint8_t { Cp437, Utf8 };
+
 class TLogFile {
  public:
   // The log's name when none was given (the configuration's default is the same name).
@@ -21,13 +26,17 @@ class TLogFile {
   // Does not touch the file; the name is kept whole. A log held open under the old name is
   // closed.
   void SetLogName(std::string_view name);
+  // Takes effect with the next line written, the separator line between runs included.
+  void SetCharset(TLogCharset charset) { Charset_ = charset; }
   // Opens the log for the run and keeps it open: a separator line if the file was there, then
   // "Start". A log that cannot be used ends the program before anything else is touched
   // (ErrLogUnusable, the log silent): there is no other name it would go to instead.
   void OpenLog();
   // OpenLog for a run that must reach its end without the log: when the log cannot be used, it
   // falls silent, and the reason is returned in the sysop's words (empty: the log is open).
+  // OpenError then tells the system's error (0 when what stands at the name was refused).
   std::string TryOpenLog();
+  TSysError OpenError() const { return OpenError_; }
   // A CR in text starts a new line with a new prefix. The text is written whole, however long.
   // An entry that cannot be written whole is taken back out of the file, and the program ends
   // with the run-time I/O error. Before OpenLog, each entry opens and closes the file itself.
@@ -42,7 +51,10 @@ class TLogFile {
 
  private:
   void Append(TFile& file, const std::string& bytes);   // one entry; fatal on failure
+  std::string_view LineEnd() const;
   std::string Name_;
+  TLogCharset Charset_ = TLogCharset::Cp437;
+  TSysError OpenError_ = 0;
   bool Assigned_ = false;
   bool Silent_ = false;
   std::unique_ptr<TFile> File_;   // from OpenLog to CloseLog
@@ -53,10 +65,19 @@ TLogFile& Log();   // the process-wide log
 // What stands in the way of a log, in the sysop's words: for what stands at its name a German
 // reason ("ist ein Verzeichnis"), else the system's text for the error.
 std::string LogRefusalText(TSysError error, TLogRefusal refusal);
-// The line that refuses a run its log: "Log [<name>] kann nicht geöffnet werden: <reason>".
-std::string LogUnusableLine(std::string_view name, std::string_view reason);
+// The line that refuses a run its log: "Log [<name>] kann nicht geöffnet werden: <reason>";
+// when the system's `error` says the user lacks the right, AccessHint's line follows (CR).
+std::string LogUnusableLine(std::string_view name, std::string_view reason, TSysError error = 0);
 // Why `name` could not be opened as the log, in the words OpenLog would use, found without
-// creating or changing anything; empty when it could.
-std::string CheckLog(const std::string& name);
+// creating or changing anything; empty when it could. `error` gets the system's error (0 when
+// the reason is what stands at the name).
+std::string CheckLog(const std::string& name, TSysError& error);
+// For a file the run cannot open for want of rights (`error` EACCES or EPERM) and that belongs to
+// another user: "Die Datei gehört <owner>; als root beheben: chown <running user>: <name>" (a
+// running user without a name: "chown <id> <name>").
+// Empty for any other error, a missing file, or a file of the running user's own.
+std::string AccessHint(const std::string& name, TSysError error);
+// A user as the sysop knows it: the system's name for the id, else "Benutzer <id>".
+std::string UserText(long uid);
 
 }  // namespace korvant

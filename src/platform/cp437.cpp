@@ -24,6 +24,28 @@ char16_t Cp437ToUnicode(unsigned char byte) {
   return byte < 128 ? static_cast<char16_t>(byte) : High[byte - 128];
 }
 
+std::string Cp437ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 128) {
+      out += ch;
+      continue;
+    }
+    // Every character of the code page lies below U+10000: two or three bytes.
+    const char16_t cp = Cp437ToUnicode(byte);
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 namespace {
 
 bool IsControl(unsigned char byte, bool keepCr) {

@@ -185,6 +185,9 @@ long FileOwnerId(const std::string& name);
 bool RunningAsSuperUser();
 // The effective user id the program runs as; -1 on Windows.
 long RunningUserId();
+// The name the system gives the user id (Linux: the user database, as getpwuid_r answers); empty
+// when it has none, and always on Windows.
+std::string UserName(long uid);
 
 TFileSystem& FileSystem();
 void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
@@ -197,6 +200,8 @@ bool IsBusyError(TSysError error);
 // True for an error that says a name leads nowhere: nothing by that name, or a part of the path
 // before it that is no directory.
 bool IsMissingError(TSysError error);
+// True for an error that says the user lacks the right: EACCES or EPERM (Windows: access denied).
+bool IsAccessError(TSysError error);
 
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);
@@ -282,7 +287,10 @@ void ConsoleLine(std::string_view text);    // with line end
 void ConsoleLines(std::string_view text);   // with line end; a CR in the text starts a new line
 // Control bytes in a text are shown as caret escapes ("^[", "^G"), never sent: the CR of a
 // progress line (ConsoleText) and between lines (ConsoleLines) stays. The bell sounds only here:
-void ConsoleAlarmLine(std::string_view text);   // the line, then the bell
+void ConsoleAlarmLine(std::string_view text);   // the line, then the bell on a terminal
+// True when standard output is a terminal (Windows: a console or another character device). The
+// bell is for someone watching: in a file, a pipe or the journal of cron it is a stray byte.
+bool ConsoleIsTerminal();
 void ConsoleInit();                         // reads the locale once, at start-up
 
 // Ends the program after a failed write to the console or the log: one line on standard error

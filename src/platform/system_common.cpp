@@ -147,7 +147,8 @@ void ConsoleLine(std::string_view text) {
 
 void ConsoleAlarmLine(std::string_view text) {
   std::string line = CaretEscaped(text);
-  line += "\a\n";
+  if (ConsoleIsTerminal()) line += '\a';
+  line += '\n';
   ConsoleWrite(line);
 }
 

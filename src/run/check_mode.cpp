@@ -51,6 +51,7 @@ void ShowSettings(const TConfig& config) {
       {"OUTBOUND", DirText(config.Outbound)},
       {"LOGFILENAME", config.LogFileName},
       {"LOGLEVEL", IntToStr(config.LogLevel)},
+      {"LOGCHARSET", config.LogCharset == TLogCharset::Utf8 ? "UTF-8" : "CP437"},
   };
   ConsoleLine("Konfigurationsdatei: " + (config.ConfigFileRead.empty()
                                               ? std::string("keine (es gelten die Vorgaben)")
@@ -108,8 +109,9 @@ int CheckRun(const TConfig& config) {
   ConsoleLine("");
 
   // A run's first step after the configuration: opening its log.
-  if (const std::string why = CheckLog(config.LogFileName); !why.empty())
-    return StopsWith(ErrLogUnusable, LogUnusableLine(config.LogFileName, why));
+  TSysError logError = 0;
+  if (const std::string why = CheckLog(config.LogFileName, logError); !why.empty())
+    return StopsWith(ErrLogUnusable, LogUnusableLine(config.LogFileName, why, logError));
   if (const std::string tooSmall = MemoryLimitTooSmall(config); !tooSmall.empty())
     return StopsWith(ErrBufferFit, tooSmall);
 

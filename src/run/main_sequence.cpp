@@ -48,21 +48,25 @@ namespace {
 
 // A run as root in directories of another user leaves a log, lock files and packets that user
 // cannot open or replace, so that every later run as the node's user fails. The program does
-// not change owners itself; it says so once, naming the place and the fix.
+// not change owners itself; it says so once, in two short lines naming the place, the user and
+// the fix.
 void WarnIfRootAmongOthers(const TConfig& config) {
   if (!RunningAsSuperUser()) return;
   const std::string logDir = SplitPath(Log().Name()).Dir;
   for (const std::string& place : {logDir, config.Inbound, config.Outbound, Log().Name()}) {
     const long owner = FileOwnerId(place);
     if (owner <= 0) continue;
-    const std::string uid = IntToStr(owner);
-    const std::string line =
-        "Warnung: KORVANT l\x84uft als root, aber [" + (place.empty() ? std::string("./") : Shown(place)) +
-        "] geh\x94rt Benutzer " + uid + ": Log, Sperr- und Paketdateien dieses Laufs geh\x94ren "
-        "root, und ein sp\x84terer Lauf als Benutzer " + uid + " kann sie nicht \x94" "ffnen. "
-        "KORVANT als dieser Benutzer starten (z. B. setpriv --reuid=" + uid + " --regid=" +
-        uid + " --init-groups korvant, oder runuser -u BENUTZER -- korvant).";
-    Report(0, line);
+    const std::string name = UserName(owner);
+    const std::string user = UserText(owner);
+    // runuser needs a name; a user the system has no name for is reached by its number.
+    const std::string fix =
+        name.empty() ? "setpriv --reuid=" + IntToStr(owner) + " --regid=" + IntToStr(owner) +
+                           " --clear-groups korvant"
+                     : "runuser -u " + name + " -- korvant";
+    Report(0, "Warnung: KORVANT l\x84uft als root, aber [" +
+                  (place.empty() ? std::string("./") : Shown(place)) + "] geh\x94rt " + user +
+                  ": Dateien dieses Laufs geh\x94ren root.\rEin sp\x84terer Lauf als " + user +
+                  " kann sie nicht \x94" "ffnen; besser: " + fix);
     return;
   }
 }
@@ -105,6 +109,7 @@ int MainSequence(const std::vector<std::string>& args) {
     // The error goes to the log the configuration names, as far as it was read, else to the
     // default one. A log that cannot be used (the default name in a directory closed to the
     // user, as from cron in "/") must not hide the error or change its exit status.
+    Log().SetCharset(config.LogCharset);
     Log().SetLogName(config.LogFileName);
     if (const std::string why = Log().TryOpenLog(); !why.empty())
       ConsoleLine("Log [" + Shown(Log().Name()) + "] nicht beschreibbar: " + why);
@@ -116,6 +121,7 @@ int MainSequence(const std::vector<std::string>& args) {
   if (check) return CheckRun(config);
   // Held open to the end of the run; a log that cannot be used refuses the run here, before any
   // packet, lock or journal is touched.
+  Log().SetCharset(config.LogCharset);
   Log().SetLogName(config.LogFileName);
   Log().OpenLog();
   SetReportLevel(config.LogLevel);

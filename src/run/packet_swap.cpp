@@ -21,6 +21,7 @@
 #include "base/free_name.h"
 #include "base/text.h"
 #include "log/fatal_exit.h"
+#include "log/log_file.h"
 #include "log/report.h"
 #include "run/journal.h"
 #include "run/own_names.h"
@@ -197,9 +198,12 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
     if (IsBusyError(error))
       FatalExit(ErrRunActive, "Ein anderer KORVANT-Lauf arbeitet bereits in [" +
                                   (dir.empty() ? std::string("./") : Shown(dir)) + "] !");
-    if (error != 0)
+    if (error != 0) {
+      std::string why = SysErrorText(error);
+      if (const std::string hint = AccessHint(lockName, error); !hint.empty()) why += '\r' + hint;
       FatalExit(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + Shown(lockName) + "] !\r" +
-                                   SysErrorText(error));
+                                   why);
+    }
     locks.push_back(std::move(lock));
   }
 }

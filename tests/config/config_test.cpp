@@ -30,6 +30,7 @@ const std::string NumberText = "Fehler beim Lesen eines Zahlenwertes";
 const std::string SortByText = "Falsches Sortierkriterium in CFG-File/CMD-Zeile";
 const std::string KeywordText = "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
 const std::string LogLevelText = "Falscher LogLevel in CFG-File";
+const std::string LogCharsetText = "Falscher LogCharset in CFG-File/CMD-Zeile";
 
 std::string ErrorTextOf(TResult code) {
   switch (code) {
@@ -37,6 +38,7 @@ std::string ErrorTextOf(TResult code) {
     case ErrCfgSortBy: return SortByText;
     case ErrCfgKeyword: return KeywordText;
     case ErrCfgLogLevel: return LogLevelText;
+    case ErrCfgLogCharset: return LogCharsetText;
     default: return "";
   }
 }
@@ -53,7 +55,8 @@ std::string Dump(const TConfig& c) {
       << "\nOutbound=" << c.Outbound << "\nPointMail=" << c.PointMail
       << "\nDeleteOldPkts=" << c.DeleteOldPkts << "\nIgnoreRe=" << c.IgnoreRe
       << "\nLogLevel=" << static_cast<int>(c.LogLevel) << "\nSplitSize=" << c.SplitSize
-      << "\nMemoryLimit=" << c.MemoryLimit << "\n";
+      << "\nMemoryLimit=" << c.MemoryLimit
+      << "\nLogCharset=" << static_cast<int>(c.LogCharset) << "\n";
   return out.str();
 }
 
@@ -120,6 +123,7 @@ TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
   EXPECT_EQ(1, config.LogLevel);
   EXPECT_EQ(0, config.SplitSize);
   EXPECT_EQ(0, config.MemoryLimit);
+  EXPECT_EQ(TLogCharset::Cp437, config.LogCharset);
 }
 
 TEST_F(ConfigTest, LoadingAgainStartsFromTheDefaults) {
@@ -202,6 +206,17 @@ TEST_F(ConfigTest, OptionRules) {
       {{"LOGLEVEL=ab"}, nullptr, ErrCfgLogLevel, ""},
       {{"LOGLEVEL=-1"}, nullptr, ErrCfgLogLevel, ""},
       {{"LOGLEVEL="}, nullptr, ErrCfgLogLevel, ""},
+      // The log's character set: one of two names, in any letter case, and nothing else.
+      {{"LOGCHARSET=UTF-8"}, [](TConfig& c) { c.LogCharset = TLogCharset::Utf8; }, 0, ""},
+      {{"logcharset = utf-8"}, [](TConfig& c) { c.LogCharset = TLogCharset::Utf8; }, 0, ""},
+      {{"LOGCHARSET=UTF-8", "LOGCHARSET=CP437"}, nullptr, 0, ""},
+      {{"LOGCHARSET=UTF8"}, nullptr, ErrCfgLogCharset, ""},
+      {{"LOGCHARSET=UTF-8X"}, nullptr, ErrCfgLogCharset, ""},
+      {{"LOGCHARSET=LATIN1"}, nullptr, ErrCfgLogCharset, ""},
+      {{"LOGCHARSET="}, nullptr, ErrCfgLogCharset, ""},
+      {{"LOGCHARSET UTF-8"}, nullptr, ErrCfgLogCharset, ""},
+      {{"LOGCHARSET=UTF-8", "LOGCHARSET=850"},
+       [](TConfig& c) { c.LogCharset = TLogCharset::Utf8; }, ErrCfgLogCharset, ""},
       // File and directory names keep their case; directories end in "/" unless empty.
       {{"/I/tmp/In"}, [](TConfig& c) { c.Inbound = WithSep("/tmp/In"); }, 0, ""},
       {{"/iRel/Dir/"}, [](TConfig& c) { c.Inbound = "Rel/Dir/"; }, 0, ""},
@@ -483,6 +498,7 @@ TEST_F(ConfigTest, InstalledSampleLoadsWithoutError) {
   expected.Inbound = WithSep("/var/spool/ftn/korvant/in");
   expected.Outbound = WithSep("/var/spool/ftn/korvant/out");
   expected.LogFileName = "/var/log/ftn/korvant.log";
+  expected.LogCharset = TLogCharset::Utf8;
   EXPECT_EQ(Dump(expected), Dump(config));
   EXPECT_EQ("", console);
 }

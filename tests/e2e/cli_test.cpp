@@ -62,7 +62,8 @@ TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
   for (const std::string keyword :
        {"MAXMESSAGECOUNT=n", "MAXMESSAGESIZE=n", "MAXOUTPKTCOUNT=n", "MAXOUTPKTSIZE=n",
         "SPLITSIZE=n", "MEMORYLIMIT=n", "SORTMESSAGESBY=x", "IGNORERE", "DELETEOLDPKTS",
-        "POINTMAIL", "INBOUND=dir", "OUTBOUND=dir", "LOGFILENAME=datei", "LOGLEVEL=n"}) {
+        "POINTMAIL", "INBOUND=dir", "OUTBOUND=dir", "LOGFILENAME=datei", "LOGLEVEL=n",
+        "LOGCHARSET=x"}) {
     EXPECT_THAT(run.Console, HasSubstr(keyword));
   }
   for (const std::string text :
@@ -70,8 +71,8 @@ TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
         "2. sonst KORVANT.CFG im Verzeichnis des Programms",
         IsWindowsBuild() ? "\\KORVANT\\KORVANT.CFG,\n"   // in the application data folder
                          : "3. sonst /etc/korvant/KORVANT.CFG (der Name in beliebiger Schreibweise),",
-        "\"-PC200\" ist \"/PC200\"", "  0 ", "211..214",
-        "-9005..-9002", "  255 "}) {
+        "\"-PC200\" ist \"/PC200\"", "  0 ", "210..214",
+        "-9006..-9002", "  255 "}) {
     EXPECT_THAT(run.Console, HasSubstr(text));
   }
 }

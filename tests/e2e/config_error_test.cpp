@@ -71,7 +71,7 @@ TEST(ConfigError, EachKindNamesFileLineOrArgumentAndTheText) {
     TRunResult run = RunProgram(dir.Path(), args);
     EXPECT_EQ(c.status, run.ExitStatus) << run.Console;
     EXPECT_THAT(run.Console, HasSubstr(": " + c.text + "\nKonfigurationsfehler\n" + c.text + "\n" +
-                                       where + "\nProgramm wird abgebrochen !\a\n"));
+                                       where + "\nProgramm wird abgebrochen !\n"));
     const std::vector<std::string> log = LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG"));
     EXPECT_THAT(log, Contains("0 Konfigurationsfehler"));
     EXPECT_THAT(log, Contains("0 " + where));
@@ -93,7 +93,7 @@ TEST(ConfigError, ReachesTheConsoleWithItsOwnStatusWhenTheLogCannotBeWritten) {
   EXPECT_EQ(std::vector<std::string>(
                 {"Fehler -9003: Falsches Sortierkriterium in CFG-File/CMD-Zeile",
                  "Konfigurationsfehler", "Falsches Sortierkriterium in CFG-File/CMD-Zeile",
-                 "Kommandozeile, Argument 2: /SDATE", "Programm wird abgebrochen !\a"}),
+                 "Kommandozeile, Argument 2: /SDATE", "Programm wird abgebrochen !"}),
             std::vector<std::string>(lines.begin() + 4, lines.end()));
   EXPECT_EQ("", run.Errors);
   EXPECT_TRUE(fs::is_directory(dir / "KORVANT.LOG"));

@@ -40,7 +40,7 @@ const std::string NumberText = "Fehler beim Lesen eines Zahlenwertes";
 // What a configuration error shows on the console after the banner, the unknown words aside.
 std::string ConfigErrorLines(int code, const std::string& text, const std::string& where) {
   return "Fehler " + std::to_string(code) + ": " + text + "\nKonfigurationsfehler\n" + text +
-         "\n" + where + "\nProgramm wird abgebrochen !\a\n";
+         "\n" + where + "\nProgramm wird abgebrochen !\n";
 }
 
 // ---- the memory limit ---------------------------------------------------------------------
@@ -74,7 +74,7 @@ TEST(MemoryLimit, TheSmallestLimitSortsAWholeBlockAndOneKBLessEndsTheRunBeforeIt
                               " KB ist zu klein f\x81r die Puffer, mindestens " +
                               std::to_string(smallest) + " KB (Kommandozeile: " + ml + ")";
     EXPECT_EQ(Banner + "Fehler -10007: Puffer f\x81r File-IO passt nicht\n" + words +
-                  "\nProgramm wird abgebrochen !\a\n",
+                  "\nProgramm wird abgebrochen !\n",
               run.Console);
     const std::vector<std::string> log = LogEntries(pktgen::ReadFile(node.Root / "KORVANT.LOG"));
     EXPECT_THAT(log, Contains("0 Fehler -10007: Puffer f\x81r File-IO passt nicht"));

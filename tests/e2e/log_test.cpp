@@ -97,7 +97,7 @@ void ExpectRefusedEveryWay(const std::string& program, const std::string& root,
   EXPECT_EQ(LogUnusable, run.ExitStatus) << run.Console << run.Errors;
   EXPECT_THAT(run.Console, HasSubstr("\nFehler -10013: Log-Datei nicht nutzbar\n" + line));
   if (!reason.empty()) {
-    EXPECT_THAT(run.Console, HasSubstr("\n" + line + "\nProgramm wird abgebrochen !\a\n"));
+    EXPECT_THAT(run.Console, HasSubstr("\n" + line + "\nProgramm wird abgebrochen !\n"));
   }
 
   std::vector<std::string> withCheck = args;

@@ -1,11 +1,15 @@
 // A run as root among another user's directories says once what will go wrong for that user's
 // later runs, and how to avoid it. A run as that user, or as root in root's own directories,
-// says nothing.
+// says nothing. What such a run leaves behind (a log, a lock file of root's) stops the later run
+// of the node's user, which then names the owner and the chown that mends it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -42,12 +46,18 @@ TEST(RunAsRoot, AnotherUsersInboundGivesOneWarningNamingTheFix) {
     ASSERT_EQ(0, ::chown((dir / "in").c_str(), 65534, 65534));
     run = RunProgram(dir.Path(), {"/Iin", "/Oout"});
     ASSERT_EQ(0, run.ExitStatus) << run.Console;
-    const std::string line = Warning + "in/] geh\x94rt Benutzer 65534: Log, Sperr- und "
-                             "Paketdateien dieses Laufs geh\x94ren root, und ein sp\x84terer Lauf "
-                             "als Benutzer 65534 kann sie nicht \x94" "ffnen. KORVANT als dieser "
-                             "Benutzer starten (z. B. setpriv --reuid=65534 --regid=65534 "
-                             "--init-groups korvant, oder runuser -u BENUTZER -- korvant).";
-    EXPECT_THAT(SplitLines(run.Console), Contains(line));
+    // The user by the name the system gives it, looked up here as the program must.
+    const struct passwd* entry = ::getpwuid(65534);
+    ASSERT_NE(nullptr, entry);
+    const std::string user = entry->pw_name;
+    const std::string line = Warning + "in/] geh\x94rt " + user +
+                             ": Dateien dieses Laufs geh\x94ren root.";
+    const std::string second = "Ein sp\x84terer Lauf als " + user +
+                               " kann sie nicht \x94" "ffnen; besser: runuser -u " + user +
+                               " -- korvant";
+    EXPECT_THAT(run.Console, HasSubstr("\n" + line + "\n" + second + "\n"));
+    for (const std::string& shown : {line, second}) EXPECT_GE(110u, shown.size()) << shown;
+    EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")), Contains("0 " + second));
     EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")), Contains("0 " + line));
     EXPECT_EQ(run.Console.find(Warning), run.Console.rfind(Warning));   // one line only
   } else {
@@ -57,6 +67,74 @@ TEST(RunAsRoot, AnotherUsersInboundGivesOneWarningNamingTheFix) {
     EXPECT_THAT(run.Console, Not(HasSubstr("Warnung")));
     EXPECT_NE(0u, FileOwner(dir / "in"));
   }
+}
+
+// The program as "nobody" through setpriv, from a copy below `root` (the build tree may be
+// closed to nobody). Only root can start it; `root` must be open to nobody.
+std::string ProgramAsNobody(const std::string& root) {
+  const std::string bin = root + "korvant";
+  const std::string wrapper = root + "as-nobody";
+  fs::copy_file(ProgramPath(), bin);
+  pktgen::WriteFile(wrapper, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 "
+                             "--clear-groups " + bin + " \"$@\"\n");
+  SetMode(bin, 0755);
+  SetMode(wrapper, 0755);
+  return wrapper;
+}
+
+// A log and a lock file that a run as root left with mode 0600 stop the node's user's run; its
+// words name root and give the chown for that user. A file of the user's own that the user may
+// not open gets no such line: a change of owner would not mend it.
+TEST(RunAsRoot, AFileOfRootsThatStopsTheNodesUserNamesTheOwnerAndTheChown) {
+  const std::string denied = std::strerror(EACCES);
+  TTempDir root;
+  if (!IsSuperUser()) {
+    pktgen::WriteFile(root / "own.log", "");
+    ASSERT_TRUE(SetMode(root / "own.log", 0));
+    const TRunResult run = RunProgram(root.Path(), {"/Lown.log"});
+    EXPECT_EQ(227, run.ExitStatus) << run.Console;
+    EXPECT_THAT(run.Console, HasSubstr("Log [own.log] kann nicht ge\x94" "ffnet werden: " + denied +
+                                       "\nProgramm wird abgebrochen !\n"));
+    EXPECT_THAT(run.Console, Not(HasSubstr("chown")));
+    return;
+  }
+  const struct passwd* entry = ::getpwuid(65534);
+  ASSERT_NE(nullptr, entry);
+  const std::string user = entry->pw_name;
+  ASSERT_TRUE(SetMode(root.Path(), 0755));
+  const std::string node = root / "node";
+  fs::create_directory(node);
+  ASSERT_EQ(0, ::chown(node.c_str(), 65534, 65534));
+  const std::string program = ProgramAsNobody(root.Path());
+
+  const std::string log = node + "/korvant.log";
+  pktgen::WriteFile(log, "1 01 DEC 14:30:20 KORV Ende\r\n");   // root's run's
+  ASSERT_TRUE(SetMode(log, 0600));
+  const std::string logLines = "Log [" + log + "] kann nicht ge\x94" "ffnet werden: " + denied +
+                               "\nDie Datei geh\x94rt root; als root beheben: chown " + user +
+                               ": " + log + "\n";
+  TRunResult run = RunProgramAs(program, node, {"/L" + log});
+  EXPECT_EQ(227, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_THAT(run.Console, HasSubstr(logLines + "Programm wird abgebrochen !\n"));
+  run = RunProgramAs(program, node, {"/L" + log, "--check"});
+  EXPECT_EQ(227, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_THAT(run.Console, HasSubstr(logLines + "Ein Lauf w\x81rde"));
+
+  // Once the log is the user's, the lock file root's run left in the inbound stops the run.
+  ASSERT_EQ(0, ::chown(log.c_str(), 65534, 65534));
+  fs::create_directory(node + "/in");
+  ASSERT_EQ(0, ::chown((node + "/in").c_str(), 65534, 65534));
+  const std::string lock = node + "/in/KORVANT.LCK";
+  pktgen::WriteFile(lock, "");
+  ASSERT_TRUE(SetMode(lock, 0600));
+  run = RunProgramAs(program, node, {"/L" + log, "/I" + node + "/in"});
+  EXPECT_EQ(235, run.ExitStatus) << run.Console << run.Errors;
+  const std::string lockLines = "Fehler beim Anlegen der Sperrdatei [" + lock + "] !\n" + denied +
+                                "\nDie Datei geh\x94rt root; als root beheben: chown " + user +
+                                ": " + lock + "\nProgramm wird abgebrochen !\n";
+  EXPECT_THAT(run.Console, HasSubstr(lockLines));
+  EXPECT_THAT(LogEntries(pktgen::ReadFile(log)),
+              Contains("0 Die Datei geh\x94rt root; als root beheben: chown " + user + ": " + lock));
 }
 
 }  // namespace

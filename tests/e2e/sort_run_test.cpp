@@ -1163,7 +1163,7 @@ TEST(SortRunFatal, AMissingOutboundStopsBeforeAnythingIsTouched) {
   EXPECT_EQ(228, run.ExitStatus);   // -10012 in its low 8 bits
   const std::string message = "Verzeichnis [" + outbound + "] nicht gefunden !";
   EXPECT_EQ(Banner + "Fehler -10012: Verzeichnis nicht gefunden\n" + message +
-                "\nProgramm wird abgebrochen !\a\n",
+                "\nProgramm wird abgebrochen !\n",
             run.Console);
   const std::vector<std::string> log = dirs.Log();
   ASSERT_GE(log.size(), 3u);
@@ -1196,7 +1196,7 @@ TEST(SortRunFatal, AnOutboundThatTakesNoNewFileStopsWithTheStreamCode) {
   const std::string errorLine = "Fehler -4: Fehler beim \x99" "ffnen, Anlegen oder Schlie\xE1" "en "
                                 "einer Datei (" + std::string(std::strerror(EACCES)) + ")";
   EXPECT_TRUE(EndsWith(run->Console, "\n" + errorLine + "\n" + message +
-                                         "\nProgramm wird abgebrochen !\a\n"))
+                                         "\nProgramm wird abgebrochen !\n"))
       << run->Console;
   const std::vector<std::string> log = dirs.Log();
   ASSERT_GE(log.size(), 3u);
@@ -1219,7 +1219,7 @@ TEST(SortRunFatal, NoMemoryForASingleMessageStopsWithErrNoMem) {
   EXPECT_EQ(238, run.ExitStatus);   // -10002 in its low 8 bits
   EXPECT_THAT(run.Console, HasSubstr("\nFehler -10002: Nicht genug freier Speicher\n"
                                      "Datei A.PKT an Position "));
-  EXPECT_TRUE(EndsWith(run.Console, "Programm wird abgebrochen !\a\n"));
+  EXPECT_TRUE(EndsWith(run.Console, "Programm wird abgebrochen !\n"));
   EXPECT_THAT(dirs.Log(), ::testing::Contains("0 Fehler -10002: Nicht genug freier Speicher"));
   EXPECT_THAT(Files(dirs.In()), ElementsAre("A.PKT"));
   EXPECT_EQ(bytes, dirs.InFile("A.PKT"));

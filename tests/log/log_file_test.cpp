@@ -108,6 +108,27 @@ TEST_F(LogFileTest, ExistingLogGetsOneEmptyLineBeforeStart) {
             ReadFile("korv.log"));
 }
 
+// LOGCHARSET=UTF-8: the same entries in UTF-8, each line ended by LF alone, the separator line
+// too. What the file held before is left as it was.
+TEST_F(LogFileTest, AUtf8LogHoldsTheSameTextsInUtf8WithLfLineEnds) {
+  std::ofstream("korv.log", std::ios::binary) << "1 01 JAN 00:00:00 KORV Gr\x81\xE1" "e\r\n";
+  TLogFile log;
+  log.SetCharset(TLogCharset::Utf8);
+  log.SetLogName("korv.log");
+  log.OpenLog();
+  log.WriteLog(0, "Tempor\x84r\rSchl\x81sselwort \x99" "ffnen");
+  log.WriteLog(2, "\xC4\xC4 \x1B[2J \xE1");   // a box line, an escape shown as "^[", sharp s
+  log.CloseLog();
+  EXPECT_EQ("1 01 JAN 00:00:00 KORV Gr\x81\xE1" "e\r\n"
+            "\n"
+            "1 05 MAR 23:59:58 KORV Start\n"
+            "0 05 MAR 23:59:59 KORV Tempor\xC3\xA4r\n"
+            "0 06 MAR 00:00:00 KORV Schl\xC3\xBCsselwort \xC3\x96" "ffnen\n"
+            "2 06 MAR 00:00:01 KORV \xE2\x94\x80\xE2\x94\x80 ^[[2J \xC3\x9F\n"
+            "1 06 MAR 00:00:02 KORV Ende\n",
+            ReadFile("korv.log"));
+}
+
 TEST_F(LogFileTest, HiddenLogIsNotFoundButNeverEmptied) {
   std::ofstream(".korv.log", std::ios::binary) << "old\r\n";
   TLogFile log;

@@ -1,6 +1,7 @@
 // The Linux file layer: plain file descriptors, errno as the result of every call.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -618,6 +619,21 @@ long FileOwnerId(const std::string& name) {
 }
 
 bool RunningAsSuperUser() { return ::geteuid() == 0; }
+
+std::string UserName(long uid) {
+  if (uid < 0) return {};
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const int error = ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(),
+                                   &found);
+    if (error != ERANGE || buffer.size() >= 1 << 20) break;
+    buffer.resize(buffer.size() * 4);
+  }
+  return found != nullptr && found->pw_name != nullptr ? std::string(found->pw_name)
+                                                       : std::string();
+}
 long RunningUserId() { return static_cast<long>(::geteuid()); }
 
 std::string CanonicalDir(const std::string& dir) {
@@ -759,6 +775,7 @@ char DirSeparator() { return '/'; }
 
 bool IsExistsError(TSysError error) { return error == EEXIST; }
 bool IsBusyError(TSysError error) { return error == EWOULDBLOCK; }
+bool IsAccessError(TSysError error) { return error == EACCES || error == EPERM; }
 
 std::string SysErrorText(TSysError error) { return std::strerror(error); }
 

@@ -42,34 +42,12 @@ double MonotonicNow() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b < 128) {
-      out += ch;
-      continue;
-    }
-    char16_t cp = Cp437ToUnicode(b);
-    if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void ConsoleWrite(std::string_view text) {
   std::string converted;
   if (ConsoleUtf8) {
-    converted = ToUtf8(text);
+    converted = Cp437ToUtf8(text);
     text = converted;
   }
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
@@ -134,6 +112,8 @@ std::int64_t SystemAvailableMemory() {
   const std::int64_t available = MemAvailableIn(std::string_view(text, size));
   return available >= 0 ? available : std::int64_t{1} << 31;   // no figure: 2 GB, enough for any batch
 }
+
+bool ConsoleIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void ConsoleInit() {
   std::setlocale(LC_CTYPE, "");

@@ -293,6 +293,7 @@ long FileOwnerId(const std::string&) { return -1; }
 
 bool RunningAsSuperUser() { return false; }
 long RunningUserId() { return -1; }
+std::string UserName(long) { return {}; }
 
 std::string CanonicalDir(const std::string& dir) {
   const std::wstring wide = dir.empty() ? std::wstring(L".") : WideName(dir);
@@ -438,6 +439,7 @@ bool IsExistsError(TSysError error) {
 bool IsBusyError(TSysError error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
+bool IsAccessError(TSysError error) { return error == ERROR_ACCESS_DENIED; }
 
 std::string SysErrorText(TSysError error) {
   wchar_t* text = nullptr;

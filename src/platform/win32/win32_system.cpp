@@ -93,6 +93,10 @@ void* AllocArenaChunk(std::size_t bytes) { return ::_aligned_malloc(bytes, bytes
 void FreeArenaChunk(void* chunk, std::size_t) { ::_aligned_free(chunk); }
 void ExpectArenaChunks(std::size_t, std::size_t) {}
 
+bool ConsoleIsTerminal() {
+  return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
 void ConsoleInit() {
   ConsoleCodePage = ::GetConsoleOutputCP();   // 0: the process has no console
   ConsoleMode = TConsoleMode::Unchanged;

@@ -8,12 +8,14 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -439,6 +441,44 @@ TEST(PosixSystem, SystemConfigDirIsEtcKorvantUnlessTheEnvironmentNamesOne) {
   ::setenv("KORVANT_CONFIG_DIR", "/srv/node/cfg/", 1);
   EXPECT_EQ("/srv/node/cfg/", SystemConfigDir());
   if (before) ::setenv("KORVANT_CONFIG_DIR", saved.c_str(), 1); else ::unsetenv("KORVANT_CONFIG_DIR");
+}
+
+// What ConsoleAlarmLine("Halt") puts on a standard output that is `out` (a descriptor), from a
+// child process that has it as its stdout; the parent reads it from `in`.
+std::string AlarmLineOn(int out, int in) {
+  std::fflush(stdout);   // nothing of the test's own output may go out through the child
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(out, STDOUT_FILENO) < 0) ::_exit(2);
+    ConsoleAlarmLine("Halt");
+    ::_exit(0);
+  }
+  ::close(out);
+  int status = 0;
+  EXPECT_EQ(pid, ::waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string got;
+  char block[256];
+  for (ssize_t n; (n = ::read(in, block, sizeof block)) > 0;) got.append(block, n);
+  ::close(in);
+  return got;
+}
+
+// The bell rings for a sysop at a terminal; a pipe or a file (cron, a log collector) gets the line
+// alone.
+TEST(PosixSystem, TheBellSoundsOnlyOnATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_LE(0, master);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_LE(0, terminal);
+  // The terminal's own translation makes the LF a CR LF; the read ends when the child is gone.
+  EXPECT_EQ("Halt\a\r\n", AlarmLineOn(terminal, master));
+
+  int pipe[2];
+  ASSERT_EQ(0, ::pipe(pipe));
+  EXPECT_EQ("Halt\n", AlarmLineOn(pipe[1], pipe[0]));
 }
 
 }  // namespace
