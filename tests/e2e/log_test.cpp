@@ -198,19 +198,6 @@ bool AsNobody(const std::function<bool()>& act) {
          WEXITSTATUS(status) == 0;
 }
 
-// The program as "nobody" through setpriv, from a copy below `root` (the build tree may be
-// closed to nobody). Only root can start it; `root` must be open to nobody.
-std::string ProgramAsNobody(const std::string& root) {
-  const std::string bin = root + "korvant";
-  const std::string wrapper = root + "as-nobody";
-  fs::copy_file(ProgramPath(), bin);
-  pktgen::WriteFile(wrapper, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 "
-                             "--clear-groups " + bin + " \"$@\"\n");
-  SetMode(bin, 0755);
-  SetMode(wrapper, 0755);
-  return wrapper;
-}
-
 uid_t LinkOwner(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);

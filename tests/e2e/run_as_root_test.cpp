@@ -69,19 +69,6 @@ TEST(RunAsRoot, AnotherUsersInboundGivesOneWarningNamingTheFix) {
   }
 }
 
-// The program as "nobody" through setpriv, from a copy below `root` (the build tree may be
-// closed to nobody). Only root can start it; `root` must be open to nobody.
-std::string ProgramAsNobody(const std::string& root) {
-  const std::string bin = root + "korvant";
-  const std::string wrapper = root + "as-nobody";
-  fs::copy_file(ProgramPath(), bin);
-  pktgen::WriteFile(wrapper, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 "
-                             "--clear-groups " + bin + " \"$@\"\n");
-  SetMode(bin, 0755);
-  SetMode(wrapper, 0755);
-  return wrapper;
-}
-
 // A log and a lock file that a run as root left with mode 0600 stop the node's user's run; its
 // words name root and give the chown for that user. A file of the user's own that the user may
 // not open gets no such line: a change of owner would not mend it.

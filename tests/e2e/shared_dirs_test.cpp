@@ -265,12 +265,7 @@ TEST(SharedDirectories, TheCheckFindsADirectoryARunCannotLockAsTheRunDoes) {
     for (const char* writable : {"", "out"}) {
       ASSERT_EQ(0, ::chown((dir / writable).c_str(), Nobody, Nobody));
     }
-    program = dir / "as-nobody";
-    fs::copy_file(ProgramPath(), dir / "korvant");
-    pktgen::WriteFile(program, "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 "
-                               "--clear-groups " + dir / "korvant" + " \"$@\"\n");
-    SetMode(program, 0755);
-    SetMode(dir / "korvant", 0755);
+    program = ProgramAsNobody(dir.Path());
   } else {
     SetMode(dir / "in", 0555);
   }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -64,6 +65,20 @@ TRunResult TStartedProgram::Wait() {
   result.Console = Slurp(*Capture_ / "stdout");
   result.Errors = Slurp(*Capture_ / "stderr");
   return result;
+}
+
+std::string ProgramAsNobody(const std::string& root) {
+  const std::string bin = root + "korvant";
+  const std::string wrapper = root + "as-nobody";
+  std::filesystem::copy_file(ProgramPath(), bin);
+  {
+    std::ofstream script(wrapper, std::ios::binary);
+    script << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
+           << bin << " \"$@\"\n";
+  }
+  ::chmod(bin.c_str(), 0755);
+  ::chmod(wrapper.c_str(), 0755);
+  return wrapper;
 }
 
 }  // namespace korvant::testing
