@@ -52,13 +52,13 @@ bool IsControl(unsigned char byte, bool keepCr) {
   return (byte < 32 && !(keepCr && byte == '\r')) || byte == 127;
 }
 
-}  // namespace
-
 bool HasControlBytes(std::string_view text, bool keepCr) {
   for (const char ch : text)
     if (IsControl(static_cast<unsigned char>(ch), keepCr)) return true;
   return false;
 }
+
+}  // namespace
 
 std::string CaretEscaped(std::string_view text, bool keepCr) {
   if (!HasControlBytes(text, keepCr)) return std::string(text);

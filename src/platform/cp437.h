@@ -15,6 +15,5 @@ std::string Cp437ToUtf8(std::string_view text);
 // for ESC, "^G" for the bell, "^M" for CR, "^J" for LF, "^?" for DEL. `keepCr` leaves the CR
 // alone, where it is the program's own line separator.
 std::string CaretEscaped(std::string_view text, bool keepCr = false);
-bool HasControlBytes(std::string_view text, bool keepCr = false);
 
 }  // namespace korvant
