@@ -123,6 +123,22 @@ TEntryKind TMemFileSystem::Kind(const std::string& name) {
   return Files_.count(name) != 0 ? TEntryKind::Regular : TEntryKind::Missing;
 }
 
+TSysError TMemFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+  const auto found = Files_.find(name);
+  if (found == Files_.end()) return ENOENT;
+  identity = TFileIdentity{};
+  identity.Inode = reinterpret_cast<std::uintptr_t>(found->second.get());
+  identity.Size = static_cast<std::int64_t>(found->second->size());
+  return 0;
+}
+
+TSysError TMemFileSystem::Examine(const std::string& name, TEntryKind& kind,
+                                  TFileIdentity& identity) {
+  const TSysError error = Identify(name, identity);
+  kind = error == 0 ? TEntryKind::Regular : TEntryKind::Missing;
+  return error;
+}
+
 void TMemFileSystem::Put(const std::string& name, std::string_view bytes) {
   Files_.insert_or_assign(name, std::make_shared<std::string>(bytes));
 }

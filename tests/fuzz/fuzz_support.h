@@ -45,6 +45,9 @@ class TMemFileSystem final : public TFileSystem {
   TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
   TEntryKind Kind(const std::string& name) override;
   TEntryKind NameKind(const std::string& name) override { return Kind(name); }
+  // Looks only at the files in memory: a look at a name never reaches the disk.
+  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
+  TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
   TSysError SyncDir(const std::string&) override { return 0; }
 
   void Put(const std::string& name, std::string_view bytes);
