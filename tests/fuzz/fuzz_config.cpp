@@ -48,6 +48,7 @@ void CheckRecord(const TConfig& config) {
     case ErrCfgSortBy:
     case ErrCfgKeyword:
     case ErrCfgLogLevel:
+    case ErrCfgLogCharset:
       FUZZ_CHECK(!config.ErrorText.empty());
       break;
     default:
@@ -67,7 +68,7 @@ bool SameRecord(const TConfig& a, const TConfig& b) {
          a.Outbound == b.Outbound && a.PointMail == b.PointMail &&
          a.DeleteOldPkts == b.DeleteOldPkts && a.IgnoreRe == b.IgnoreRe &&
          a.LogLevel == b.LogLevel && a.SplitSize == b.SplitSize &&
-         a.MemoryLimit == b.MemoryLimit;
+         a.MemoryLimit == b.MemoryLimit && a.LogCharset == b.LogCharset;
 }
 
 }  // namespace
