@@ -81,7 +81,7 @@ TResult TPKTFile::ReadHeader() {
 
 TResult TPKTFile::TakeHeader(std::string_view raw) {
   Header_ = DecodePKTHeader(raw);
-  PlainType2_ = IsPlainType2();
+  Kind_ = DecodeHeaderKind(Header_);
   MakeGroupKey();
   return Finish(Header_.PktVer == 2 ? ErrOk : ErrNotPkt);
 }
@@ -93,7 +93,7 @@ TResult TPKTFile::SeekFirstMsg() {
 
 TResult TPKTFile::CheckPointMail() {
   // A 2.2 header names its points, as a 2+ header does, so it is never point mail.
-  return Finish(IsPointMail(Header_, PlainType2_) ? ErrPointMail : ErrOk);
+  return Finish(IsPointMail(Header_, Kind_) ? ErrPointMail : ErrOk);
 }
 
 TResult TPKTFile::WriteHeader() {

@@ -2,7 +2,7 @@
 // packet). It owns its name, the size of its stream buffer, the stream while the file is open,
 // the packet header, the group key that decides which input packets are merged, and the result
 // code of its last operation. TPKTBase is what it shares with the message batch: the header, the
-// result code, the header variant and two counters that belong to the owner (no operation here
+// result code, the header's kind and two counters that belong to the owner (no operation here
 // changes MsgCount or ByteCount).
 //
 // Every operation returns its result code and also keeps it: Result() tells it later. A stream
@@ -32,10 +32,13 @@ class TPKTBase {
   TPKTBase() = default;
   virtual ~TPKTBase() = default;
 
-  void SetHeader(const TPKTHeader& header) { Header_ = header; }   // PlainType2 stays
+  void SetHeader(const TPKTHeader& header) { Header_ = header; }   // the kind stays
   const TPKTHeader& Header() const { return Header_; }
   TResult Result() const { return Result_; }
-  bool PlainType2() const { return PlainType2_; }
+  // The kind decoded when the header was read; Plain for an object that read none (a batch, an
+  // output packet). PlainType2 is true for every kind but 2+.
+  THeaderKind Kind() const { return Kind_; }
+  bool PlainType2() const { return Kind_ != THeaderKind::TwoPlus; }
 
   std::int64_t MsgCount = 0;    // the owner's counters
   std::int64_t ByteCount = 0;
@@ -45,7 +48,7 @@ class TPKTBase {
 
   TPKTHeader Header_;
   TResult Result_ = ErrOk;
-  bool PlainType2_ = true;
+  THeaderKind Kind_ = THeaderKind::Plain;
 };
 
 class TPKTFile : public TPKTBase {
@@ -76,7 +79,7 @@ class TPKTFile : public TPKTBase {
   [[nodiscard]] TResult StartSync();
 
   // Reads the 58 header bytes from the start: ErrFileAccess when there are fewer; ErrNotPkt
-  // when PktVer is not 2. With either of 0 and ErrNotPkt, PlainType2 and GroupKey are set.
+  // when PktVer is not 2. With either of 0 and ErrNotPkt, Kind and GroupKey are set.
   [[nodiscard]] TResult ReadHeader();
   // The same for the 58 header bytes `raw` that the caller read itself (PKTHeaderSize of them).
   [[nodiscard]] TResult TakeHeader(std::string_view raw);
@@ -106,8 +109,7 @@ class TPKTFile : public TPKTBase {
   TStreamError StreamError() const;
   // The system's error number behind StreamError() (0 when the stream itself refused).
   TSysError StreamSysError() const;
-  bool IsPlainType2() const { return korvant::IsPlainType2(Header_); }
-  void MakeGroupKey() { GroupKey_ = korvant::MakeGroupKey(Header_, PlainType2_); }
+  void MakeGroupKey() { GroupKey_ = korvant::MakeGroupKey(Header_, Kind_); }
 
   bool IsOpen() const { return Stream_.has_value(); }
   // The identity of the file as it was opened (TPKTStream::OpenedIdentity).

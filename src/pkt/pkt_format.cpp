@@ -139,13 +139,30 @@ std::string EncodeMsgHeader(const TMsgHeader& h) {
   return raw;
 }
 
-bool IsPlainType2(const TPKTHeader& header) {
+THeaderKind DecodeHeaderKind(const TPKTHeader& header) {
   const auto swapped = static_cast<std::uint16_t>((header.CapValid >> 8) | (header.CapValid << 8));
-  return !(swapped == header.CapWord && header.CapWord != 0);
+  if (swapped == header.CapWord && header.CapWord != 0) return THeaderKind::TwoPlus;
+  if (header.PktVer == 2 && header.Baud == 2) return THeaderKind::Type22;
+  return THeaderKind::Plain;
 }
 
-bool IsType22(const TPKTHeader& header) {
-  return header.PktVer == 2 && header.Baud == 2 && IsPlainType2(header);
+std::string RouteText(const TPKTHeader& h, THeaderKind kind) {
+  auto addr = [](std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+    return IntToStr(zone) + ":" + IntToStr(net) + "/" + IntToStr(node);
+  };
+  switch (kind) {
+    case THeaderKind::Plain:
+      return addr(h.QOrigZone, h.OrigNet, h.OrigNode) + " -> " +
+             addr(h.QDestZone, h.DestNet, h.DestNode);
+    case THeaderKind::TwoPlus:
+      return addr(h.OrigZone, h.OrigNet, h.OrigNode) + "." + IntToStr(h.OrigPoint) + " -> " +
+             addr(h.DestZone, h.DestNet, h.DestNode) + "." + IntToStr(h.DestPoint);
+    case THeaderKind::Type22:
+      // The points stand in the fields of the year and the month.
+      return addr(h.QOrigZone, h.OrigNet, h.OrigNode) + "." + IntToStr(h.Year) + " -> " +
+             addr(h.QDestZone, h.DestNet, h.DestNode) + "." + IntToStr(h.Month);
+  }
+  return {};
 }
 
 namespace {
@@ -166,14 +183,14 @@ std::string OrigDomain22(const TPKTHeader& header) { return DomainAt(header, Ori
 
 std::string DestDomain22(const TPKTHeader& header) { return DomainAt(header, DestDomainAt); }
 
-std::uint16_t RealOrigNet(const TPKTHeader& h, bool plainType2) {
-  if (!plainType2 && h.OrigNet == 0xFFFF && h.AuxNet != 0) return h.AuxNet;
+std::uint16_t RealOrigNet(const TPKTHeader& h, THeaderKind kind) {
+  if (kind == THeaderKind::TwoPlus && h.OrigNet == 0xFFFF && h.AuxNet != 0) return h.AuxNet;
   return h.OrigNet;
 }
 
-std::string MakeGroupKey(const TPKTHeader& h, bool plainType2) {
+std::string MakeGroupKey(const TPKTHeader& h, THeaderKind kind) {
   auto hex = [](std::uint16_t value) { return HexStr(value, 4); };
-  if (plainType2 && IsType22(h)) {
+  if (kind == THeaderKind::Type22) {
     // The points stand in Year and Month; the domains count as their bytes up to the NUL.
     std::string key = hex(h.QOrigZone) + hex(h.OrigNet) + hex(h.OrigNode) + hex(h.Year) +
                       hex(h.QDestZone) + hex(h.DestNet) + hex(h.DestNode) + hex(h.Month) + "D";
@@ -184,18 +201,18 @@ std::string MakeGroupKey(const TPKTHeader& h, bool plainType2) {
     }
     return key;
   }
-  if (plainType2) {
+  if (kind == THeaderKind::Plain) {
     return hex(h.QOrigZone) + hex(h.OrigNet) + hex(h.OrigNode) + "SSSS" +
            hex(h.QDestZone) + hex(h.DestNet) + hex(h.DestNode) + "SSSS";
   }
-  const std::uint16_t origNet = RealOrigNet(h, plainType2);
+  const std::uint16_t origNet = RealOrigNet(h, kind);
   return hex(h.OrigZone) + hex(origNet) + hex(h.OrigNode) + hex(h.OrigPoint) +
          hex(h.DestZone) + hex(h.DestNet) + hex(h.DestNode) + hex(h.DestPoint) +
          (origNet != h.OrigNet ? "N" : "");
 }
 
-bool IsPointMail(const TPKTHeader& h, bool plainType2) {
-  return plainType2 && !IsType22(h) && h.OrigNet == h.DestNet && h.OrigNode == h.DestNode;
+bool IsPointMail(const TPKTHeader& h, THeaderKind kind) {
+  return kind == THeaderKind::Plain && h.OrigNet == h.DestNet && h.OrigNode == h.DestNode;
 }
 
 }  // namespace korvant

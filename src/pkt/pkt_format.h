@@ -70,16 +70,29 @@ std::string EncodePKTHeader(const TPKTHeader& header);
 TMsgHeader DecodeMsgHeader(std::string_view raw);
 std::string EncodeMsgHeader(const TMsgHeader& header);
 
-// A header is 2+ when CapValid is CapWord with its bytes exchanged and CapWord is not 0; every
-// other header is plain. No single capability bit is consulted.
-bool IsPlainType2(const TPKTHeader& header);
+// The kind of a packet header, which decides where its addresses stand. It is decoded once,
+// by DecodeHeaderKind, and kept beside the header (TPKTBase::Kind).
+enum class THeaderKind : std::uint8_t {
+  Plain,     // type 2: zones in QOrigZone and QDestZone, no points
+  TwoPlus,   // 2+: capability words that agree; zones and points of its own
+  Type22,    // 2.2: a plain header with sub-version 2; points in Year and Month, domains
+};
 
-// A type 2.2 header is a plain header (in the sense above) whose word at offset 16, the baud
-// rate of the other variants, is its sub-version 2. Its fields lie elsewhere: the origin and
-// destination points at offsets 4 and 6 (Year and Month of the record), eight reserved bytes up
-// to offset 16, the zones at 34 and 36, and the origin and destination domains, eight bytes
-// each, at 38 and 46. Every field of such a header belongs to its sender; nothing stamps it.
-bool IsType22(const TPKTHeader& header);
+// A header is 2+ when CapValid is CapWord with its bytes exchanged and CapWord is not 0; no
+// single capability bit is consulted. Of the other headers, one whose PktVer is 2 and whose word
+// at offset 16, the baud rate of the other kinds, is its sub-version 2 is a 2.2 header; every
+// other header is plain.
+//
+// A 2.2 header has its fields elsewhere: the origin and destination points at offsets 4 and 6
+// (Year and Month of the record), eight reserved bytes up to offset 16, the zones at 34 and 36,
+// and the origin and destination domains, eight bytes each, at 38 and 46. Every field of such a
+// header belongs to its sender; nothing stamps it.
+THeaderKind DecodeHeaderKind(const TPKTHeader& header);
+
+// Origin and destination as the header's kind names them: "2:240/5 -> 2:240/6" for a plain
+// header, "2:240/5.1 -> 2:240/5.0" for a 2+ header, and for a 2.2 header the plain addresses with
+// the points of its Year and Month fields. Numbers in decimal; the domains are not shown.
+std::string RouteText(const TPKTHeader& header, THeaderKind kind);
 
 inline constexpr std::size_t DomainSize = 8;
 // The domain of a 2.2 header as text: its bytes up to the first NUL.
@@ -88,17 +101,17 @@ std::string DestDomain22(const TPKTHeader& header);
 
 // The origin net of a 2+ header: a point that writes net 65535 there (the FSC-0048 form) keeps
 // its boss's real net in AuxNet. Every other header's OrigNet stands as it is.
-std::uint16_t RealOrigNet(const TPKTHeader& header, bool plainType2);
+std::uint16_t RealOrigNet(const TPKTHeader& header, THeaderKind kind);
 
 // Origin and destination as 32 hex digits: zone, net, node, point of each side; a plain header
 // has no points and writes "SSSS" in their place, so it never shares a key with a 2+ header.
 // Two variants add a tail, so that they group only with their own kind: a 2.2 header its points
 // in place of "SSSS" and "D" with the hex digits of both domains; a 2+ header of the FSC-0048
 // form is keyed by its real origin net and ends in "N".
-std::string MakeGroupKey(const TPKTHeader& header, bool plainType2);
+std::string MakeGroupKey(const TPKTHeader& header, THeaderKind kind);
 
 // Point mail: a plain header (not 2.2) whose origin net and node are its destination's, as a
 // point's mail to its boss looks without the point numbers of a 2+ header.
-bool IsPointMail(const TPKTHeader& header, bool plainType2);
+bool IsPointMail(const TPKTHeader& header, THeaderKind kind);
 
 }  // namespace korvant

@@ -63,20 +63,6 @@ void ShowSettings(const TConfig& config) {
   }
 }
 
-// "2:2452/110.0 -> 2:2452/110.2" from a packet's header, as its kind of header names the
-// addresses; a plain header has no points.
-std::string RouteText(const TPKTHeader& header) {
-  if (IsPlainType2(header)) {
-    return IntToStr(header.QOrigZone) + ":" + IntToStr(header.OrigNet) + "/" +
-           IntToStr(header.OrigNode) + " -> " + IntToStr(header.QDestZone) + ":" +
-           IntToStr(header.DestNet) + "/" + IntToStr(header.DestNode);
-  }
-  return IntToStr(header.OrigZone) + ":" + IntToStr(header.OrigNet) + "/" +
-         IntToStr(header.OrigNode) + "." + IntToStr(header.OrigPoint) + " -> " +
-         IntToStr(header.DestZone) + ":" + IntToStr(header.DestNet) + "/" +
-         IntToStr(header.DestNode) + "." + IntToStr(header.DestPoint);
-}
-
 // Lists the packets by group, as the run takes them; returns how many there are.
 std::size_t ShowPackets(const TPKTFileList& list) {
   std::string previousKey;
@@ -84,8 +70,10 @@ std::size_t ShowPackets(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
     if (first || file.GroupKey() != previousKey) {
-      ConsoleLine("  Gruppe " + RouteText(file.Header()) +
-                  (IsPlainType2(file.Header()) ? " (Typ 2)" : " (Typ 2+)") + ":");
+      const bool twoPlus = file.Kind() == THeaderKind::TwoPlus;
+      ConsoleLine("  Gruppe " +
+                  RouteText(file.Header(), twoPlus ? THeaderKind::TwoPlus : THeaderKind::Plain) +
+                  (twoPlus ? " (Typ 2+)" : " (Typ 2)") + ":");
       previousKey = file.GroupKey();
       first = false;
     }

@@ -36,8 +36,9 @@ std::string MemoryFigures() {
   return "MemAvail: " + IntToStr(MemAvail()) + "  MaxAvail: " + IntToStr(MaxAvail());
 }
 
-std::string ProducerText(const TPKTHeader& header, bool plainType2) {
-  if (plainType2) {
+// The product and its revision as the header's kind names them; a 2.2 header counts as plain.
+std::string ProducerText(const TPKTHeader& header, THeaderKind kind) {
+  if (kind != THeaderKind::TwoPlus) {
     return " (" + ProductName(header.ProdCodeLo) + " " + IntToStr(header.ProdRevMajor) + ")";
   }
   return " (" + ProductName(static_cast<std::uint16_t>(header.ProdCodeHi * 256 + header.ProdCodeLo)) +
@@ -145,10 +146,10 @@ void TSortRun::ReadPacket(std::size_t index) {
   SavedHeader_ = packet.Header();
   Batch_->SetHeader(SavedHeader_);
 
-  const std::string address = AddressText(SavedHeader_, packet.PlainType2());
+  const std::string address = RouteText(SavedHeader_, packet.Kind());
   if (Reports(1)) {
     const std::string line = "Lese " + ShownName(name) + ": " + address +
-                             ProducerText(SavedHeader_, packet.PlainType2());
+                             ProducerText(SavedHeader_, packet.Kind());
     ConsoleText(line + "\r");
     ReportToLog(1, line);
   }
@@ -306,27 +307,10 @@ void TSortRun::Statistics(double seconds) {
 
 }  // namespace
 
-std::string AddressText(const TPKTHeader& h, bool plainType2) {
-  if (plainType2 && IsType22(h)) {
-    // A 2.2 header keeps its points in the fields of the year and the month.
-    return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) + "." +
-           IntToStr(h.Year) + " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +
-           IntToStr(h.DestNode) + "." + IntToStr(h.Month);
-  }
-  if (plainType2) {
-    return IntToStr(h.QOrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) +
-           " -> " + IntToStr(h.QDestZone) + ":" + IntToStr(h.DestNet) + "/" +
-           IntToStr(h.DestNode);
-  }
-  return IntToStr(h.OrigZone) + ":" + IntToStr(h.OrigNet) + "/" + IntToStr(h.OrigNode) + "." +
-         IntToStr(h.OrigPoint) + " -> " + IntToStr(h.DestZone) + ":" + IntToStr(h.DestNet) + "/" +
-         IntToStr(h.DestNode) + "." + IntToStr(h.DestPoint);
-}
-
 void LogPacketList(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
-    ReportToLog(3, Shown(file.FileName()) + ":\r  " + AddressText(file.Header(), file.PlainType2()));
+    ReportToLog(3, Shown(file.FileName()) + ":\r  " + RouteText(file.Header(), file.Kind()));
   }
   ReportToLog(3, "");
 }

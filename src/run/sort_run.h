@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "pkt/pkt_format.h"
 #include "run/pkt_file_list.h"
 
 namespace korvant {
@@ -20,8 +19,5 @@ void SortRun();
 
 // Each packet's name and addresses at log level 3, then an empty entry.
 void LogPacketList(const TPKTFileList& list);
-
-// "2:240/5 -> 2:240/6" for a plain header, "2:240/5.1 -> 2:240/5.0" for a 2+ header.
-std::string AddressText(const TPKTHeader& header, bool plainType2);
 
 }  // namespace korvant

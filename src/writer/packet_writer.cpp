@@ -67,7 +67,8 @@ std::string MemoryFigures() {
 
 TPKTHeader StampedHeader(TPKTHeader header) {
   // A 2.2 header keeps its points where the others keep the date: it goes out as it came in.
-  if (IsType22(header)) return header;
+  // The batch keeps the header without its kind, so the kind is decoded from the header here.
+  if (DecodeHeaderKind(header) == THeaderKind::Type22) return header;
   const TDateTime now = Clock().Now();
   header.Hour = static_cast<std::uint16_t>(now.Hour);
   header.Minute = static_cast<std::uint16_t>(now.Minute);
@@ -84,11 +85,9 @@ struct TOutCounts {
 };
 
 void AnnounceBatch(const TPKTHeader& header, const TOutCounts& left) {
-  // A batch holds only the 58 header bytes, so it always reads as a plain header.
-  const std::string route = "zu schreiben: " + IntToStr(header.QOrigZone) + ":" +
-                            IntToStr(header.OrigNet) + "/" + IntToStr(header.OrigNode) + " -> " +
-                            IntToStr(header.QDestZone) + ":" + IntToStr(header.DestNet) + "/" +
-                            IntToStr(header.DestNode) + "=";
+  // A batch holds only the 58 header bytes and no kind of its own, so its addresses are named in
+  // the plain form, whatever kind the header is.
+  const std::string route = "zu schreiben: " + RouteText(header, THeaderKind::Plain) + "=";
   const std::string amount =
       IntToStr(left.Msgs) + " Msgs mit " + IntToStr(left.Bytes) + " Bytes";
   ConsoleText(route);

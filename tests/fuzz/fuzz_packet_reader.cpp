@@ -117,11 +117,12 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     // 32 hex digits of the addresses; a 2.2 key adds "D" and the domains' 32 hex digits, a 2+
     // key whose net came from AuxNet adds "N".
     const std::string& key = in.GroupKey();
-    if (IsType22(in.Header())) {
+    if (in.Kind() == THeaderKind::Type22) {
       FUZZ_CHECK(key.size() == GroupKeyLen + 1 + 4 * DomainSize && key[GroupKeyLen] == 'D');
     } else {
       FUZZ_CHECK(key.size() == GroupKeyLen ||
-                 (key.size() == GroupKeyLen + 1 && key.back() == 'N' && !in.PlainType2()));
+                 (key.size() == GroupKeyLen + 1 && key.back() == 'N' &&
+                  in.Kind() == THeaderKind::TwoPlus));
     }
   }
   static_cast<void>(in.CheckPointMail());

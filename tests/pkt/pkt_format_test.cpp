@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pkt/le_bytes.h"
 #include "pktgen.h"
 
 namespace korvant {
+
+// For failure messages: the kind by its name.
+void PrintTo(THeaderKind kind, std::ostream* out) {
+  switch (kind) {
+    case THeaderKind::Plain: *out << "Plain"; return;
+    case THeaderKind::TwoPlus: *out << "TwoPlus"; return;
+    case THeaderKind::Type22: *out << "Type22"; return;
+  }
+}
+
 namespace {
 
 TEST(PKTHeader, AllFiftyEightBytesComeBack) {
@@ -82,29 +93,75 @@ TEST(MsgHeader, ThirtyTwoBytesBehindTheTypeWord) {
   EXPECT_EQ(raw, EncodeMsgHeader(h));
 }
 
-TEST(PKTHeader, VariantFromCapabilityWords) {
+// A header from 2:240/5 to 2:240/6 in which every zone and point field holds a number of its
+// own (QOrigZone 1, QDestZone 3, OrigZone 2, DestZone 4, points 7 and 8, Year 1998, Month 11),
+// so that a route shows which fields its kind reads.
+std::string MixedHeader(std::uint16_t capWord, std::uint16_t capValid, std::uint16_t baud = 0,
+                        std::uint16_t pktVer = 2) {
+  pktgen::THeaderForm form;
+  form.PktVer = pktVer;
+  std::string raw = pktgen::HeaderBytes(form);
+  PutLE16(raw, 16, baud);
+  PutLE16(raw, 34, 1);
+  PutLE16(raw, 36, 3);
+  PutLE16(raw, 40, capValid);
+  PutLE16(raw, 44, capWord);
+  PutLE16(raw, 46, 2);
+  PutLE16(raw, 48, 4);
+  PutLE16(raw, 50, 7);
+  PutLE16(raw, 52, 8);
+  return raw;
+}
+
+TEST(PKTHeader, KindAndRoutePerVariant) {
+  pktgen::THeaderForm type22;
+  type22.Type22 = true;
+  type22.Orig = {2, 240, 5, 1};
+  type22.Dest = {2, 240, 1, 2};
+  type22.OrigDomain = "fidonet";
+  pktgen::THeaderForm netInAux;   // a point that writes net 65535 and its boss's net in AuxNet
+  netInAux.Orig = {2, 0xFFFF, 5, 1};
+  netInAux.AuxNet = 240;
   struct Case {
-    std::uint16_t capWord, capValid;
-    bool plain;
+    const char* what;
+    std::string raw;
+    THeaderKind kind;
+    const char* route;
   };
+  const char* const plain = "1:240/5 -> 3:240/6";
+  const char* const twoPlus = "2:240/5.7 -> 4:240/6.8";
   const Case cases[] = {
-      {0x0001, 0x0100, false},   // the byte-swapped copy agrees: 2+
-      {0x0001, 0x0001, true},    // copy not swapped
-      {0x0000, 0x0000, true},    // both empty
-      {0x0100, 0x0001, false},   // agreement is all that counts, not the 2+ bit
-      {0x1234, 0x3412, false},
-      {0x1234, 0x1234, true},
+      {"the byte-swapped copy agrees: 2+", MixedHeader(0x0001, 0x0100), THeaderKind::TwoPlus,
+       twoPlus},
+      {"copy not swapped", MixedHeader(0x0001, 0x0001), THeaderKind::Plain, plain},
+      {"both words empty", MixedHeader(0x0000, 0x0000), THeaderKind::Plain, plain},
+      {"agreement is all that counts, not the 2+ bit", MixedHeader(0x0100, 0x0001),
+       THeaderKind::TwoPlus, twoPlus},
+      {"other agreeing words", MixedHeader(0x1234, 0x3412), THeaderKind::TwoPlus, twoPlus},
+      {"other words that do not agree", MixedHeader(0x1234, 0x1234), THeaderKind::Plain, plain},
+      // The points of a 2.2 header stand in Year and Month, its zones where a plain header's do.
+      {"sub-version 2", MixedHeader(0, 0, 2), THeaderKind::Type22, "1:240/5.1998 -> 3:240/6.11"},
+      {"baud 2400", MixedHeader(0, 0, 2400), THeaderKind::Plain, plain},
+      {"sub-version 2 with agreeing words is 2+", MixedHeader(0x0001, 0x0100, 2),
+       THeaderKind::TwoPlus, twoPlus},
+      {"sub-version 2 in a packet of version 3", MixedHeader(0, 0, 2, 3), THeaderKind::Plain,
+       plain},
+      {"2.2 with its points", pktgen::HeaderBytes(type22), THeaderKind::Type22,
+       "2:240/5.1 -> 2:240/1.2"},
+      // Only the group key takes the net from AuxNet; the route names the net as written.
+      {"2+ with net 65535 and AuxNet", pktgen::HeaderBytes(netInAux), THeaderKind::TwoPlus,
+       "2:65535/5.1 -> 2:240/6.0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::hex << c.capWord << '/' << c.capValid);
-    std::string raw = pktgen::HeaderBytes({});
-    PutLE16(raw, 44, c.capWord);
-    PutLE16(raw, 40, c.capValid);
-    EXPECT_EQ(c.plain, IsPlainType2(DecodePKTHeader(raw)));
+    SCOPED_TRACE(c.what);
+    const TPKTHeader h = DecodePKTHeader(c.raw);
+    const THeaderKind kind = DecodeHeaderKind(h);
+    EXPECT_EQ(c.kind, kind);
+    EXPECT_EQ(c.route, RouteText(h, kind));
   }
 }
 
-TEST(PKTHeader, Type22IsAPlainHeaderWithSubVersion2) {
+TEST(PKTHeader, Type22DomainsAreTheirBytesUpToTheNul) {
   pktgen::THeaderForm form;
   form.Type22 = true;
   form.Orig = {2, 240, 5, 1};
@@ -112,32 +169,9 @@ TEST(PKTHeader, Type22IsAPlainHeaderWithSubVersion2) {
   form.OrigDomain = "fidonet";
   form.DestDomain = "12345678";   // all 8 bytes, no NUL
   const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(form));
-  EXPECT_TRUE(IsPlainType2(h));
-  EXPECT_TRUE(IsType22(h));
+  EXPECT_EQ(THeaderKind::Type22, DecodeHeaderKind(h));
   EXPECT_EQ("fidonet", OrigDomain22(h));
   EXPECT_EQ("12345678", DestDomain22(h));
-  struct Case {
-    const char* what;
-    std::uint16_t baud, pktVer;
-    bool twoPlus;
-    bool type22;
-  };
-  const Case cases[] = {
-      {"sub-version 2", 2, 2, false, true},
-      {"baud 0", 0, 2, false, false},
-      {"baud 2400", 2400, 2, false, false},
-      {"sub-version 2 with agreeing capability words is 2+", 2, 2, true, false},
-      {"not a type 2 packet", 2, 3, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    pktgen::THeaderForm plain;
-    plain.TwoPlus = c.twoPlus;
-    plain.PktVer = c.pktVer;
-    std::string raw = pktgen::HeaderBytes(plain);
-    PutLE16(raw, 16, c.baud);
-    EXPECT_EQ(c.type22, IsType22(DecodePKTHeader(raw)));
-  }
 }
 
 TEST(PKTHeader, GroupKeyPerVariant) {
@@ -175,7 +209,7 @@ TEST(PKTHeader, GroupKeyPerVariant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TPKTHeader h = DecodePKTHeader(pktgen::HeaderBytes(c.form));
-    EXPECT_EQ(c.key, MakeGroupKey(h, IsPlainType2(h)));
+    EXPECT_EQ(c.key, MakeGroupKey(h, DecodeHeaderKind(h)));
   }
 }
 

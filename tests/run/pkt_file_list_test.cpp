@@ -77,7 +77,7 @@ TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
     ASSERT_EQ(ErrOk, read.ReadHeader());
     ASSERT_EQ(ErrOk, read.Close());
     EXPECT_EQ(read.Header(), entry.Header());
-    EXPECT_EQ(read.PlainType2(), entry.PlainType2());
+    EXPECT_EQ(read.Kind(), entry.Kind());
     EXPECT_EQ(read.GroupKey(), entry.GroupKey());
     EXPECT_EQ(DiscoveryBufSize, entry.BufSize());
     EXPECT_EQ(ErrOk, entry.Result());
