@@ -63,6 +63,16 @@ void ShowSettings(const TConfig& config) {
   }
 }
 
+// The kind of a group's header as its label names it.
+std::string KindText(THeaderKind kind) {
+  switch (kind) {
+    case THeaderKind::Plain: return " (Typ 2)";
+    case THeaderKind::TwoPlus: return " (Typ 2+)";
+    case THeaderKind::Type22: return " (Typ 2.2)";
+  }
+  return {};
+}
+
 // Lists the packets by group, as the run takes them; returns how many there are.
 std::size_t ShowPackets(const TPKTFileList& list) {
   std::string previousKey;
@@ -70,10 +80,8 @@ std::size_t ShowPackets(const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
     if (first || file.GroupKey() != previousKey) {
-      const bool twoPlus = file.Kind() == THeaderKind::TwoPlus;
-      ConsoleLine("  Gruppe " +
-                  RouteText(file.Header(), twoPlus ? THeaderKind::TwoPlus : THeaderKind::Plain) +
-                  (twoPlus ? " (Typ 2+)" : " (Typ 2)") + ":");
+      ConsoleLine("  Gruppe " + RouteText(file.Header(), file.Kind()) + KindText(file.Kind()) +
+                  ":");
       previousKey = file.GroupKey();
       first = false;
     }

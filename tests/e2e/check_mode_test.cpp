@@ -113,6 +113,35 @@ TEST_F(CheckMode, ShowsSettingsWithSourcesAndPacketsByGroupAndChangesNothing) {
   EXPECT_THAT(run.Console, HasSubstr("  POINTMAIL = an                           Kommandozeile: POINTMAIL\n"));
 }
 
+// Two 2.2 packets from two points of one node are two groups, each labelled with its point as
+// the run names it.
+TEST_F(CheckMode, LabelsType22GroupsWithTheirPoints) {
+  fs::create_directory(Root_ / "in22");
+  pktgen::TMsgForm msg;
+  msg.Text = pktgen::EchoText("AREA.ONE", "Hallo\r");
+  for (const std::uint16_t point : {1, 2}) {
+    pktgen::THeaderForm h;
+    h.Type22 = true;
+    h.Orig = {2, 240, 5, point};
+    h.Dest = {2, 240, 1, 0};
+    h.OrigDomain = h.DestDomain = "fidonet";
+    pktgen::WriteFile(Root_ / ("in22/P" + std::to_string(point) + ".PKT"),
+                      pktgen::PacketBytes(h, {msg}));
+  }
+  const auto before = Tree(Root_.Path());
+  TRunResult run = Check({"/Cnode.cfg", "--check", "/I" + Root_ / "in22"});
+  EXPECT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  const std::string in = Dir("in22");
+  EXPECT_THAT(run.Console, HasSubstr("Pakete, die ein Lauf nehmen w\x81rde:\n"
+                                     "  Gruppe 2:240/5.1 -> 2:240/1.0 (Typ 2.2):\n"
+                                     "    " + in + "P1.PKT\n"
+                                     "  Gruppe 2:240/5.2 -> 2:240/1.0 (Typ 2.2):\n"
+                                     "    " + in + "P2.PKT\n"
+                                     "Pakete, die ein Lauf liegen l\x84sst:\n"
+                                     "  keine\n"));
+  EXPECT_EQ(before, Tree(Root_.Path()));
+}
+
 TEST_F(CheckMode, NamesAWaitingJournalWithoutActingOnIt) {
   ASSERT_EQ(0, WriteJournal(Dir("out"), {{TJournalEntry::TKind::OldPacket, Dir("in") + "A1.PKT",
                                          "", true, std::nullopt}}));
