@@ -521,6 +521,19 @@ TEST(SortRunBatch, MaxMessageCountWritesBatchesOf100And100And50) {
   dirs.ExpectNothingLost();
 }
 
+TEST(SortRunBatch, AGroupThatEndsWithAFullBatchIsNoEmptyPacket) {
+  TMailDirs dirs;
+  dirs.Add("A.PKT", TwoPlus(), SizedRun(3, 300, "a"));
+  dirs.Add("B.PKT", TwoPlus(), SizedRun(3, 300, "b"));
+
+  TRunResult run = dirs.Run({"/MC6"});
+
+  ASSERT_EQ(0, run.ExitStatus) << run.Console;
+  EXPECT_THAT(dirs.OutputCounts(), ElementsAre(6u));
+  EXPECT_THAT(run.Console, Not(HasSubstr("Leeres PKT")));
+  dirs.ExpectNothingLost();
+}
+
 TEST(SortRunBatch, MaxMessageSizeWritesOutAtTheMessageThatReachesTheLimit) {
   TMailDirs dirs;
   dirs.Add("A.PKT", TwoPlus(), SizedRun(7, 300, "m"));   // 300, 600, 900, 1200: the 4th
