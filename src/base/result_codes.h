@@ -20,7 +20,8 @@ inline constexpr TResult ErrNotPkt = -10006;        // PktVer is not 2
 inline constexpr TResult ErrBufferFit = -10007;     // the stream buffer does not fit
 inline constexpr TResult ErrPointMail = -10008;     // plain header, same net/node both ways
 inline constexpr TResult ErrTooManyLines = -10009;  // a line list of the splitter overflowed
-// -10010 is the splitter's own "cannot split", which never leaves the writer.
+// -10010 and -10014 are the splitter's own "cannot split" and "is a part already", which never
+// leave the writer.
 inline constexpr TResult ErrRunActive = -10011;     // another run holds the inbound or outbound
 inline constexpr TResult ErrNoDirectory = -10012;   // the inbound or outbound directory is missing
 inline constexpr TResult ErrLogUnusable = -10013;   // the configured log cannot be used as one

@@ -56,6 +56,9 @@ class TSortRun {
   bool BatchFull() const;
   enum class TWriteOut { NewGroup, SameGroup, Last };
   void WriteOutBatch(TWriteOut next);
+  void StartGroup();
+  bool LeaveGroupAsIs();
+  void TakeOutLeftPackets();
   void Statistics(double seconds);
 
   TConfig& Cfg_ = Config();
@@ -69,6 +72,18 @@ class TSortRun {
   // Whether a packet of that group was read at all: one whose packets all changed or vanished
   // before they could be read has no batch to write, not even an empty one.
   bool GroupRead_ = false;
+  // Whether a batch of the group has been written before its end: the rest of the group is no
+  // empty packet then.
+  bool GroupWritten_ = false;
+  // When the inbound is the outbound, a group whose packets are already what this run would
+  // write is left as it is, so that a run over its own output changes nothing. The group being
+  // read, for that: its packets, the messages each held, and whether it still qualifies (every
+  // packet read whole, with nothing behind its terminator, as one batch).
+  const bool InIsOut_ = CanonicalDir(Cfg_.Inbound) == CanonicalDir(Cfg_.Outbound);
+  std::vector<std::size_t> GroupPackets_;
+  std::vector<std::int32_t> GroupPacketMsgs_;
+  bool GroupAsRead_ = true;
+  std::vector<std::size_t> LeftAsIs_;   // in the order of the list
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
   std::uint32_t NextPacketNumber_ = 0;   // names below it are taken; searched from there
@@ -102,6 +117,7 @@ void TSortRun::Run() {
   const double start = Clock().MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
+  TakeOutLeftPackets();
   const TSwapResult swap = ReplacePackets(NewPackets_, *InPKTList_, Cfg_);
   Statistics(Clock().MonotonicSeconds() - start);
   // Mail still waits in ".$KT" files or old packets: a tosser started next must not take this
@@ -122,7 +138,9 @@ void TSortRun::ReadPacket(std::size_t index) {
   // messages.
   TPKTFile& packet = InPKTList_->At(index);
   if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
+  if (index == 0 || GroupKey_ != packet.GroupKey()) StartGroup();
   GroupKey_ = packet.GroupKey();
+  GroupPackets_.push_back(index);
   const std::string& name = packet.FileName();
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
   // the run and read whole by the next one. The file that was opened is the one compared, from
@@ -138,6 +156,7 @@ void TSortRun::ReadPacket(std::size_t index) {
                                  SysErrorText(error));
   if (changed) {
     static_cast<void>(packet.Close());
+    GroupAsRead_ = false;
     return;   // told once, with its group, at the end of the run
   }
   GroupRead_ = true;
@@ -167,6 +186,14 @@ void TSortRun::ReadPacket(std::size_t index) {
   }
   if (packet.Close() != ErrOk)
     FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + Shown(name) + "] !");
+  // A packet left as it is keeps every byte: none may lie behind its terminator, where the
+  // reader does not look.
+  const TPKTFileNote& note = InPKTList_->Note(index);
+  const std::int64_t readBytes =
+      static_cast<std::int64_t>(PKTHeaderSize) + packet.ByteCount + MsgTypeSize;
+  if (note.Kept || packet.MsgCount == 0 || !note.Identity || note.Identity->Size != readBytes)
+    GroupAsRead_ = false;
+  GroupPacketMsgs_.push_back(packet.MsgCount);
   TotalMsgs_ += packet.MsgCount;
   TotalBytes_ += packet.ByteCount;
 }
@@ -263,11 +290,45 @@ bool TSortRun::BatchFull() const {
          (Batch_->Messages() != nullptr && Batch_->Messages()->Count() >= MaxBatchItems);
 }
 
+void TSortRun::StartGroup() {
+  GroupRead_ = false;
+  GroupWritten_ = false;
+  GroupPackets_.clear();
+  GroupPacketMsgs_.clear();
+  GroupAsRead_ = true;
+}
+
+bool TSortRun::LeaveGroupAsIs() {
+  if (!InIsOut_ || !GroupAsRead_ || GroupPackets_.empty() ||
+      !WritesAsRead(*Batch_, WriterSettings_, GroupPacketMsgs_))
+    return false;
+  for (std::size_t index : GroupPackets_) {
+    Report(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName()) +
+                  " ist schon sortiert und bleibt, wie sie ist");
+    LeftAsIs_.push_back(index);
+  }
+  Report(1, "");
+  return true;
+}
+
+// A packet left as it is is neither renamed nor deleted at the end of the run: it leaves the list
+// of old packets.
+void TSortRun::TakeOutLeftPackets() {
+  for (std::size_t i = LeftAsIs_.size(); i-- > 0;) static_cast<void>(InPKTList_->Take(LeftAsIs_[i]));
+  LeftAsIs_.clear();
+}
+
 void TSortRun::WriteOutBatch(TWriteOut next) {
   std::vector<std::string> made;
-  if (GroupRead_ || Batch_->MsgCount != 0)
+  if (next == TWriteOut::SameGroup) {
+    GroupAsRead_ = false;   // the group leaves in more than one batch
+    GroupWritten_ = GroupWritten_ || Batch_->MsgCount != 0;
+  }
+  // A group that was read has its batch written, an empty one too (the writer says that it is),
+  // unless an earlier batch of the group took every message.
+  const bool write = Batch_->MsgCount != 0 || (GroupRead_ && !GroupWritten_);
+  if (write && (next == TWriteOut::SameGroup || !LeaveGroupAsIs()))
     MsgsWritten_ += WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, made, NextPacketNumber_);
-  if (next != TWriteOut::SameGroup) GroupRead_ = false;
   for (std::string& name : made) NewPackets_.push_back({std::move(name), GroupKey_});
   Batch_.reset();
   if (next != TWriteOut::Last) {

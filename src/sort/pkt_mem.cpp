@@ -250,6 +250,8 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
     const TEntry& last = Entries_.back();
     Sorted_ = entry.Area != last.Area ? Areas_[last.Area] < Areas_[entry.Area]
                                       : CompareInArea(entry, last, SortBy_) >= 0;
+    // While the list is in order, its last entry is the one that came last.
+    if (!Sorted_) ArrivedInOrder_ = false;
   }
   Entries_.push_back(std::move(entry));
 }

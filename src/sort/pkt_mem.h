@@ -53,6 +53,9 @@ class TMsgList {
   // Key comparisons made so far in putting the list in order (the cost of sorting, independent
   // of the clock).
   std::uint64_t Comparisons() const;
+  // Whether every message came in behind all that came before it by the sort order: then the
+  // list's order is the order of arrival.
+  bool ArrivedInOrder() const { return ArrivedInOrder_; }
 
   struct TEntry;   // one message and the heads of its key
 
@@ -71,6 +74,7 @@ class TMsgList {
   std::deque<std::string> Areas_;   // a deque: the map's keys point into its strings
   std::unordered_map<std::string_view, std::uint32_t, TAreaHash, std::equal_to<>> AreaNumbers_;
   mutable bool Sorted_ = true;
+  bool ArrivedInOrder_ = true;
   std::int32_t Capacity_ = 0;
   mutable std::uint64_t Comparisons_ = 0;
 };

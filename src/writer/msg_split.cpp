@@ -184,16 +184,29 @@ bool WriteMsgPart(const TPKTMsg& msg, std::uint32_t msgNo, std::uint32_t part,
   return out.Put(std::string_view("\0", 1));
 }
 
+TResult ScanAndPlan(TPKTMsg& msg, std::uint16_t splitSize, TLineList& head, TLineList& tail,
+                    TSplitPlan& plan) {
+  if (const TResult scanned = ScanLines(msg, head, tail); scanned != ErrOk) return scanned;
+  for (std::size_t i = 0; i < head.LineCount; ++i) {
+    if (MsgBytes(msg, head.Lines[i].LinePos + 2, 6) == "SPLIT:") return ErrSplitPart;
+  }
+  return PlanSplit(msg, splitSize, head, tail, plan);
+}
+
 }  // namespace
+
+TResult PlanMsgSplit(TPKTMsg& msg, std::uint16_t splitSize) {
+  TLineList head;
+  TLineList tail;
+  TSplitPlan plan;
+  return ScanAndPlan(msg, splitSize, head, tail, plan);
+}
 
 TResult WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file) {
   TLineList head;
   TLineList tail;
-  if (const TResult scanned = ScanLines(msg, head, tail); scanned != ErrOk) {
-    return file.SetResult(scanned);
-  }
   TSplitPlan plan;
-  if (const TResult planned = PlanSplit(msg, splitSize, head, tail, plan); planned != ErrOk) {
+  if (const TResult planned = ScanAndPlan(msg, splitSize, head, tail, plan); planned != ErrOk) {
     return file.SetResult(planned);
   }
   if (!file.IsOpen()) return file.SetResult(ErrFileAccess);

@@ -14,10 +14,19 @@ namespace korvant {
 // the caller writes it unchanged after a warning.
 inline constexpr TResult ErrNoSplit = -10010;
 
+// The message is a part already: it carries a split kludge. A reader puts the parts of a message
+// together by that one kludge, so a part is never split again; the caller writes it unchanged,
+// without a warning. Never leaves the writer either.
+inline constexpr TResult ErrSplitPart = -10014;
+
+// What WriteMsgSplit would do with `msg`, without writing: ErrOk when it writes parts, else the
+// code it would return (ErrTooManyLines, ErrNoSplit, ErrSplitPart).
+TResult PlanMsgSplit(TPKTMsg& msg, std::uint16_t splitSize);
+
 // Writes every part of `msg` at `file`'s current position. `msgNo` numbers the message across
 // the run (messages written by earlier batches plus its index in its batch, from 0). The result
-// is also left in file.Result(): 0; ErrTooManyLines or ErrNoSplit, in which case nothing at all
-// has been written; or ErrFileAccess when a write failed.
+// is also left in file.Result(): 0; ErrTooManyLines, ErrNoSplit or ErrSplitPart, in which case
+// nothing at all has been written; or ErrFileAccess when a write failed.
 TResult WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file);
 
 }  // namespace korvant

@@ -101,6 +101,10 @@ void AnnounceBatch(const TPKTHeader& header, const TOutCounts& left) {
 void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize) {
   if (splitSize != 0 && msg.Size() >= splitSize) {
     const TResult split = WriteMsgSplit(msg, msgNo, splitSize, file);
+    if (split == ErrSplitPart) {
+      static_cast<void>(file.WriteMsg(msg));
+      return;
+    }
     if (split != ErrTooManyLines && split != ErrNoSplit) return;
     Warn(split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
                                   : "Warnung: Nachricht kann nicht geteilt werden!");
@@ -165,6 +169,31 @@ void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& o
 }
 
 }  // namespace
+
+bool WritesAsRead(const TPKTMem& batch, const TWriterSettings& settings,
+                  const std::vector<std::int32_t>& packetMsgCounts) {
+  const TMsgList* const messages = batch.Messages();
+  if (messages == nullptr || !messages->ArrivedInOrder()) return false;
+  std::size_t packet = 0;
+  TOutCounts counts;
+  const std::int32_t count = messages->Count();
+  for (std::int32_t j = 0; j < count; ++j) {
+    TPKTMsg& msg = messages->At(j);
+    const std::uint32_t size = msg.Size();
+    if (settings.SplitSize != 0 && size >= settings.SplitSize &&
+        PlanMsgSplit(msg, settings.SplitSize) == ErrOk)
+      return false;
+    counts.Msgs += 1;
+    counts.Bytes += size;
+    // Where WriteBatch closes a packet: when it is full, and after the last message.
+    if (j == count - 1 || PacketFull(counts, settings)) {
+      if (packet == packetMsgCounts.size() || counts.Msgs != packetMsgCounts[packet]) return false;
+      ++packet;
+      counts = TOutCounts{};
+    }
+  }
+  return packet == packetMsgCounts.size();
+}
 
 std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
                          std::vector<std::string>& made, std::uint32_t& nextNumber) {

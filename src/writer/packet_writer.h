@@ -33,4 +33,11 @@ struct TWriterSettings {
 std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
                          std::vector<std::string>& made, std::uint32_t& nextNumber);
 
+// Whether writing the batch would give back the packets it was read from, message for message:
+// its messages came in their sort order, none leaves in parts, and the writer would close
+// its packets after just as many messages as each of those packets held (`packetMsgCounts`, in
+// the order they were read).
+bool WritesAsRead(const TPKTMem& batch, const TWriterSettings& settings,
+                  const std::vector<std::int32_t>& packetMsgCounts);
+
 }  // namespace korvant

@@ -521,6 +521,19 @@ TEST(SortRunBatch, MaxMessageCountWritesBatchesOf100And100And50) {
   dirs.ExpectNothingLost();
 }
 
+TEST(SortRunBatch, AGroupThatEndsWithAFullBatchIsNoEmptyPacket) {
+  TMailDirs dirs;
+  dirs.Add("A.PKT", TwoPlus(), SizedRun(3, 300, "a"));
+  dirs.Add("B.PKT", TwoPlus(), SizedRun(3, 300, "b"));
+
+  TRunResult run = dirs.Run({"/MC6"});
+
+  ASSERT_EQ(0, run.ExitStatus) << run.Console;
+  EXPECT_THAT(dirs.OutputCounts(), ElementsAre(6u));
+  EXPECT_THAT(run.Console, Not(HasSubstr("Leeres PKT")));
+  dirs.ExpectNothingLost();
+}
+
 TEST(SortRunBatch, MaxMessageSizeWritesOutAtTheMessageThatReachesTheLimit) {
   TMailDirs dirs;
   dirs.Add("A.PKT", TwoPlus(), SizedRun(7, 300, "m"));   // 300, 600, 900, 1200: the 4th
@@ -917,7 +930,9 @@ TEST(SortRunReplace, TakenNewPacketNamesAreSkipped) {
 
 TEST(SortRunReplace, InboundAndOutboundMayBeOneDirectory) {
   TMailDirs dirs;
-  const std::vector<TMsgForm> msgs = {Echo("AREA", "Same", {1998, 11, 1, 0, 0, 0}, "s")};
+  // Out of order, so that the packet is written anew (one in order would be left as it is).
+  const std::vector<TMsgForm> msgs = {Echo("AREA", "Zulu", {1998, 11, 1, 0, 0, 0}, "z"),
+                                      Echo("AREA", "Alpha", {1998, 11, 1, 0, 0, 0}, "a")};
   // An input packet under the first name a new packet would get.
   const std::string old = dirs.Add(NewName(0), TwoPlus(), msgs);
 
@@ -926,7 +941,7 @@ TEST(SortRunReplace, InboundAndOutboundMayBeOneDirectory) {
   ASSERT_EQ(0, run.ExitStatus) << run.Console;
   EXPECT_THAT(Files(dirs.In()), ElementsAre(NewName(0, ".PK$"), NewName(1)));
   EXPECT_EQ(old, dirs.InFile(NewName(0, ".PK$")));
-  EXPECT_EQ(ExpectedPacket(TwoPlus(), msgs), dirs.InFile(NewName(1)));
+  EXPECT_EQ(ExpectedPacket(TwoPlus(), Sorted(msgs, TOrder::SubTime)), dirs.InFile(NewName(1)));
 }
 
 TEST(SortRunReplace, ATempPacketLeftByAnInterruptedRunIsRemovedAtTheStart) {

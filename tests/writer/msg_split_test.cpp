@@ -461,6 +461,8 @@ TEST_F(MsgSplitTest, MessagesThatCannotBeSplitSensiblyWriteNothing) {
     SCOPED_TRACE(c.name);
     auto msg = ReadMessage(EchoSpec(Head + Body(c.body) + Tail));
     TResult result = ErrOk;
+    // The writer asks first whether the message will leave in parts; the answer is the split's.
+    EXPECT_EQ(c.result, PlanMsgSplit(*msg, static_cast<std::uint16_t>(c.splitSize)));
     const std::string bytes = Split(*msg, 7, static_cast<std::uint16_t>(c.splitSize), result);
     EXPECT_EQ(c.result, result);
     if (c.result == ErrNoSplit) {
@@ -469,6 +471,18 @@ TEST_F(MsgSplitTest, MessagesThatCannotBeSplitSensiblyWriteNothing) {
       EXPECT_EQ((c.body + 255) / 256, ParseParts(bytes).size());
     }
   }
+}
+
+TEST_F(MsgSplitTest, APartIsNeverSplitAgain) {
+  // A part is larger than the split size by its header, names and split kludge; split once more
+  // it would carry two split kludges and "[1 of 2] [1 of 2] ...", which no reader puts together.
+  const std::uint16_t splitSize = static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000);
+  auto part = ReadMessage(EchoSpec(Head + Kludge(1, 2) + Body(1000) + "\r" + Tail));
+  ASSERT_GE(part->Size(), splitSize);
+  EXPECT_EQ(ErrSplitPart, PlanMsgSplit(*part, splitSize));
+  TResult result = ErrOk;
+  EXPECT_EQ("", Split(*part, 7, splitSize, result));
+  EXPECT_EQ(ErrSplitPart, result);
 }
 
 TEST_F(MsgSplitTest, AFailedWriteStopsTheSplit) {
