@@ -139,7 +139,9 @@ TEST_P(SecondRun, TenRunsLeaveWhatOneRunLeaves) {
   const TRunResult first = RunProgram(root.Path(), args);
   ASSERT_EQ(0, first.ExitStatus) << first.Console;
   const std::map<std::string, std::string> afterOne = Snapshot(node);
-  if (!c.Splits) EXPECT_EQ(mail, WaitingMessages(afterOne)) << "messages lost or doubled";
+  if (!c.Splits) {
+    EXPECT_EQ(mail, WaitingMessages(afterOne)) << "messages lost or doubled";
+  }
 
   for (int run = 2; run <= 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
