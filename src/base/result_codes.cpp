@@ -32,6 +32,7 @@ std::string ResultText(TResult code) {
     case -6: return "Fehler beim Positionieren in einer Datei";
     case -7: return "Fehler beim Lesen einer Datei";
     case -8: return "Fehler beim Schreiben einer Datei";
+    case -9: return "Kein Speicher f\x81r den Dateipuffer";
     default: return "Unbekannter Fehler!";
   }
 }

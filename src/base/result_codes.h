@@ -38,7 +38,7 @@ inline constexpr TResult ErrCfgLogCharset = -9006;   // LOGCHARSET neither CP437
 inline constexpr TResult ErrProgramming = 255;
 
 // The German text of a code, also of the configuration codes and the packet stream's codes -2
-// to -8; "Unbekannter Fehler!" for every code without one.
+// to -9; "Unbekannter Fehler!" for every code without one.
 std::string ResultText(TResult code);
 
 }  // namespace korvant

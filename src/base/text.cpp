@@ -133,8 +133,6 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::size_t CStrLen(const char* text) { return text ? std::strlen(text) : 0; }
-
 TPathParts SplitPath(std::string_view path) {
   TPathParts parts;
   std::size_t restStart = path.size();
@@ -182,11 +180,6 @@ std::uint32_t PackedDateTime(const TDateTime& when) {
 }
 
 std::uint32_t PackedNow() { return PackedDateTime(Clock().Now()); }
-
-double RunTimer() {
-  const TDateTime now = Clock().Now();
-  return now.Hour * 3600.0 + now.Minute * 60.0 + now.Second + now.Hundredths / 100.0;
-}
 
 std::string LogTimeStamp(const TDateTime& when) {
   return TwoDigits(when.Day) + ' ' + std::string(LogDateMonths[MonthIndex(when.Month)]) + ' ' +

@@ -28,7 +28,6 @@ std::string FillStr(char fill, int count);                      // 256 or more: 
 std::string UpCaseStr(std::string_view text);                   // a-z and ä ö ü (code page 437)
 void UpCaseInto(std::string_view text, char* dest);             // the same into text.size() bytes
 std::string TrimBlanks(std::string_view text);                  // blanks (32) only
-std::size_t CStrLen(const char* text);
 // Text that came from outside (a file name, an area tag, a subject, a name in a header, a line
 // of the configuration) as the console and the log show it: every control byte, the CR and LF
 // among them, is a visible caret escape ("^[", "^M"), so that nothing from outside can end a
@@ -52,7 +51,6 @@ std::string MsgDateText(const TDateTime& when);   // "05 Mar 99 09:07:03"
 std::string MsgDateText();                        // from the clock
 std::uint32_t PackedDateTime(const TDateTime& when);
 std::uint32_t PackedNow();
-double RunTimer();                                // seconds since midnight, with hundredths
 std::string LogTimeStamp(const TDateTime& when);  // "05 MAR 23:59:58 KORV "
 std::string LogTimeStamp();
 

@@ -1,7 +1,5 @@
 #include "pkt/msg_arena.h"
 
-#include <new>
-
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVANT_ASAN 1
 #elif defined(__has_feature)
@@ -33,6 +31,8 @@ constexpr std::size_t HeadSize = (sizeof(std::size_t) * 2 + sizeof(void*) * 2 + 
                                  Granule * Granule;
 
 constexpr std::size_t RoundUp(std::size_t n) { return (n + Granule - 1) / Granule * Granule; }
+
+TArenaChunkSource* ChunkSource = nullptr;   // nullptr: the system's memory
 
 // Under AddressSanitizer every byte that is not handed out is poisoned: each block has a zone of
 // 16 bytes in front of it that holds its size, so that reading past a block's end, and a block
@@ -79,8 +79,9 @@ TMsgArena::TChunk* TMsgArena::NewChunk() {
     --SpareCount_;
     return chunk;
   }
-  void* memory = AllocArenaChunk(ArenaChunkSize);
-  if (memory == nullptr) throw std::bad_alloc();
+  void* memory = ChunkSource != nullptr ? ChunkSource->TakeChunk(ArenaChunkSize)
+                                        : AllocArenaChunk(ArenaChunkSize);
+  if (memory == nullptr) return nullptr;
   Poison(memory, ArenaChunkSize);
   Unpoison(memory, HeadSize);
   auto* chunk = static_cast<TChunk*>(memory);
@@ -95,12 +96,15 @@ TMsgArena::TChunk* TMsgArena::NewChunk() {
 
 char* TMsgArena::Alloc(std::size_t count) {
   const std::size_t size = RoundUp(count == 0 ? 1 : count);
-  if (size > MaxAlloc) throw std::bad_alloc();
+  if (size > MaxAlloc) return nullptr;
   if (Current_ != nullptr && Current_->Live == 0) Current_->Used = HeadSize;   // all came back
   if (Current_ == nullptr || Current_->Used + size + RedZone > ArenaChunkSize) {
+    // Without a chunk nothing changes: the one in use stays current.
+    TChunk* const chunk = NewChunk();
+    if (chunk == nullptr) return nullptr;
     // The chunk that is left still has blocks out; the last of them to come back puts it on the
     // spare list (Free).
-    Current_ = NewChunk();
+    Current_ = chunk;
   }
   char* bytes = reinterpret_cast<char*>(Current_) + Current_->Used + RedZone;
   Current_->Used += RedZone + size;
@@ -141,6 +145,8 @@ void TMsgArena::Free(char* bytes) noexcept {
   Spare_ = chunk;
   ++SpareCount_;
 }
+
+void SetArenaChunkSource(TArenaChunkSource* source) { ChunkSource = source; }
 
 TMsgArena& MsgArena() {
   // Never destroyed: a message that outlives the others at exit may still give its blocks back.

@@ -26,9 +26,10 @@ class TMsgArena {
   TMsgArena(const TMsgArena&) = delete;
   TMsgArena& operator=(const TMsgArena&) = delete;
 
-  // `count` bytes (1 to MaxAlloc) that stay put until Free. Throws std::bad_alloc when the
-  // system has no chunk to give, as the heap did.
-  char* Alloc(std::size_t count);
+  // `count` bytes (1 to MaxAlloc) that stay put until Free; nullptr for more than MaxAlloc, and
+  // when the arena needs another chunk and the system has none to give. The caller reports that
+  // as memory that is short (ErrNoMem), as it does when the memory test fails.
+  [[nodiscard]] char* Alloc(std::size_t count);
   // Gives back what Alloc handed out; nullptr is ignored.
   void Free(char* bytes) noexcept;
   // Whether Share lends bytes out. Under AddressSanitizer it does not: there every block is one
@@ -48,7 +49,7 @@ class TMsgArena {
 
  private:
   struct TChunk;
-  TChunk* NewChunk();
+  TChunk* NewChunk();   // nullptr when the system has no chunk to give
 
   TChunk* Current_ = nullptr;   // where the next bytes are cut from
   TChunk* Spare_ = nullptr;     // empty chunks, linked through their Next
@@ -59,6 +60,18 @@ class TMsgArena {
 
 // The program's arena for message blocks.
 TMsgArena& MsgArena();
+
+// Where every arena takes its chunks: the system's memory (AllocArenaChunk) unless a source of
+// the tests' own stands in, as a file system of theirs stands in for the system's files. A chunk
+// goes back to the system (FreeArenaChunk) in any case: a source hands out the system's chunks,
+// or none.
+class TArenaChunkSource {
+ public:
+  virtual ~TArenaChunkSource() = default;
+  // A chunk of `bytes` aligned to its size and reading as zeros; nullptr when there is none.
+  virtual void* TakeChunk(std::size_t bytes) = 0;
+};
+void SetArenaChunkSource(TArenaChunkSource* source);   // nullptr: the system's own
 
 struct TMsgBytesFree {
   void operator()(char* bytes) const noexcept { MsgArena().Free(bytes); }

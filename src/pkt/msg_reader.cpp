@@ -4,7 +4,9 @@
 // that is cut to what it holds when the block is complete; only then is it charged to the memory
 // budget, and only after the memory test has passed, so every reservation is made once. A
 // message that needs more memory than is free is refused with ErrNoMem: the sort run then writes
-// out its batch, seeks back to where the message starts and reads it again.
+// out its batch, seeks back to where the message starts and reads it again. The same holds when
+// the memory test passes but the system has no memory to give for a block (the arena finds no
+// chunk): that too is ErrNoMem, and the message's blocks so far are given back with it.
 //
 // The end of a packet is its terminator, a zero type word where the next message would begin;
 // nothing behind it is read. A file that ends anywhere else broke off: inside a message header,
@@ -146,7 +148,10 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result) {
       result = Finish(ErrNoMem);
       return true;
     }
-    msg.ShareBlock(block, bytes.data() + at, std::min(MsgBlockSize, size - at));
+    if (!msg.ShareBlock(block, bytes.data() + at, std::min(MsgBlockSize, size - at))) {
+      result = Finish(ErrNoMem);
+      return true;
+    }
   }
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) {
@@ -184,6 +189,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   // when it is closed. Until then it is charged to nothing.
   std::size_t block = 0;
   char* staging = msg.OpenBlock(block);
+  if (staging == nullptr) return Finish(ErrNoMem);
   std::size_t fill = head.size();           // bytes in the block
   std::copy(head.begin(), head.end(), staging);
   TakeHead(msg, headBytes);
@@ -227,6 +233,7 @@ TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
       msg.CloseBlock(block, fill);
       if (++block == MaxMsgBlocks) return Finish(ErrMsgTooBig);
       staging = msg.OpenBlock(block);
+      if (staging == nullptr) return Finish(ErrNoMem);
       fill = 0;
     }
   }

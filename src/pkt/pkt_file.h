@@ -87,7 +87,8 @@ class TPKTFile : public TPKTBase {
   // ErrPointMail for a plain header (not 2.2) whose origin net/node equals its destination
   // net/node, else 0; replaces whatever Result held.
   [[nodiscard]] TResult CheckPointMail();
-  // Rewrites the first 58 bytes from the header; the stream then stands behind them.
+  // Writes the 58 bytes of the header at the start of the new file, before anything else (a
+  // stream writes only at the end of its file); the stream then stands behind them.
   [[nodiscard]] TResult WriteHeader();
   [[nodiscard]] TResult WritePKTTail();   // the two zero bytes at the current position
   // The message's blocks in order, exactly as they were read. They are written from where they

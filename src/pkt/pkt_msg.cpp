@@ -180,16 +180,24 @@ TPKTMsg::~TPKTMsg() {
   MemGive(static_cast<std::int64_t>(sizeof(TPKTMsg)));
 }
 
-TMsgBlock& TPKTMsg::BlockRef(std::size_t index) {
-  if (index == 0) return First_;
+TMsgBlock* TPKTMsg::BlockRef(std::size_t index) {
+  if (index == 0) return &First_;
   if (!More_) {
-    More_ = std::make_unique<TMoreBlocks>();
+    More_.reset(new (std::nothrow) TMoreBlocks());
+    if (!More_) return nullptr;
     MemTake(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
   }
-  return (*More_)[index - 1];
+  return &(*More_)[index - 1];
 }
 
-void TPKTMsg::SetDateKey(std::string_view key) { DateLen_ = SetKey(DateKey_, key); }
+void TPKTMsg::ReleaseBlock(TMsgBlock& block) {
+  if (!block.Data) return;
+  MemGive(block.Reserved);
+  block.Data.reset();
+  block.Len = 0;
+  block.Reserved = 0;
+}
+
 void TPKTMsg::SetDateLen(std::size_t len) {
   DateLen_ = static_cast<std::uint8_t>(std::min(len, DateKeyLen));
 }
@@ -202,35 +210,35 @@ void TPKTMsg::SetAreaLen(std::size_t len) {
   AreaLen_ = static_cast<std::uint8_t>(std::min(len, AreaKeyLen));
 }
 
-void TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
-  if (index >= MaxMsgBlocks) return;
-  TMsgBlock& block = BlockRef(index);
-  if (block.Data) {
-    MemGive(block.Reserved);
-    block.Data.reset();
-    block.Len = 0;
-    block.Reserved = 0;
-  }
+bool TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
+  if (index >= MaxMsgBlocks) return false;
+  TMsgBlock* const block = BlockRef(index);
+  if (block == nullptr) return false;
+  ReleaseBlock(*block);
   count = std::min(count, MsgBlockSize);
-  if (count == 0) return;
-  block.Data.reset(MsgArena().Alloc(count));
+  if (count == 0) return true;
+  block->Data.reset(MsgArena().Alloc(count));
+  if (!block->Data) return false;
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
-  block.Reserved = static_cast<std::uint16_t>(count);
+  block->Reserved = static_cast<std::uint16_t>(count);
   MemTake(static_cast<std::int64_t>(count));
+  return true;
 }
 
 char* TPKTMsg::OpenBlock(std::size_t index) {
   if (index >= MaxMsgBlocks) return nullptr;
-  AllocBlock(index, 0);   // gives back what the block had
-  TMsgBlock& block = BlockRef(index);
-  block.Data.reset(MsgArena().Alloc(MsgBlockSize));
+  TMsgBlock* const block = BlockRef(index);
+  if (block == nullptr) return nullptr;
+  ReleaseBlock(*block);
+  block->Data.reset(MsgArena().Alloc(MsgBlockSize));
+  if (!block->Data) return nullptr;
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
-  return block.Data.get();
+  return block->Data.get();
 }
 
 void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
-  if (index >= MaxMsgBlocks) return;
-  TMsgBlock& block = BlockRef(index);
+  if (index >= MaxMsgBlocks || index >= BlocksInUse_) return;   // never opened
+  TMsgBlock& block = *BlockRef(index);
   len = std::min(len, MsgBlockSize);
   if (!block.Data || len == 0) return;
   MsgArena().Shrink(block.Data.get(), MsgBlockSize, len);
@@ -239,28 +247,24 @@ void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
   block.Len = static_cast<std::uint16_t>(len);
 }
 
-void TPKTMsg::ShareBlock(std::size_t index, const char* bytes, std::size_t count) {
-  if (index >= MaxMsgBlocks || count == 0 || count > MsgBlockSize) return;
+bool TPKTMsg::ShareBlock(std::size_t index, const char* bytes, std::size_t count) {
+  if (index >= MaxMsgBlocks || count == 0 || count > MsgBlockSize) return false;
   if (!TMsgArena::Shares()) {
-    AllocBlock(index, count);
-    FillBlock(index, std::span<const char>(bytes, count));
-    return;
+    if (!AllocBlock(index, count)) return false;
+    TMsgBlock& block = *BlockRef(index);
+    std::memcpy(block.Data.get(), bytes, count);
+    block.Len = static_cast<std::uint16_t>(count);
+    return true;
   }
-  AllocBlock(index, 0);   // gives back what the block had
-  TMsgBlock& block = BlockRef(index);
-  block.Data.reset(MsgArena().Share(bytes));
+  TMsgBlock* const block = BlockRef(index);
+  if (block == nullptr) return false;
+  ReleaseBlock(*block);
+  block->Data.reset(MsgArena().Share(bytes));
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
-  block.Reserved = static_cast<std::uint16_t>(count);
-  block.Len = static_cast<std::uint16_t>(count);
+  block->Reserved = static_cast<std::uint16_t>(count);
+  block->Len = static_cast<std::uint16_t>(count);
   MemTake(static_cast<std::int64_t>(count));
-}
-
-void TPKTMsg::FillBlock(std::size_t index, std::span<const char> bytes) {
-  if (index >= MaxMsgBlocks) return;
-  TMsgBlock& block = BlockRef(index);
-  const std::size_t count = std::min<std::size_t>(bytes.size(), block.Reserved);
-  if (count > 0) std::memcpy(block.Data.get(), bytes.data(), count);
-  block.Len = static_cast<std::uint16_t>(count);
+  return true;
 }
 
 void TPKTMsg::CalcSize() {
@@ -283,14 +287,8 @@ std::string_view TPKTMsg::ExtractAreaView() const {
 std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView()); }
 
 void TPKTMsg::FreeBlocks() {
-  for (std::size_t i = 0; i < BlocksInUse_; ++i) {
-    TMsgBlock& block = BlockRef(i);
-    if (!block.Data) continue;
-    MemGive(block.Reserved);
-    block.Data.reset();
-    block.Len = 0;
-    block.Reserved = 0;
-  }
+  // Blocks below BlocksInUse_ were made, and the table of those behind the first with them.
+  for (std::size_t i = 0; i < BlocksInUse_; ++i) ReleaseBlock(*BlockRef(i));
   BlocksInUse_ = 0;
 }
 
@@ -300,11 +298,6 @@ bool TPKTMsg::AtEnd() const {
   if (ReadPos_ > Size_) return true;
   if (ReadPos_ < Size_) return false;
   return Size_ == 0 || ByteAt(ReadPos_) == '\0';
-}
-
-char TPKTMsg::ReadByte() {
-  if (ReadPos_ == 0 || ReadPos_ > Size_) return '\0';
-  return ByteAt(ReadPos_++);
 }
 
 std::string TPKTMsg::ReadLine() {

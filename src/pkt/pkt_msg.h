@@ -9,14 +9,15 @@
 // from 0.
 //
 // The message owns its blocks. It charges the memory budget with its own record while it exists
-// and with every block's bytes from AllocBlock until FreeBlocks or destruction.
+// and with every block's bytes from AllocBlock until FreeBlocks or destruction. An operation that
+// finds no room for a block (the arena has no chunk left) says so and leaves the block empty: the
+// reader then refuses the message with ErrNoMem.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,6 @@ class TPKTMsg {
 
   // ---- filling (the message reader) ----
   void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }
-  void SetDateKey(std::string_view key);      // cut to DateKeyLen
   void SetSubjectKey(std::string_view key);   // cut to SubjectKeyLen
   void SetAreaKey(std::string_view key);      // cut to AreaKeyLen
   // Room for the date key, to be filled in place (DateKeyLen bytes); then SetDateLen.
@@ -83,20 +83,19 @@ class TPKTMsg {
   void SetTextOfs(std::uint16_t pos) { TextOfs_ = pos; }
   // Reserves `count` bytes (at most MsgBlockSize) for block `index`; Len is not touched.
   // A block that already has bytes gives them back first. A count of 0 leaves the block empty.
-  void AllocBlock(std::size_t index, std::size_t count);
-  // Copies `bytes` into the reserved block `index` (no more than was reserved) and sets its Len.
-  void FillBlock(std::size_t index, std::span<const char> bytes);
+  // False when there is no room: the block is then empty.
+  [[nodiscard]] bool AllocBlock(std::size_t index, std::size_t count);
   // For a reader that fills a block in place before it knows how much it will hold: room for a
   // whole block (MsgBlockSize bytes, charged to nothing yet) at block `index`, whose bytes it
-  // had are given back first.
-  char* OpenBlock(std::size_t index);
+  // had are given back first. nullptr when there is no room.
+  [[nodiscard]] char* OpenBlock(std::size_t index);
   // Cuts the opened block to its first `len` bytes (1 to MsgBlockSize), charges them and sets
-  // its Len: the block is then as AllocBlock and FillBlock would have made it.
+  // its Len: the block then holds exactly those bytes, reserved and charged.
   void CloseBlock(std::size_t index, std::size_t len);
   // Block `index` becomes the `count` bytes (1 to MsgBlockSize) at `bytes`, which lie in a block
   // of the message arena: shared with it where the arena lends bytes out, else copied. Charged
-  // and set as AllocBlock and FillBlock would.
-  void ShareBlock(std::size_t index, const char* bytes, std::size_t count);
+  // and set as CloseBlock would. False when a copy finds no room: the block is then empty.
+  [[nodiscard]] bool ShareBlock(std::size_t index, const char* bytes, std::size_t count);
   // Adds the Len of every block to Size; called once, on a Size of 0.
   void CalcSize();
   // The tag behind "AREA:" at the start of the text, not upper-cased; a text that does not begin
@@ -134,8 +133,6 @@ class TPKTMsg {
   // True behind the last byte, and on the last byte when it is the NUL that ends the text, so
   // sequential reading never hands that NUL out.
   bool AtEnd() const;
-  // The byte at ReadPos, which moves on by one. Behind the last byte: NUL, and ReadPos stays.
-  char ReadByte();
   // Bytes up to and including a line end (a byte whose low seven bits are CR, so 0x8D too) or
   // a NUL, or up to AtEnd. At most MaxLineLen characters are kept; the rest of a longer line is
   // consumed and dropped.
@@ -146,7 +143,10 @@ class TPKTMsg {
 
  private:
   static const TMsgBlock NoBlock;
-  TMsgBlock& BlockRef(std::size_t index);   // makes the table of further blocks when needed
+  // Block `index`; makes the table of further blocks when needed, nullptr when there is no room
+  // for it.
+  TMsgBlock* BlockRef(std::size_t index);
+  void ReleaseBlock(TMsgBlock& block);      // gives back what the block holds
   char ByteAt(std::uint32_t pos) const;   // pos counted from 1, within Size
   std::uint32_t ReadEnd() const;          // last position sequential reading hands out
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace korvant {
@@ -20,7 +21,8 @@ constexpr std::size_t GatherSlices = 1024;
 }  // namespace
 
 TPKTStream::TPKTStream(std::string_view fileName, std::size_t bufSize)
-    : BufSize_(static_cast<std::uint16_t>(std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize))) {
+    : Buffer_(new (std::nothrow) char[std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize)]),
+      BufSize_(static_cast<std::uint16_t>(std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize))) {
   MemTake(static_cast<std::int64_t>(ChargedBytes()));
   if (!fileName.empty()) static_cast<void>(SetName(fileName));
 }
@@ -38,19 +40,18 @@ TStreamError TPKTStream::SetName(std::string_view name) {
   return seOk;
 }
 
-TStreamError TPKTStream::Reset(bool writable) {
+TStreamError TPKTStream::Reset() {
   Error_ = seOk;
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
-  const TSysError error =
-      FileSystem().Open(Name_, writable ? TOpenMode::ReadWrite : TOpenMode::Read, File_);
+  if (!Buffer_) return Fail(seNoMem);
+  const TSysError error = FileSystem().Open(Name_, TOpenMode::Read, File_);
   if (error != 0) {
     File_.reset();
     return Fail(seOpenClose, error);
   }
   Shared_.reset();
-  Sharing_ = !writable;
-  if (writable) UseOwnBuffer();
+  Sharing_ = true;
   BufStart_ = 0;
   BufPos_ = 0;
   BufFill_ = 0;
@@ -64,6 +65,7 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
   Error_ = seOk;
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
+  if (!Buffer_) return Fail(seNoMem);
   const TOpenMode mode = exclusive ? TOpenMode::CreateExclusive : TOpenMode::CreateTruncate;
   if (const TSysError error = FileSystem().Open(Name_, mode, File_); error != 0) {
     File_.reset();
@@ -71,7 +73,7 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
   }
   Shared_.reset();
   Sharing_ = false;
-  UseOwnBuffer();
+  Buf_ = Buffer_.get();
   BufStart_ = 0;
   BufPos_ = 0;
   BufFill_ = 0;
@@ -202,11 +204,10 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
     return 0;
   }
   const std::size_t count = src.size();
-  if (count == 0) {
+  if (count == 0 || !AtWriteEnd()) {
     Fail(seWrite);
     return 0;
   }
-  StopSharing();
   if (Gathering_) {
     // Copied into the buffer, which the gathered slices use up to BufFill_.
     std::size_t copied = 0;
@@ -225,35 +226,34 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
     }
     return copied;
   }
-  Dirty_ = true;
-  char* const buffer = Buf_;
-  if (BufPos_ + count <= BufSize_) {
-    std::memcpy(buffer + BufPos_, src.data(), count);
-    BufPos_ += static_cast<std::uint32_t>(count);
-    if (BufFill_ < BufPos_) BufFill_ = static_cast<std::uint16_t>(BufPos_);
-    return count;
-  }
-  std::size_t copied = BufSize_ - BufPos_;
-  std::memcpy(buffer + BufPos_, src.data(), copied);
-  BufPos_ = BufSize_;
-  BufFill_ = BufSize_;
+  // At the end of the file the buffer takes what it can; a full one goes to the file, and the
+  // buffer follows on behind it, where the file holds nothing yet.
+  std::size_t copied = 0;
   while (copied < count) {
-    if (Flush() != seOk) break;
-    BufStart_ += BufSize_;
-    // Loads what the file already holds here, so that writing in the middle keeps the rest.
-    if (FillBuffer() != seOk) break;
-    const std::size_t part = std::min<std::size_t>(count - copied, BufSize_);
-    std::memcpy(buffer, src.data() + copied, part);
-    BufPos_ = static_cast<std::uint32_t>(part);
-    if (BufFill_ < BufPos_) BufFill_ = static_cast<std::uint16_t>(BufPos_);
+    if (BufPos_ == BufSize_) {
+      if (Flush() != seOk) break;
+      BufStart_ += BufSize_;
+      BufFill_ = 0;
+      BufPos_ = 0;
+    }
+    const std::size_t part = std::min<std::size_t>(count - copied, BufSize_ - BufPos_);
+    std::memcpy(Buf_ + BufPos_, src.data() + copied, part);
+    Dirty_ = true;
+    BufPos_ += static_cast<std::uint32_t>(part);
+    BufFill_ = static_cast<std::uint16_t>(BufPos_);
     copied += part;
   }
-  Dirty_ = true;
   return copied;
 }
 
+bool TPKTStream::AtWriteEnd() const {
+  if (Sharing_) return false;
+  if (Gathering_) return true;   // it gathers only at the end
+  return EndKnown_ && BufPos_ == BufFill_ && BufStart_ + BufFill_ >= FileEnd_;
+}
+
 std::string_view TPKTStream::Buffered() const {
-  if (!Sharing_ || !IsOpen_ || Gathering_) return {};
+  if (!Sharing_ || !Shared_ || !IsOpen_) return {};
   return {Buf_ + BufPos_, std::size_t{BufFill_} - BufPos_};
 }
 
@@ -264,30 +264,15 @@ void TPKTStream::Skip(std::size_t count) {
 
 bool TPKTStream::Reload() {
   Error_ = seOk;
-  if (!IsOpen_ || !Sharing_ || BufPos_ == 0 || BufFill_ != BufSize_) return false;
+  if (!IsOpen_ || !Sharing_ || !Shared_ || BufPos_ == 0 || BufFill_ != BufSize_) return false;
   // The bytes not yet read go to the front of the fresh buffer, by way of the stream's own (the
   // fresh one may take the room they leave), and the file goes on behind them: no seek, and
   // nothing is read twice.
   const std::uint32_t kept = BufFill_ - BufPos_;
-  if (!Buffer_) Buffer_ = std::make_unique_for_overwrite<char[]>(BufSize_);
   std::memcpy(Buffer_.get(), Buf_ + BufPos_, kept);
   BufStart_ += BufPos_;
   FillBuffer(kept);
   return true;
-}
-
-void TPKTStream::UseOwnBuffer() {
-  if (!Buffer_) Buffer_ = std::make_unique_for_overwrite<char[]>(BufSize_);
-  Buf_ = Buffer_.get();
-}
-
-void TPKTStream::StopSharing() {
-  if (!Sharing_) return;
-  char* const shared = Buf_;
-  UseOwnBuffer();
-  if (shared != nullptr && BufFill_ > 0) std::memcpy(Buf_, shared, BufFill_);
-  Shared_.reset();
-  Sharing_ = false;
 }
 
 std::size_t TPKTStream::WriteKept(std::span<const char> src) {
@@ -296,11 +281,11 @@ std::size_t TPKTStream::WriteKept(std::span<const char> src) {
     Fail(seNotOpen);
     return 0;
   }
-  if (src.empty()) {
+  if (src.empty() || !AtWriteEnd()) {
     Fail(seWrite);
     return 0;
   }
-  if (!Gathering_ && !StartGathering()) return WriteBlock(src);
+  if (!Gathering_) StartGathering();
   Gather(src.data(), src.size());
   if (GatheredBytes_ >= StreamGatherLimit || Gathered_.size() >= GatherSlices) {
     if (FlushGathered() != seOk) return 0;
@@ -309,9 +294,8 @@ std::size_t TPKTStream::WriteKept(std::span<const char> src) {
   return src.size();
 }
 
-bool TPKTStream::StartGathering() {
-  // Only at the end of a file the stream made: nothing behind the position needs keeping.
-  if (!EndKnown_ || BufPos_ != BufFill_ || BufStart_ + BufFill_ < FileEnd_) return false;
+void TPKTStream::StartGathering() {
+  // At the end of the file the stream made (AtWriteEnd): nothing behind the position needs keeping.
   Gathered_.clear();
   GatheredBytes_ = 0;
   if (!Dirty_) {
@@ -323,7 +307,6 @@ bool TPKTStream::StartGathering() {
   GatherStart_ = BufStart_;
   Gathering_ = true;
   if (BufFill_ > 0) Gather(Buf_, BufFill_);
-  return true;
 }
 
 void TPKTStream::Gather(const char* bytes, std::size_t count) {
@@ -391,15 +374,22 @@ TStreamError TPKTStream::FillBuffer(std::uint32_t kept) {
   if (Sharing_) {
     // Blocks may still share the last stretch: the new one goes into fresh room, and of the old
     // one only what was lent out keeps its room (where nothing came behind it in the arena).
+    // Without room in the arena the stretch goes into the stream's own buffer, which lends
+    // nothing: the reader then copies each message into blocks, and finds as soon as it needs
+    // one whether the arena has room again.
     if (Shared_) MsgArena().Shrink(Buf_, BufFill_, std::max<std::uint32_t>(LentEnd_, 1));
     Shared_.reset(MsgArena().Alloc(BufSize_));
-    Buf_ = Shared_.get();
     LentEnd_ = 0;
+    if (Shared_) {
+      if (kept > 0) std::memcpy(Shared_.get(), Buffer_.get(), kept);
+      Buf_ = Shared_.get();
+    } else {
+      Buf_ = Buffer_.get();   // the kept bytes are there already
+    }
   }
-  if (kept > 0) std::memcpy(Buf_, Buffer_.get(), kept);
   std::size_t got = 0;
   const TSysError error = File_->Read(Buf_ + kept, BufSize_ - kept, got);
-  if (Sharing_) MsgArena().Shrink(Buf_, BufSize_, std::max<std::size_t>(kept + got, 1));
+  if (Shared_) MsgArena().Shrink(Buf_, BufSize_, std::max<std::size_t>(kept + got, 1));
   if (error != 0) {
     BufFill_ = 0;   // what arrived before the failure is not trusted
     FilePos_ = UnknownPos;

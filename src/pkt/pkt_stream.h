@@ -3,18 +3,23 @@
 // current position is BufStart + BufPos. The file itself is touched only when the buffer moves:
 // FillBuffer loads it (one seek, one read) and Flush writes it back (one seek, one write), the
 // latter only when the buffer is Dirty. A Seek that stays inside the buffered bytes touches no
-// file at all, and writing in the middle of a file overwrites bytes and keeps what follows.
+// file at all.
+//
+// A stream opened with Reset reads an existing file and writes nothing. A stream made with
+// Rewrite writes its new file from the start on, each write at the file's end; it may move back
+// and read what it wrote, but a write anywhere inside the file is refused (seWrite).
 //
 // Failures never stop the program: each operation first clears Error() and leaves one of the
 // se... codes there when it fails; positions and counters keep the values they had reached.
 // All file access goes through FileSystem() (platform.h), so tests can put faults there.
 //
-// The stream charges the memory budget with BufSize + 2 bytes for its buffer from construction to
-// destruction. A stream that only reads loads each stretch of the file into a fresh buffer in the
-// message arena, where the bytes stay as long as a message shares them (Buffered): a message that
-// lies whole in the buffer is taken from where it was read, not copied. A stream that writes
-// owns one buffer. The destructor closes an open file quietly; a caller
-// that needs to know whether the last bytes reached the disk calls Close() first.
+// The stream charges the memory budget with BufSize + 2 bytes for its own buffer, which it holds
+// from construction to destruction. A stream that reads loads each stretch of the file into a
+// fresh buffer in the message arena, where the bytes stay as long as a message shares them
+// (Buffered): a message that lies whole in the buffer is taken from where it was read, not
+// copied. When the arena has no room, the stretch goes into the stream's own buffer, which lends
+// nothing. A stream that writes uses its own buffer. The destructor closes an open file quietly;
+// a caller that needs to know whether the last bytes reached the disk calls Close() first.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +44,9 @@ inline constexpr TStreamError seOpenClose = -4;    // the system refused to open
 inline constexpr TStreamError seNotOpen = -5;      // transfer, Seek or Close while closed
 inline constexpr TStreamError seSeek = -6;         // positioning in the file failed
 inline constexpr TStreamError seRead = -7;         // reading failed, or a read of 0 bytes
-inline constexpr TStreamError seWrite = -8;        // writing failed, or a write of 0 bytes
+inline constexpr TStreamError seWrite = -8;        // writing failed, a write of 0 bytes, or
+                                                   // one where the stream writes nothing
+inline constexpr TStreamError seNoMem = -9;        // Reset or Rewrite: the buffer was not to be had
 
 inline constexpr std::size_t MaxStreamBufSize = 65526;
 // Kept bytes (WriteKept) go to the system when this many are gathered, and at the latest when the
@@ -49,16 +56,17 @@ inline constexpr std::size_t StreamGatherLimit = std::size_t{1} << 20;
 class TPKTStream {
  public:
   // bufSize above MaxStreamBufSize is lowered to it; 0 is taken as 1 (a buffer without room
-  // could never move on). The caller checks beforehand that the memory is there.
+  // could never move on). The caller checks beforehand that the memory is there; should the
+  // system refuse it all the same, the stream opens nothing (seNoMem).
   TPKTStream(std::string_view fileName, std::size_t bufSize);
   ~TPKTStream();
   TPKTStream(const TPKTStream&) = delete;
   TPKTStream& operator=(const TPKTStream&) = delete;
 
   TStreamError SetName(std::string_view name);
-  // Opens the existing file and loads the buffer from its start. Input packets are opened for
-  // reading only, so a packet that may only be read can still be read.
-  TStreamError Reset(bool writable = false);
+  // Opens the existing file for reading only and loads the buffer from its start, so that a
+  // packet that may only be read can still be read.
+  TStreamError Reset();
   // Creates the file, or empties an existing one; with `exclusive` an existing name fails.
   TStreamError Rewrite(bool exclusive = false);
   // Flushes a dirty buffer (on failure the file stays open and the error stands), then closes.
@@ -87,13 +95,13 @@ class TPKTStream {
   // as it fits. The room behind the bytes lent out of the last buffer is given back. True when it
   // loaded; a failing read is the stream's Error().
   bool Reload();
-  bool SharesBuffer() const { return Sharing_; }
 
-  // Writes all of src at the current position. Returns the number taken.
+  // Writes all of src at the current position, which is the end of the file the stream made
+  // (seWrite anywhere else, and in a stream that reads). Returns the number taken.
   std::size_t WriteBlock(std::span<const char> src);
   // The same for bytes that stay where they are, unchanged, until the stream is closed, synced or
-  // moved (Seek, a read): at the end of a file the stream made, they are not copied but handed to
-  // the system together with what follows, in few large writes. Anywhere else it copies them.
+  // moved (Seek, a read): they are not copied but handed to the system together with what
+  // follows, in few large writes.
   std::size_t WriteKept(std::span<const char> src);
 
   TStreamError Error() const { return Error_; }
@@ -123,18 +131,17 @@ class TPKTStream {
   TStreamError Flush();
   // Writes the gathered slices and leaves the stream standing behind them with an empty buffer.
   TStreamError FlushGathered();
-  bool StartGathering();
+  void StartGathering();   // at the end of the file (AtWriteEnd)
   void Gather(const char* bytes, std::size_t count);
   TStreamError ToDisk(bool wait);
   std::size_t ChargedBytes() const { return std::size_t{BufSize_} + 2; }
-
-  void UseOwnBuffer();   // a stream that writes has a buffer of its own
-  void StopSharing();    // what the shared buffer holds moves into the stream's own
+  // Whether a write may go where the stream stands: at the end of the file it made.
+  bool AtWriteEnd() const;
 
   char* Buf_ = nullptr;              // the buffer in use: Buffer_ or Shared_
-  std::unique_ptr<char[]> Buffer_;   // made when the stream first writes
-  TMsgBytes Shared_;                 // the stretch last loaded, while Sharing_
-  bool Sharing_ = false;
+  std::unique_ptr<char[]> Buffer_;   // the stream's own; null when the system refused it
+  TMsgBytes Shared_;                 // the stretch last loaded into the arena, while it lends
+  bool Sharing_ = false;             // opened by Reset: reads, and lends what it loads
   std::uint32_t LentEnd_ = 0;        // behind the last byte of Shared_ that Skip passed
   std::uint16_t BufSize_;
   std::uint16_t BufFill_ = 0;   // valid bytes in the buffer

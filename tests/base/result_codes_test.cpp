@@ -24,7 +24,7 @@ const TResult ExitCodes[] = {
     ErrRunUnfinished,
     ErrProgramming, ErrCfgNumber,  ErrCfgSortBy,  ErrCfgKeyword, ErrCfgLogLevel,
     seNoName,       seAlreadyOpen, seOpenClose,   seNotOpen,    seSeek,         seRead,
-    seWrite,
+    seWrite,        seNoMem,
 };
 
 // Each has a text of its own, so that the first line of a fatal end tells them apart.
@@ -39,7 +39,7 @@ TEST(ResultText, EveryCodeTheProgramEndsWithHasATextOfItsOwn) {
 }
 
 TEST(ResultText, CodesWithoutATextAreUnknown) {
-  for (const TResult code : {TResult{ErrTooManyLines}, TResult{1}, TResult{-1}, TResult{-9},
+  for (const TResult code : {TResult{ErrTooManyLines}, TResult{1}, TResult{-1}, TResult{-10},
                              TResult{-9001}}) {
     EXPECT_EQ("Unbekannter Fehler!", ResultText(code)) << code;
   }

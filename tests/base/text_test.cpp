@@ -69,7 +69,6 @@ TEST(TextHelpers, Texts) {
       {"TrimBlanks all blanks", TrimBlanks("   "), ""},
       {"TrimBlanks inner blanks stay", TrimBlanks(" a b "), "a b"},
   });
-  EXPECT_EQ(3u, CStrLen("abc\0def"));
 }
 
 TEST(TextHelpers, SplitPath) {
@@ -127,7 +126,6 @@ TEST(TextHelpers, ClockReaders) {
   TFixedClock clock(TDateTime{1998, 12, 1, 14, 30, 21, 37});
   SetClock(&clock);
   EXPECT_EQ(0x258173CAu, PackedNow());
-  EXPECT_DOUBLE_EQ(14 * 3600 + 30 * 60 + 21 + 0.37, RunTimer());
   EXPECT_EQ("01 Dec 98 14:30:21", MsgDateText());
   EXPECT_EQ("01 DEC 14:30:21 KORV ", LogTimeStamp());
   SetClock(nullptr);

@@ -193,8 +193,8 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   FUZZ_CHECK(out.WritePKTTail() == ErrOk);
   expected += std::string(2, '\0');
   if (header != ErrFileAccess) {
-    // Writing the header again, over bytes that may have left the buffer, keeps the rest.
-    FUZZ_CHECK(out.WriteHeader() == ErrOk);
+    // Writing the header again, inside the file, is refused and changes nothing.
+    FUZZ_CHECK(out.WriteHeader() == ErrFileAccess && out.StreamError() == seWrite);
   }
   FUZZ_CHECK(out.Close() == ErrOk);
   FUZZ_CHECK(in.Close() == ErrOk);

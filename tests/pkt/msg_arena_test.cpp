@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "failing_arena.h"
 #include "pkt/msg_arena.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -134,11 +134,44 @@ TEST(MsgArena, TheLastBlockCutToItsBytesLeavesTheRestForTheNext) {
 
 TEST(MsgArena, MoreThanItsLargestBlockIsRefused) {
   TMsgArena arena;
-  EXPECT_THROW(arena.Alloc(TMsgArena::MaxAlloc + 1), std::bad_alloc);
+  EXPECT_EQ(nullptr, arena.Alloc(TMsgArena::MaxAlloc + 1));
   char* one = arena.Alloc(TMsgArena::MaxAlloc);
   EXPECT_NE(nullptr, one);
   arena.Free(one);
   arena.Free(nullptr);
+}
+
+// A system that has no more chunks to give: the arena says so and changes nothing. The blocks it
+// handed out keep their bytes, the room left in its chunk still serves a block that fits, and
+// room that comes back is used again without asking the system.
+TEST(MsgArena, WithoutAChunkFromTheSystemItRefusesAndGoesOnWithItsOwnRoom) {
+  testing::TFailingArenaChunks one(1);
+  TMsgArena arena;
+  std::vector<TBlock> blocks;
+  for (char fill = 1; blocks.size() < 1000; ++fill) {
+    char* bytes = arena.Alloc(16384);
+    if (bytes == nullptr) break;
+    std::fill(bytes, bytes + 16384, fill);
+    blocks.push_back({bytes, 16384, fill});
+  }
+  EXPECT_GT(blocks.size(), 100u);
+  EXPECT_LT(blocks.size(), 1000u);   // a chunk of 2 MB, then none
+  EXPECT_EQ(1u, arena.ChunkCount());
+  EXPECT_EQ(1u, one.Refused());
+  EXPECT_EQ(nullptr, arena.Alloc(16384));   // asked again, refused again
+  EXPECT_EQ(2u, one.Refused());
+  const TBlock small = Take(arena, 100, 's');   // what is left of the chunk
+  for (const TBlock& b : blocks) EXPECT_TRUE(Intact(b));
+  for (const TBlock& b : blocks) arena.Free(b.Bytes);
+  arena.Free(small.Bytes);
+  // Every block is back: the chunk serves from its start.
+  std::vector<char*> again;
+  for (std::size_t i = 0; i < blocks.size(); ++i) again.push_back(arena.Alloc(16384));
+  EXPECT_EQ(blocks.size(), static_cast<std::size_t>(
+                               std::count_if(again.begin(), again.end(), [](char* b) { return b; })));
+  EXPECT_EQ(2u, one.Refused());
+  EXPECT_EQ(1u, arena.ChunkCount());
+  for (char* b : again) arena.Free(b);
 }
 
 #ifdef ARENA_TEST_ASAN

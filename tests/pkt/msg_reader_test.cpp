@@ -8,6 +8,7 @@
 
 #include "log/log_file.h"
 #include "pkt/pkt_file.h"
+#include "failing_arena.h"
 #include "failing_file_system.h"
 #include "memory_budget_guard.h"
 #include "pkt_test_util.h"
@@ -369,6 +370,60 @@ TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
   EXPECT_FALSE(endOfPkt);
   EXPECT_EQ(pktgen::MessageBytes(big), Bytes(again));
   EXPECT_EQ(ErrOk, file.Close());
+}
+
+// A system without memory for another chunk of the arena: the message is refused with ErrNoMem,
+// as for a short budget, and nothing of it is kept or charged. Once the arena has room again
+// (the sort run has written out its batch), the message is read whole from its start.
+TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
+  struct Case {
+    const char* what;
+    std::uint16_t bufSize;
+    std::size_t msgSize;
+    bool fullBeforeOpening;   // else once the packet's start is loaded
+    TResult result;
+  };
+  const TResult lentOrRefused = TMsgArena::Shares() ? ErrOk : ErrNoMem;
+  const Case cases[] = {
+      {"no room for the first stretch", DiscoveryBufSize, 3000, true, ErrNoMem},
+      {"no room for the stretch the message runs into", 1000, 3000, false, ErrNoMem},
+      // Bytes lent from the stretch need no room; a copy of them does.
+      {"a message whole in the stretch", DiscoveryBufSize, 3000, false, lentOrRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pktgen::TMsgForm form = MsgOfSize(c.msgSize);
+    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form})), c.bufSize, true);
+    bool endOfPkt = true;
+    {
+      testing::TFailingArenaChunks none(0);
+      std::vector<TMsgBytes> held;
+      if (c.fullBeforeOpening) held = testing::FillArena();
+      ASSERT_EQ(ErrOk, file.OpenRead());
+      ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+      if (!c.fullBeforeOpening) held = testing::FillArena();
+      const std::int64_t before = MemHeld();
+      auto msg = std::make_unique<TPKTMsg>();
+      const std::int64_t record = MemHeld() - before;
+      EXPECT_EQ(c.result, file.ReadMsg(*msg, endOfPkt));
+      EXPECT_FALSE(endOfPkt);
+      if (c.result == ErrNoMem) {
+        msg->FreeBlocks();
+        EXPECT_EQ(before + record, MemHeld());
+        EXPECT_GT(none.Refused(), 0u);
+      } else {
+        EXPECT_EQ(pktgen::MessageBytes(form), Bytes(*msg));
+      }
+    }
+    if (c.result == ErrNoMem) {
+      ASSERT_EQ(seOk, file.Stream().Seek(PKTHeaderSize));
+      TPKTMsg again;
+      ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt));
+      EXPECT_FALSE(endOfPkt);
+      EXPECT_EQ(pktgen::MessageBytes(form), Bytes(again));
+    }
+    EXPECT_EQ(ErrOk, file.Close());
+  }
 }
 
 TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {

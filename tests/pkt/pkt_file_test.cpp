@@ -191,7 +191,9 @@ TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
   EXPECT_EQ(original, pktgen::ReadFile(outPath));
 }
 
-TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
+// The header is written first, at the start of the new file: once messages stand behind it, the
+// stream writes nowhere but at the end, and the file stays as it was written.
+TEST_F(PKTFileTest, WriteHeaderAfterMessagesIsRefusedAndKeepsTheFile) {
   pktgen::TMsgForm msg;
   msg.Text = std::string(5000, 'x');
   const std::string original = pktgen::PacketBytes({}, {msg});
@@ -212,14 +214,10 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesRewritesOnlyTheHeader) {
   stamped.Year = 2001;
   stamped.Second = 42;
   output.SetHeader(stamped);
-  EXPECT_EQ(ErrOk, output.WriteHeader());
-  EXPECT_EQ(PKTHeaderSize, output.Stream().GetPos());
+  EXPECT_EQ(ErrFileAccess, output.WriteHeader());
+  EXPECT_EQ(seWrite, output.StreamError());
   EXPECT_EQ(ErrOk, output.Close());
-
-  std::string expected = original;
-  PutLE16(expected, 4, 2001);
-  PutLE16(expected, 14, 42);
-  EXPECT_EQ(expected, pktgen::ReadFile(outPath));
+  EXPECT_EQ(original, pktgen::ReadFile(outPath));
 }
 
 TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {

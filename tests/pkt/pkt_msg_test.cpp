@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <random>
-#include <span>
 #include <string>
 
+#include "failing_arena.h"
+#include "msg_blocks.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -27,13 +28,8 @@ std::string Packed(const std::string& text) {
 
 // Fills `msg` with `bytes` the way the reader lays them out: full blocks, then the rest.
 void Fill(TPKTMsg& msg, const std::string& bytes) {
-  for (std::size_t i = 0, at = 0; at < bytes.size(); ++i, at += MsgBlockSize) {
-    const std::size_t n = std::min(MsgBlockSize, bytes.size() - at);
-    msg.AllocBlock(i, n);
-    msg.FillBlock(i, std::span<const char>(bytes.data() + at, n));
-  }
+  ASSERT_TRUE(testing::FillBlocks(msg, bytes));
   msg.SetTextOfs(TextOfs);
-  msg.CalcSize();
 }
 
 TEST(StripRe, RemovesOneShortReplyPrefixAndTheBlanksBehindIt) {
@@ -146,11 +142,6 @@ TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
     joined += line;
   }
   EXPECT_EQ(text, joined);
-
-  msg.SetReadPos(TextOfs);
-  std::string bytes;
-  while (!msg.AtEnd()) bytes += msg.ReadByte();
-  EXPECT_EQ(text, bytes);
 }
 
 // Texts of bytes that look like line ends to a careless test (0x0C, 0x8C, 0x0E, 0x8E, 0x80, 0x7F,
@@ -206,11 +197,11 @@ TEST(PKTMsg, ReadPositionsAndEnd) {
   const std::uint32_t size = msg.Size();
   msg.SetReadPos(size - 1);
   EXPECT_FALSE(msg.AtEnd());
-  EXPECT_EQ('b', msg.ReadByte());
+  EXPECT_EQ("b", msg.ReadLine());
   EXPECT_TRUE(msg.AtEnd());
   msg.SetReadPos(size + 1);   // beyond the message: back to its start
   EXPECT_EQ(1u, msg.ReadPos());
-  EXPECT_EQ(2, msg.ReadByte());   // the type word's low byte
+  EXPECT_EQ(std::string("\x02\0", 2), msg.ReadLine());   // the type word ends at its NUL
   msg.SetReadPos(size);
   msg.ResetReadPos();
   EXPECT_EQ(1u, msg.ReadPos());
@@ -222,19 +213,41 @@ TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
     TPKTMsg msg;
     const std::int64_t record = MemHeld() - before;
     EXPECT_GE(record, static_cast<std::int64_t>(sizeof(TPKTMsg)));
-    msg.AllocBlock(0, MsgBlockSize);
+    ASSERT_TRUE(msg.AllocBlock(0, MsgBlockSize));
     EXPECT_EQ(before + record + 16384, MemHeld());
     // A second block brings the table of further blocks, which stays with the record.
-    msg.AllocBlock(1, 100);
+    ASSERT_TRUE(msg.AllocBlock(1, 100));
     const auto table = static_cast<std::int64_t>((MaxMsgBlocks - 1) * sizeof(TMsgBlock));
     EXPECT_EQ(before + record + table + 16484, MemHeld());
     msg.FreeBlocks();
     EXPECT_EQ(before + record + table, MemHeld());
-    msg.AllocBlock(0, 50);
-    msg.AllocBlock(0, 70);   // the earlier reservation goes back first
+    ASSERT_TRUE(msg.AllocBlock(0, 50));
+    ASSERT_TRUE(msg.AllocBlock(0, 70));   // the earlier reservation goes back first
     EXPECT_EQ(before + record + table + 70, MemHeld());
   }
   EXPECT_EQ(before, MemHeld());
+}
+
+// Without room in the arena a block is not made: the record says so, holds nothing and charges
+// nothing, and gives back the blocks it made before like any others.
+TEST(PKTMsg, ABlockWithoutRoomIsRefusedAndNothingIsCharged) {
+  TPKTMsg msg;
+  ASSERT_TRUE(msg.AllocBlock(0, MsgBlockSize));
+  const std::int64_t held = MemHeld();
+  {
+    testing::TFailingArenaChunks none(0);
+    const std::vector<TMsgBytes> full = testing::FillArena();
+    EXPECT_EQ(nullptr, msg.OpenBlock(1));
+    EXPECT_FALSE(msg.AllocBlock(2, 100));
+    // Bytes lent need no room; a copy of them does.
+    EXPECT_EQ(TMsgArena::Shares(), msg.ShareBlock(3, full.back().get(), 1));
+    EXPECT_GT(none.Refused(), 0u);
+  }
+  const auto table = static_cast<std::int64_t>((MaxMsgBlocks - 1) * sizeof(TMsgBlock));
+  EXPECT_EQ(held + table + (TMsgArena::Shares() ? 1 : 0), MemHeld());
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(nullptr, msg.Block(i).Data.get());
+  msg.FreeBlocks();
+  EXPECT_EQ(held + table - MsgBlockSize, MemHeld());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_arena.h"
 #include "failing_file_system.h"
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
@@ -144,53 +145,54 @@ TEST_F(PKTStreamTest, KeptBytesGoOutFromWhereTheyAreInFewWrites) {
   EXPECT_EQ(10u + 7000 + 40 + 9000, stream.GetPos());
   // The kept bytes are read when they go out: they are not copied.
   kept2[0] = 'K';
-  // Moving to the start sends everything gathered; the start is then written over.
-  ASSERT_EQ(seOk, stream.Seek(2));
-  EXPECT_EQ(2u, stream.WriteBlock(std::string("HH")));
-  // In the middle of the file kept bytes are copied at once.
-  std::string middle = "MM";
-  EXPECT_EQ(2u, stream.WriteKept(middle));
-  middle = "xx";
   ASSERT_EQ(seOk, stream.Close());
-  EXPECT_EQ(std::string(2, 'h') + "HHMM" + std::string(4, 'h') + Pattern(7000) + copied + kept2,
-            pktgen::ReadFile(path));
-  EXPECT_LE(fs.Count(testing::OpWrite), 5u);
+  EXPECT_EQ(std::string(10, 'h') + Pattern(7000) + copied + kept2, pktgen::ReadFile(path));
+  EXPECT_LE(fs.Count(testing::OpWrite), 4u);
 }
 
-TEST_F(PKTStreamTest, WritingInTheMiddleOverwritesAndKeepsTheRest) {
+// A stream writes only at the end of the file it made: a write anywhere inside it is refused
+// and changes nothing, whether the bytes there are still in the buffer or on disk already.
+TEST_F(PKTStreamTest, AWriteInsideTheFileIsRefusedAndChangesNothing) {
   struct Case {
     const char* what;
-    std::size_t bufSize, at, length;
+    std::size_t bufSize, at;
   };
   const Case cases[] = {
-      {"58 bytes at the start", 32000, 0, 58},
-      {"across several small buffers", 16, 100, 40},
-      {"inside one buffer", 64, 70, 10},
+      {"at the start, on disk", 16, 0},
+      {"in the middle, on disk", 16, 100},
+      {"in the middle, still in the buffer", 2000, 100},
+      {"one byte before the end", 16, 999},
   };
-  const std::string old = Pattern(1000);
-  const std::string fresh(100, '\xEE');
+  const std::string written = Pattern(1000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = MakeFile(old);
+    const std::string path = Dir_ / "new.pkt";
     TPKTStream stream(path, c.bufSize);
-    ASSERT_EQ(seOk, stream.Reset(true));
+    ASSERT_EQ(seOk, stream.Rewrite());
+    ASSERT_EQ(written.size(), stream.WriteBlock(written));
     ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.at)));
-    EXPECT_EQ(c.length, stream.WriteBlock(std::string_view(fresh).substr(0, c.length)));
+    EXPECT_EQ(0u, stream.WriteBlock(std::string_view("XX")));
+    EXPECT_EQ(seWrite, stream.Error());
+    EXPECT_EQ(0u, stream.WriteKept(std::string_view("YY")));
+    EXPECT_EQ(seWrite, stream.Error());
+    EXPECT_EQ(c.at, stream.GetPos());
+    // At the end again, the file goes on.
+    ASSERT_EQ(seOk, stream.Seek(1000));
+    EXPECT_EQ(2u, stream.WriteBlock(std::string_view("ZZ")));
     ASSERT_EQ(seOk, stream.Close());
-    std::string expected = old;
-    expected.replace(c.at, c.length, fresh.substr(0, c.length));
-    EXPECT_EQ(expected, pktgen::ReadFile(path));
+    EXPECT_EQ(written + "ZZ", pktgen::ReadFile(path));
   }
 }
 
 TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
-  const std::string path = MakeFile("abc");
+  const std::string path = Dir_ / "new.pkt";
   TPKTStream stream(path, 16);
-  ASSERT_EQ(seOk, stream.Reset(true));
-  ASSERT_EQ(seOk, stream.Seek(3));
+  ASSERT_EQ(seOk, stream.Rewrite());
+  ASSERT_EQ(3u, stream.WriteBlock(std::string_view("abc")));
+  ASSERT_EQ(seOk, stream.Seek(5));
   ASSERT_EQ(2u, stream.WriteBlock(std::string_view("de")));
   ASSERT_EQ(seOk, stream.Close());
-  EXPECT_EQ("abcde", pktgen::ReadFile(path));
+  EXPECT_EQ(std::string("abc\0\0de", 7), pktgen::ReadFile(path));
 }
 
 TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
@@ -207,9 +209,10 @@ TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
   ASSERT_EQ(4u, stream.ReadBlock(head));
   EXPECT_EQ("4567", head);
   EXPECT_GT(fs.Count(testing::OpRead), 0u);
+  ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(bytes.size())));
   ASSERT_EQ(2u, stream.WriteBlock(std::string_view("XY")));
   ASSERT_EQ(seOk, stream.Close());
-  EXPECT_EQ("01234567XYabcdefghijklmnopqrstuvwxyzABCDEFGHIJ", pktgen::ReadFile(path));
+  EXPECT_EQ(bytes + "XY", pktgen::ReadFile(path));
 }
 
 TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
@@ -313,23 +316,51 @@ TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   EXPECT_EQ(fs.Count(testing::OpWrite), 0u);
 }
 
-// What a stream that reads has loaded may be lent to messages; writing into that stream, which
-// can only fail, must not touch the lent bytes.
-TEST_F(PKTStreamTest, WritingIntoAStreamThatReadsLeavesLentBytesAlone) {
+// What a stream that reads has loaded may be lent to messages; a stream that reads writes
+// nothing, so the lent bytes and the file stay as they are.
+TEST_F(PKTStreamTest, AStreamThatReadsWritesNothing) {
   const std::string content = Pattern(100);
-  TPKTStream stream(MakeFile(content), 64);
+  const std::string path = MakeFile(content);
+  TFailingFileSystem fs;
+  TPKTStream stream(path, 64);
   ASSERT_EQ(seOk, stream.Reset());
   const std::string_view loaded = stream.Buffered();
   ASSERT_EQ(content.substr(0, 64), loaded);
   TPKTMsg msg;
-  msg.ShareBlock(0, loaded.data(), loaded.size());
+  ASSERT_TRUE(msg.ShareBlock(0, loaded.data(), loaded.size()));
   const TMsgBlock& block = msg.Block(0);
   EXPECT_EQ(TMsgArena::Shares(), block.Data.get() == loaded.data());
-  EXPECT_EQ(4u, stream.WriteBlock(std::string_view("XXXX")));
+  EXPECT_EQ(0u, stream.WriteBlock(std::string_view("XXXX")));
+  EXPECT_EQ(seWrite, stream.Error());
+  EXPECT_EQ(0u, stream.WriteKept(std::string_view("XXXX")));
+  EXPECT_EQ(seWrite, stream.Error());
+  EXPECT_EQ(loaded, stream.Buffered());
   EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));
-  EXPECT_TRUE(stream.Buffered().empty());   // the stream has its own buffer now
-  EXPECT_EQ(seWrite, stream.Close());        // the file is open for reading only
-  EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));
+  EXPECT_EQ(seOk, stream.Close());
+  EXPECT_EQ(0u, fs.Count(testing::OpWrite));
+  EXPECT_EQ(content, pktgen::ReadFile(path));
+}
+
+// Without room in the arena a stream that reads loads into its own buffer, which it lends to no
+// one, and reads the file as before; once there is room again it lends what it loads.
+TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
+  const std::string content = Pattern(300);
+  TPKTStream stream(MakeFile(content), 64);
+  std::string got(100, '?');
+  {
+    testing::TFailingArenaChunks none(0);
+    const std::vector<TMsgBytes> full = testing::FillArena();
+    ASSERT_EQ(seOk, stream.Reset());
+    EXPECT_TRUE(stream.Buffered().empty());
+    ASSERT_EQ(100u, stream.ReadBlock(got));   // across a refill
+    EXPECT_EQ(content.substr(0, 100), got);
+    EXPECT_FALSE(stream.Reload());            // nothing to lend: nothing to load again for
+    EXPECT_GT(none.Refused(), 0u);
+  }
+  ASSERT_EQ(100u, stream.ReadBlock(got));
+  EXPECT_EQ(content.substr(100, 100), got);
+  EXPECT_EQ(std::string_view(content).substr(200, 56), stream.Buffered());
+  EXPECT_EQ(seOk, stream.Close());
 }
 
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {

@@ -14,6 +14,7 @@
 
 #include "log/log_file.h"
 #include "memory_budget_guard.h"
+#include "msg_blocks.h"
 #include "pkt/pkt_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -40,14 +41,8 @@ std::unique_ptr<TPKTMsg> Msg(std::uint16_t id, const std::string& area, const st
   msg->SetMsgHeader(header);
   msg->SetAreaKey(area);
   msg->SetSubjectKey(Subj(subject));
-  msg->SetDateKey(date);
-  for (std::size_t block = 0; size > 0; ++block) {
-    const std::size_t count = std::min(size, MsgBlockSize);
-    msg->AllocBlock(block, count);
-    msg->FillBlock(block, std::vector<char>(count, 'x'));
-    size -= count;
-  }
-  msg->CalcSize();
+  testing::PutDateKey(*msg, date);
+  EXPECT_TRUE(testing::FillBlocks(*msg, std::string(size, 'x')));
   return msg;
 }
 
@@ -362,9 +357,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
       auto msg = std::make_unique<TCountedMsg>();
       msg->SetAreaKey(i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
       msg->SetSubjectKey(Subj("S" + std::to_string(i % 11)));
-      msg->AllocBlock(0, 500);
-      msg->FillBlock(0, std::vector<char>(500, 'x'));
-      msg->CalcSize();
+      ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));
       batch.AddMsg(std::move(msg));
     }
     EXPECT_GT(MemHeld(), heldBefore + 1200 * 500);

@@ -10,6 +10,8 @@
 //   KORVANT_FAULT_READ="<offset>:<text>"  every read of a file whose name holds the text fails
 //       with EIO once it would reach the byte at that offset, as a bad sector there would.
 //   KORVANT_PAUSE_AT_OPEN="<text>"  pause at the first opening of a file whose name holds it.
+//   KORVANT_ARENA_CHUNKS="<n>"  the message arena gets n chunks of the system's memory, then none,
+//       as on a system whose memory has run out.
 //
 // A pause creates the file "paused" in $KORVANT_PAUSE_DIR and waits until a file "resume"
 // appears there, so that a test can act while the run holds its locks.
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_arena.h"
 #include "failing_file_system.h"
 #include "platform/platform.h"
 #include "run/main_sequence.h"
@@ -101,6 +104,9 @@ int main(int argc, char** argv) {
       bad.Name = rest + 1;
       bad.ReachingByte = at;
     }
+  }
+  if (const char* chunks = std::getenv("KORVANT_ARENA_CHUNKS")) {
+    new TFailingArenaChunks(std::strtoull(chunks, nullptr, 10));   // stays installed, as fs does
   }
   std::atexit(WriteCount);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
