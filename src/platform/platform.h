@@ -4,8 +4,8 @@
 // system header or knows errno.
 //
 // File operations go through one TFileSystem instance. Tests may install their own (wrapping the
-// default one) to fail the n-th operation; SetFileSystem(nullptr) restores the default. The clock
-// works the same way through TClock.
+// default one, see forwarding_file_system.h) to fail the n-th operation; SetFileSystem(nullptr)
+// restores the default. The clock works the same way through TClock.
 #pragma once
 
 #include <cstddef>
@@ -110,6 +110,10 @@ class TFileLock {
   virtual ~TFileLock() = default;   // releases the lock; the lock file stays
 };
 
+// Purely abstract: every file system answers every call itself, so that one of the tests' own
+// that leaves a call out fails to compile rather than reach the disk unseen. One that changes a
+// few calls and passes the rest on derives from TForwardingFileSystem
+// (platform/forwarding_file_system.h).
 class TFileSystem {
  public:
   virtual ~TFileSystem() = default;
@@ -123,51 +127,46 @@ class TFileSystem {
   // What a name is, following symbolic links.
   virtual TEntryKind Kind(const std::string& name) = 0;
   // What the name itself is, without following a symbolic link: Link for one (on Windows, for
-  // any reparse point). Wrappers that leave it alone get the system's own.
-  virtual TEntryKind NameKind(const std::string& name);
+  // any reparse point).
+  virtual TEntryKind NameKind(const std::string& name) = 0;
   // Makes the directory's entries (new names, renames, deletions) durable.
   virtual TSysError SyncDir(const std::string& dir) = 0;
   // Takes the exclusive lock of the lock file `name` (created when missing) without waiting;
-  // a lock held by another process gives an error for which IsBusyError is true. Wrappers that
-  // leave it alone get the system's own.
-  virtual TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock);
-  // The identity of the file a name leads to, following symbolic links. Wrappers that leave it
-  // alone get the system's own.
-  virtual TSysError Identify(const std::string& name, TFileIdentity& identity);
+  // a lock held by another process gives an error for which IsBusyError is true.
+  virtual TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) = 0;
+  // The identity of the file a name leads to, following symbolic links.
+  virtual TSysError Identify(const std::string& name, TFileIdentity& identity) = 0;
   // Waits for the data of every file whose StartSync went through and that was not waited for
   // yet, and tells the first failure since the last call, with the file's name: a failure seen
-  // here may not show again in a later Sync of the same file. Wrappers that leave it alone get
-  // the system's own.
-  virtual TSysError FinishStartedSyncs(std::string& failedName);
+  // here may not show again in a later Sync of the same file.
+  virtual TSysError FinishStartedSyncs(std::string& failedName) = 0;
   // True when another process holds the file open for writing. Linux asks for a read lease, which
   // is refused while a writer has the file open; where the lease cannot be had for another reason
   // (not the owner, a file system without leases) the answer is false and the age of the file
   // decides alone. Windows opens the file with a share mode that denies writers.
-  virtual bool OpenForWriting(const std::string& name);
+  virtual bool OpenForWriting(const std::string& name) = 0;
   // Kind and Identify from one look at the name, following symbolic links: for a file found, its
   // kind and its identity. A link whose owner is not the owner of what it leads to is
   // ForeignLink, with the identity of what it leads to: a user who may write the directory but
   // not read a file must not get the file read through a link of its own. When the name cannot
   // be looked at, `kind` is Missing and the system's error is returned; Kind then tells a name
-  // that leads nowhere from one that failed otherwise. Wrappers that leave it alone get the
-  // system's own.
-  virtual TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity);
+  // that leads nowhere from one that failed otherwise.
+  virtual TSysError Examine(const std::string& name, TEntryKind& kind,
+                            TFileIdentity& identity) = 0;
   // Open(name, TOpenMode::Read) and OpenForWriting in one: `writing` tells whether another process
   // holds the file open for writing, and then nothing is opened (the answer is 0). Linux asks for
   // the lease on the descriptor it reads through, so that a file is opened once. A failed open
-  // leaves `writing` false. Wrappers that leave it alone get the system's own.
+  // leaves `writing` false.
   virtual TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
-                                      bool& writing);
+                                      bool& writing) = 0;
   // Opens the log for appending, to be kept open for the run; creates it when it is missing
   // (mode 0666 less the umask). Only a regular file is taken, and a FIFO never makes it wait. A
   // symbolic link at the name is followed only when it belongs to the running user or to root
   // (a sysop's own link into /var/log), each link of a chain of at most 8 by the same rule; the
   // one refused is not followed at all. On Windows no reparse point is taken at the name. When
-  // the answer is an error, `refusal` may tell what stands at the name. A file system of the
-  // tests' own that leaves it alone opens the log through its Open for appending, so that the log
-  // lies where its other files do.
+  // the answer is an error, `refusal` may tell what stands at the name.
   virtual TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
-                            TLogRefusal& refusal);
+                            TLogRefusal& refusal) = 0;
 };
 
 // What SystemFileSystem().OpenLog would answer for `name`, without creating or changing anything:

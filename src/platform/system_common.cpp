@@ -62,14 +62,6 @@ TSysError TFile::WriteGather(const TIoSlice* slices, std::size_t count, std::siz
   return 0;
 }
 
-// The system's own file system opens the log by its rules; a file system of the tests' own keeps
-// it among its files.
-TSysError TFileSystem::OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
-                               TLogRefusal& refusal) {
-  refusal = TLogRefusal::None;
-  return Open(name, TOpenMode::Append, file);
-}
-
 void NoteFileError(TSysError error) { LastFileError_ = error; }
 TSysError LastFileError() { return LastFileError_; }
 

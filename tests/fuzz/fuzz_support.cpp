@@ -61,6 +61,8 @@ class TMemFile final : public TFile {
   bool Closed_ = false;
 };
 
+class TMemFileLock final : public TFileLock {};
+
 class TFixedClock final : public TClock {
  public:
   TDateTime Now() override { return FuzzNow; }
@@ -130,6 +132,30 @@ TSysError TMemFileSystem::Identify(const std::string& name, TFileIdentity& ident
   identity.Inode = reinterpret_cast<std::uintptr_t>(found->second.get());
   identity.Size = static_cast<std::int64_t>(found->second->size());
   return 0;
+}
+
+TSysError TMemFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
+  if (name.empty()) return ENOENT;
+  Files_.try_emplace(name, std::make_shared<std::string>());
+  lock = std::make_unique<TMemFileLock>();
+  return 0;
+}
+
+TSysError TMemFileSystem::FinishStartedSyncs(std::string& failedName) {
+  failedName.clear();
+  return 0;
+}
+
+TSysError TMemFileSystem::OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                                            bool& writing) {
+  writing = false;
+  return Open(name, TOpenMode::Read, file);
+}
+
+TSysError TMemFileSystem::OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                                  TLogRefusal& refusal) {
+  refusal = TLogRefusal::None;
+  return Open(name, TOpenMode::Append, file);
 }
 
 TSysError TMemFileSystem::Examine(const std::string& name, TEntryKind& kind,

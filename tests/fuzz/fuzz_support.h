@@ -37,6 +37,11 @@ namespace korvant::fuzz {
 // Files as byte strings in a map. Names are taken as they are: no directories, no case folding.
 // Open modes behave as the system's do: Read refuses writes, Append writes at the end,
 // CreateExclusive refuses an existing name, CreateTruncate empties one.
+//
+// Every call is answered from the map, none reaches the disk: it derives from TFileSystem itself,
+// not from TForwardingFileSystem, so that a call it left out would not compile. No other process
+// shares the map, so no file is ever open for writing elsewhere and no lock is ever held by
+// another; nothing waits to be synced.
 class TMemFileSystem final : public TFileSystem {
  public:
   TSysError Open(const std::string& name, TOpenMode mode, std::unique_ptr<TFile>& file) override;
@@ -45,10 +50,19 @@ class TMemFileSystem final : public TFileSystem {
   TSysError ListDir(const std::string& dir, std::vector<std::string>& names) override;
   TEntryKind Kind(const std::string& name) override;
   TEntryKind NameKind(const std::string& name) override { return Kind(name); }
-  // Looks only at the files in memory: a look at a name never reaches the disk.
-  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
-  TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
   TSysError SyncDir(const std::string&) override { return 0; }
+  // Creates the lock file when it is missing, as the system does, and grants the lock.
+  TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override;
+  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
+  TSysError FinishStartedSyncs(std::string& failedName) override;
+  bool OpenForWriting(const std::string&) override { return false; }
+  TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
+  // An Open for reading: no file is written by anyone else.
+  TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                              bool& writing) override;
+  // An Open for appending: the log lies among the other files, in memory.
+  TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
+                    TLogRefusal& refusal) override;
 
   void Put(const std::string& name, std::string_view bytes);
   std::string Get(const std::string& name) const;   // empty when missing

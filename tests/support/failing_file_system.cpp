@@ -7,8 +7,6 @@
 namespace korvant::testing {
 namespace {
 
-TFileSystem& Real() { return SystemFileSystem(); }
-
 // A file of the system's, with every call counted and asked about first.
 class TFailingFile final : public TFile {
  public:
@@ -133,54 +131,50 @@ TSysError TFailingFileSystem::Open(const std::string& name, TOpenMode mode,
     return error;
   }
   std::unique_ptr<TFile> inner;
-  const TSysError error = Real().Open(name, mode, inner);
+  const TSysError error = Target().Open(name, mode, inner);
   if (error == 0) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
   return error;
 }
 
 TSysError TFailingFileSystem::Rename(const std::string& from, const std::string& to) {
   if (TSysError error = Step(OpRename, from)) return error;
-  return Real().Rename(from, to);
+  return Target().Rename(from, to);
 }
 
 TSysError TFailingFileSystem::Delete(const std::string& name) {
   if (TSysError error = Step(OpDelete, name)) return error;
-  return Real().Delete(name);
+  return Target().Delete(name);
 }
 
 TSysError TFailingFileSystem::ListDir(const std::string& dir, std::vector<std::string>& names) {
   if (TSysError error = Step(OpListDir, dir)) return error;
-  return Real().ListDir(dir, names);
+  return Target().ListDir(dir, names);
 }
 
 TEntryKind TFailingFileSystem::Kind(const std::string& name) {
   if (Step(OpKind, name) != 0) return TEntryKind::Missing;
-  return Real().Kind(name);
+  return Target().Kind(name);
 }
 
 TEntryKind TFailingFileSystem::NameKind(const std::string& name) {
   if (Step(OpKind, name) != 0) return TEntryKind::Missing;
-  return Real().NameKind(name);
+  return Target().NameKind(name);
 }
 
 TSysError TFailingFileSystem::SyncDir(const std::string& dir) {
   if (TSysError error = Step(OpSyncDir, dir)) return error;
-  return Real().SyncDir(dir);
-}
-
-TSysError TFailingFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
-  return Real().Lock(name, lock);
+  return Target().SyncDir(dir);
 }
 
 TSysError TFailingFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
   if (TSysError error = Step(OpIdentify, name)) return error;
-  return Real().Identify(name, identity);
+  return Target().Identify(name, identity);
 }
 
 TSysError TFailingFileSystem::FinishStartedSyncs(std::string& failedName) {
   std::vector<std::string> started;
   started.swap(Started_);
-  const TSysError real = Real().FinishStartedSyncs(failedName);
+  const TSysError real = Target().FinishStartedSyncs(failedName);
   if (real != 0) return real;
   for (const std::string& name : started) {
     if (TSysError error = Step(OpSync, name)) {
@@ -191,17 +185,13 @@ TSysError TFailingFileSystem::FinishStartedSyncs(std::string& failedName) {
   return 0;
 }
 
-bool TFailingFileSystem::OpenForWriting(const std::string& name) {
-  return Real().OpenForWriting(name);
-}
-
 TSysError TFailingFileSystem::Examine(const std::string& name, TEntryKind& kind,
                                       TFileIdentity& identity) {
   if (TSysError error = Step(OpIdentify, name)) {
     kind = TEntryKind::Missing;
     return error;
   }
-  return Real().Examine(name, kind, identity);
+  return Target().Examine(name, kind, identity);
 }
 
 TSysError TFailingFileSystem::OpenUnlessWritten(const std::string& name,
@@ -210,7 +200,7 @@ TSysError TFailingFileSystem::OpenUnlessWritten(const std::string& name,
   OpenModes_.push_back(TOpenMode::Read);
   if (TSysError error = Step(OpOpenRead, name)) return error;
   std::unique_ptr<TFile> inner;
-  const TSysError error = Real().OpenUnlessWritten(name, inner, writing);
+  const TSysError error = Target().OpenUnlessWritten(name, inner, writing);
   if (error == 0 && inner) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
   return error;
 }
@@ -221,7 +211,7 @@ TSysError TFailingFileSystem::OpenLog(const std::string& name, std::unique_ptr<T
   OpenModes_.push_back(TOpenMode::Append);
   if (TSysError error = Step(OpOpenWrite, name)) return error;
   std::unique_ptr<TFile> inner;
-  const TSysError error = Real().OpenLog(name, inner, refusal);
+  const TSysError error = Target().OpenLog(name, inner, refusal);
   if (error == 0) file = std::make_unique<TFailingFile>(std::move(inner), *this, name);
   return error;
 }

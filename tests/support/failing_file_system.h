@@ -1,8 +1,9 @@
-// The tests' one file system that fails on request. It passes every call to the system's own file
-// system, counts the calls of each kind, and fails those a test describes with a fault: which
-// kinds of call it watches, on which names, the how-many-th of them, with which error number, or
-// with an action of its own (end the process, wait for the test) in place of an error. Lock,
-// OpenForWriting and StartSync go to the system uncounted, and so do a file's Size and Truncate.
+// The tests' one file system that fails on request. It forwards to the system's own file system
+// (TForwardingFileSystem), counts the calls of each kind, and fails those a test describes with a
+// fault: which kinds of call it watches, on which names, the how-many-th of them, with which error
+// number, or with an action of its own (end the process, wait for the test) in place of an error.
+// Lock and OpenForWriting are not its own and reach the system uncounted; so do a file's
+// StartSync, Size and Truncate.
 // OpenUnlessWritten counts as an Open for reading, Examine as an Identify, OpenLog as an Open
 // for writing (in the mode Append).
 //
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/platform.h"
 
 namespace korvant::testing {
@@ -65,9 +67,9 @@ struct TFsFault {
   std::uint64_t Seen = 0;       // watched calls so far
 };
 
-class TFailingFileSystem final : public TFileSystem {
+class TFailingFileSystem final : public TForwardingFileSystem {
  public:
-  TFailingFileSystem() { SetFileSystem(this); }
+  TFailingFileSystem() : TForwardingFileSystem(SystemFileSystem()) { SetFileSystem(this); }
   ~TFailingFileSystem() override { SetFileSystem(nullptr); }
   TFailingFileSystem(const TFailingFileSystem&) = delete;
   TFailingFileSystem& operator=(const TFailingFileSystem&) = delete;
@@ -93,9 +95,7 @@ class TFailingFileSystem final : public TFileSystem {
   TEntryKind Kind(const std::string& name) override;
   TEntryKind NameKind(const std::string& name) override;
   TSysError SyncDir(const std::string& dir) override;
-  TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override;
   TSysError Identify(const std::string& name, TFileIdentity& identity) override;
-  bool OpenForWriting(const std::string& name) override;
   // One OpSync for every file started (TFile::StartSync) and not yet finished, named by it.
   TSysError FinishStartedSyncs(std::string& failedName) override;
   void NoteStarted(const std::string& name) { Started_.push_back(name); }

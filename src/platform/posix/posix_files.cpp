@@ -601,16 +601,21 @@ class TPosixFileSystem final : public TFileSystem {
                     TLogRefusal& refusal) override {
     return OpenLogFile(name, file, refusal);
   }
+
+  // Defined further down.
+  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
+  TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
+  TEntryKind NameKind(const std::string& name) override;
+  TSysError FinishStartedSyncs(std::string& failedName) override;
+  bool OpenForWriting(const std::string& name) override;
+  TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                              bool& writing) override;
 };
 
 TPosixFileSystem SystemFs;
 TFileSystem* CurrentFs = &SystemFs;
 
 }  // namespace
-
-TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
-  return SystemFs.Lock(name, lock);
-}
 
 long FileOwnerId(const std::string& name) {
   struct stat info;
@@ -644,15 +649,15 @@ std::string CanonicalDir(const std::string& dir) {
   return result;
 }
 
-TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+TSysError TPosixFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
   struct stat st;
   if (::stat(name.c_str(), &st) != 0) return errno;
   identity = IdentityOf(st);
   return 0;
 }
 
-TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
-                               TFileIdentity& identity) {
+TSysError TPosixFileSystem::Examine(const std::string& name, TEntryKind& kind,
+                                    TFileIdentity& identity) {
   // The name itself first: for every name that is no link this one look is the whole answer.
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) {
@@ -672,17 +677,17 @@ TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
   return 0;
 }
 
-TEntryKind TFileSystem::NameKind(const std::string& name) {
+TEntryKind TPosixFileSystem::NameKind(const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) return TEntryKind::Missing;
   return S_ISLNK(st.st_mode) ? TEntryKind::Link : KindOf(st.st_mode);
 }
 
-TSysError TFileSystem::FinishStartedSyncs(std::string& failedName) {
+TSysError TPosixFileSystem::FinishStartedSyncs(std::string& failedName) {
   return TFlusher::Get().Finish(failedName);
 }
 
-bool TFileSystem::OpenForWriting(const std::string& name) {
+bool TPosixFileSystem::OpenForWriting(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;   // whoever reads it next will say why
   // A read lease is granted only while no process has the file open for writing (EAGAIN). It is
@@ -697,8 +702,8 @@ bool TFileSystem::OpenForWriting(const std::string& name) {
   return writing;
 }
 
-TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
-                                         bool& writing) {
+TSysError TPosixFileSystem::OpenUnlessWritten(const std::string& name,
+                                              std::unique_ptr<TFile>& file, bool& writing) {
   writing = false;
   int fd;
   do {

@@ -278,16 +278,21 @@ class TWin32FileSystem final : public TFileSystem {
                     TLogRefusal& refusal) override {
     return OpenLogFile(name, file, refusal);
   }
+
+  // Defined further down.
+  TSysError Identify(const std::string& name, TFileIdentity& identity) override;
+  TSysError FinishStartedSyncs(std::string& failedName) override;
+  bool OpenForWriting(const std::string& name) override;
+  TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
+                              bool& writing) override;
+  TEntryKind NameKind(const std::string& name) override;
+  TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
 };
 
 TWin32FileSystem SystemFs;
 TFileSystem* CurrentFs = &SystemFs;
 
 }  // namespace
-
-TSysError TFileSystem::Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) {
-  return SystemFs.Lock(name, lock);
-}
 
 long FileOwnerId(const std::string&) { return -1; }
 
@@ -320,7 +325,7 @@ std::string CanonicalDir(const std::string& dir) {
   return Utf8Name(path);
 }
 
-TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity) {
+TSysError TWin32FileSystem::Identify(const std::string& name, TFileIdentity& identity) {
   HANDLE handle = ::CreateFileW(WideName(name).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
@@ -342,12 +347,12 @@ TSysError TFileSystem::Identify(const std::string& name, TFileIdentity& identity
 }
 
 // Windows starts nothing early: every file is flushed by its Sync.
-TSysError TFileSystem::FinishStartedSyncs(std::string& failedName) {
+TSysError TWin32FileSystem::FinishStartedSyncs(std::string& failedName) {
   failedName.clear();
   return 0;
 }
 
-bool TFileSystem::OpenForWriting(const std::string& name) {
+bool TWin32FileSystem::OpenForWriting(const std::string& name) {
   // Sharing only reading is refused while another handle may write.
   HANDLE handle = ::CreateFileW(WideName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -358,14 +363,14 @@ bool TFileSystem::OpenForWriting(const std::string& name) {
 
 // Windows keeps its two openings: the share mode that denies writers is the question, and a
 // handle that holds it would refuse a writer for as long as the header is read.
-TSysError TFileSystem::OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
-                                         bool& writing) {
+TSysError TWin32FileSystem::OpenUnlessWritten(const std::string& name,
+                                              std::unique_ptr<TFile>& file, bool& writing) {
   writing = SystemFs.OpenForWriting(name);
   if (writing) return 0;
   return SystemFs.Open(name, TOpenMode::Read, file);
 }
 
-TEntryKind TFileSystem::NameKind(const std::string& name) {
+TEntryKind TWin32FileSystem::NameKind(const std::string& name) {
   if (name.empty()) return TEntryKind::Missing;
   const DWORD attributes = ::GetFileAttributesW(WideName(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return TEntryKind::Missing;
@@ -375,8 +380,8 @@ TEntryKind TFileSystem::NameKind(const std::string& name) {
 
 // Kind looks at the name itself, the identity at the file it leads to; both are kept as they are.
 // Files have no owner here that a link could differ from.
-TSysError TFileSystem::Examine(const std::string& name, TEntryKind& kind,
-                               TFileIdentity& identity) {
+TSysError TWin32FileSystem::Examine(const std::string& name, TEntryKind& kind,
+                                    TFileIdentity& identity) {
   kind = SystemFs.Kind(name);
   if (kind == TEntryKind::Missing) return ERROR_FILE_NOT_FOUND;
   const TSysError error = SystemFs.Identify(name, identity);
