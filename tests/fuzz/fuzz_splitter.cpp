@@ -13,8 +13,9 @@
 // (the "AREA:" line and the kludges in front of the first body line, empty lines among them
 // dropped), the tail (from the first tear line, origin, SEEN-BY or kludge behind the first body
 // line to the end of the text) and the body between them. The model says whether the message
-// must be refused (ErrTooManyLines: more than 100 head or tail lines; ErrNoSplit: head and tail
-// leave less than 256 body bytes to a part, or more than 999 parts would be needed), in which
+// must be refused (ErrTooManyLines: more than 100 head or tail lines; ErrSplitPart: a head line is
+// a split kludge; ErrNoSplit: head and tail leave less than 256 body bytes to a part, or more than
+// 999 parts would be needed), in which
 // case nothing may have been written, and otherwise what every part holds. The output is then
 // walked part by part with the layout parser: every part is a complete packed message whose
 // subject ends with its NUL within 72 bytes, its fixed bytes are the message's (attribute bit 4
@@ -154,6 +155,14 @@ void CheckSplit(std::string_view msg, const TMsgLayout& layout, std::uint32_t ms
     FUZZ_CHECK(result == ErrTooManyLines);
     FUZZ_CHECK(out.empty());
     return;
+  }
+  // A part already is never split again: the reader puts parts together by their one kludge.
+  for (std::string_view line : model.Head) {
+    if (line.substr(1).starts_with("SPLIT:")) {
+      FUZZ_CHECK(result == ErrSplitPart);
+      FUZZ_CHECK(out.empty());
+      return;
+    }
   }
   std::size_t headBytes = 0;
   for (std::string_view line : model.Head) headBytes += line.size();
