@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "platform/platform.h"
+#include "run/journal.h"
 #include "run/pkt_file_list.h"
 
 namespace korvant {
@@ -21,14 +22,53 @@ inline constexpr const char* LockFileName = "KORVANT.LCK";
 // through FatalExit before anything is touched.
 void LockRunDirectories(const std::string& inbound, const std::string& outbound);
 
+// ---- carrying out a plan ----------------------------------------------------------------------
+//
+// The plan is what the journal records (TJournalEntry, run/journal.h). One executor carries it
+// out, at the end of a run right after the journal is written and at the next start from a
+// journal left behind: first every new packet is renamed from ".$KT" to ".PKT" and the
+// directory flushed; only when every one of them is renamed are the old packets deleted or
+// renamed to ".PK$", each checked right before against the identity the plan records, and their
+// directory flushed. No rename replaces a file: a taken name gets the next free one by the rule of
+// base/free_name.h, and a new packet's that was taken is told (console, log level 0). A new
+// packet found under both names with the same bytes was renamed halfway (a link made, the old name
+// not yet removed): its ".$KT" is removed. A rename that fails leaves the renames after it to the
+// next start; every deletion is tried. Nothing else is reported: the caller tells each outcome in
+// its own words.
+
+// What became of one entry of the plan.
+struct TEntryOutcome {
+  enum class TState : char {
+    Skipped,   // not carried out: an earlier failure stopped it
+    Done,
+    Gone,      // nothing under the name: an old packet that vanished, or a step done before
+    Changed,   // an old packet that is no longer the file that was read: left as it is
+    Failed,    // Error tells why; the file keeps its name
+  };
+  TState State = TState::Skipped;
+  // The system's answer to the last operation tried, 0 when it succeeded; a deletion whose name
+  // went some other way meanwhile is Done with the deletion's error.
+  TSysError Error = 0;
+  // For a rename: the name the file got, or the last one tried.
+  std::string Name;
+};
+
+// Whether the plan is carried out for the first time (the end of a run) or again after an
+// interruption (the next start). Carried out again, a new packet whose ".$KT" is gone was renamed
+// before and counts as done; for the first time it is a failure, which keeps the old packets.
+enum class TPlanRun : char { First, Again };
+
+// Carries out every entry of `plan`; the outcomes stand in the plan's order.
+std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run);
+
 // Carries a run that was interrupted after writing its journal to its end, or removes the ".$KT"
 // files of one interrupted before (their messages are all still in the old packets). Ends the
 // program through FatalExit when the journal cannot be carried out; then nothing else is touched.
 void RecoverInterruptedRun(const std::string& outbound);
 
 // Renames the new packets to ".PKT" and then deletes the old ones or renames them to ".PK$";
-// Old packets marked Kept are never deleted. Everything is written down in the journal
-// first and made durable in the right order, so that an interruption at any point loses no
+// old packets marked Kept are never deleted. Everything is written down in the journal first,
+// carried out by CarryOutPlan and made durable in the right order, so that an interruption at any point loses no
 // message and sends none twice once the next run has started. An old packet that changed since
 // it was found withdraws its group (its new packets are deleted, its old ones stay). Unfinished:
 // a rename, deletion or the journal's removal failed, and the journal stays for the next start.
