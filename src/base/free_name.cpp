@@ -5,6 +5,9 @@
 namespace korvant {
 namespace {
 
+// Other names tried for a name that is not a packet number: NAME.1 to NAME.999.
+constexpr std::uint32_t MaxFreeNameTries = 999;
+
 bool IsPacketExt(const std::string& ext) {
   const std::string upper = UpCaseStr(ext);
   return upper == ".PKT" || upper == ".$KT";
@@ -22,13 +25,8 @@ bool PacketNumber(const TPathParts& parts, std::uint32_t& number) {
   return true;
 }
 
-}  // namespace
-
-// The name itself is looked at: a link that leads nowhere takes its name as much as a file.
-bool NameTaken(const std::string& name) {
-  return FileSystem().NameKind(name) != TEntryKind::Missing;
-}
-
+// In use by the rule: the name itself is taken, or for a ".PKT" or ".$KT" the same name with the
+// other of the two.
 bool NameInUse(const std::string& name) {
   if (NameTaken(name)) return true;
   const TPathParts parts = SplitPath(name);
@@ -36,6 +34,7 @@ bool NameInUse(const std::string& name) {
   return NameTaken(parts.Dir + parts.Name + (UpCaseStr(parts.Ext) == ".PKT" ? ".$KT" : ".PKT"));
 }
 
+// The n-th name (n from 1) the rule gives a file that wanted `wanted`; empty past the last.
 std::string OtherName(const std::string& wanted, std::uint32_t n) {
   const TPathParts parts = SplitPath(wanted);
   std::uint32_t number = 0;
@@ -46,6 +45,13 @@ std::string OtherName(const std::string& wanted, std::uint32_t n) {
   }
   if (n == 0 || n > MaxFreeNameTries) return {};
   return parts.Dir + parts.Name + "." + IntToStr(n) + parts.Ext;
+}
+
+}  // namespace
+
+// The name itself is looked at: a link that leads nowhere takes its name as much as a file.
+bool NameTaken(const std::string& name) {
+  return FileSystem().NameKind(name) != TEntryKind::Missing;
 }
 
 std::uint32_t FreePacketNumber(const std::string& dir, std::uint32_t number) {

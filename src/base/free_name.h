@@ -19,15 +19,6 @@ namespace korvant {
 // Anything under the name counts as taken, a directory or a hidden file as much as a packet.
 bool NameTaken(const std::string& name);
 
-// Taken by the rule: the name itself, or for a ".PKT" or ".$KT" the same name with the other one.
-bool NameInUse(const std::string& name);
-
-// Other names tried for a name that is not a packet number: NAME.1 to NAME.999.
-inline constexpr int MaxFreeNameTries = 999;
-
-// The n-th name (n from 1) the rule gives a file that wanted `wanted`; empty past the last.
-std::string OtherName(const std::string& wanted, std::uint32_t n);
-
 // The first packet number from `number` on for which `dir` holds neither NUMBER.$KT nor
 // NUMBER.PKT.
 std::uint32_t FreePacketNumber(const std::string& dir, std::uint32_t number);

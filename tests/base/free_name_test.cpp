@@ -1,8 +1,11 @@
-// The one rule for a free name: which names it gives, in which order, and what counts as taken.
+// The one rule for a free name: which name a file gets when its own is taken, and what counts as
+// taken.
 #include "base/free_name.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "pktgen.h"
 #include "run_program.h"
@@ -12,54 +15,48 @@ namespace {
 
 TEST(FreeName, ANewPacketsNumberMovesOnAnyOtherNameIsCounted) {
   const struct {
+    const char* What;
+    std::vector<std::string> Present;   // besides the wanted name, which is always taken
     std::string Wanted;
-    std::uint32_t N;
-    std::string Other;
+    std::string Got;                    // empty: no name is free
   } cases[] = {
-      {"out/0000ABCD.PKT", 1, "out/0000ABCE.PKT"},
-      {"out/0000abcd.$KT", 3, "out/0000ABD0.$KT"},
-      {"out/FFFFFFFF.PKT", 1, "out/00000000.PKT"},
-      // An old packet's ".PK$" counts on, whatever its name.
-      {"in/0000ABCD.PK$", 1, "in/0000ABCD.1.PK$"},
-      {"in/NODE.PKT", 2, "in/NODE.2.PKT"},
-      {"in/0000ABCG.PKT", 1, "in/0000ABCG.1.PKT"},   // no number: a G is no digit
-      {"in/OLD.PK$", MaxFreeNameTries, "in/OLD.999.PK$"},
-      {"in/OLD.PK$", MaxFreeNameTries + 1, ""},
+      {"a number: neither .PKT nor .$KT", {"0000ABCE.$KT", "0000ABCF.PKT"}, "0000ABCD.PKT",
+       "0000ABD0.PKT"},
+      {"a number in small letters", {}, "0000abcd.PKT", "0000ABCE.PKT"},
+      {"the last number", {}, "FFFFFFFF.PKT", "00000000.PKT"},
+      {"a .PK$ counts on, whatever its name", {}, "0000ABCD.PK$", "0000ABCD.1.PK$"},
+      {"a .PK$ is taken by itself alone", {"A.1.PK$", "A.2.$KT", "A.2.PKT"}, "A.PK$", "A.2.PK$"},
+      {"a .PKT that is no number", {"NODE.1.$KT"}, "NODE.PKT", "NODE.2.PKT"},
+      {"no number: a G is no digit", {}, "0000ABCG.PKT", "0000ABCG.1.PKT"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Wanted + " " + std::to_string(c.N));
-    EXPECT_EQ(c.Other, OtherName(c.Wanted, c.N));
+    SCOPED_TRACE(c.What);
+    testing::TTempDir dir;
+    for (const std::string& name : c.Present) pktgen::WriteFile(dir / name, name);
+    pktgen::WriteFile(dir / c.Wanted, "taken");
+    pktgen::WriteFile(dir / "NEW", "new");
+    std::string used;
+    EXPECT_EQ(0, RenameToOtherName(dir / "NEW", dir / c.Wanted, 17, used));
+    EXPECT_EQ(dir / c.Got, used);
+    EXPECT_EQ("new", pktgen::ReadFile(dir / c.Got));
+    EXPECT_EQ("taken", pktgen::ReadFile(dir / c.Wanted));
+    for (const std::string& name : c.Present) EXPECT_EQ(name, pktgen::ReadFile(dir / name));
   }
 }
 
-// A ".PKT" is in use while its ".$KT" stands, and the other way round; a ".PK$" only by itself.
-// The rename passes every name in use and never replaces a file.
-TEST(FreeName, TheRenamePassesEveryNameInUse) {
+TEST(FreeName, TheWritersNumberPassesBothExtensionsAndANameRunsOutAfter999) {
   testing::TTempDir dir;
-  for (const char* name : {"00000001.PKT", "00000002.$KT", "00000003.PKT", "NODE.1.$KT", "A.PKT",
-                           "A.PK$", "A.1.PK$", "A.2.$KT", "B.PKT", "C.PKT"})
+  for (const char* name : {"00000001.PKT", "00000002.$KT", "00000003.PKT"})
     pktgen::WriteFile(dir / name, name);
   EXPECT_EQ(4u, FreePacketNumber(dir.Path(), 1));
-  EXPECT_EQ(4u, FreePacketNumber(dir.Path(), 2));
-  EXPECT_TRUE(NameInUse(dir / "00000002.PKT"));
-  EXPECT_FALSE(NameInUse(dir / "A.2.PK$"));
+  EXPECT_EQ(5u, FreePacketNumber(dir.Path(), 5));
 
-  const struct {
-    std::string From, Wanted, Got;
-  } cases[] = {
-      {"B.PKT", "00000001.PKT", "00000004.PKT"},
-      {"C.PKT", "NODE.PKT", "NODE.2.PKT"},
-      {"A.PKT", "A.PK$", "A.2.PK$"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.From);
-    std::string used;
-    EXPECT_EQ(0, RenameToOtherName(dir / c.From, dir / c.Wanted, 17, used));
-    EXPECT_EQ(dir / c.Got, used);
-    EXPECT_EQ(c.From, pktgen::ReadFile(dir / c.Got));
-  }
-  EXPECT_EQ("A.PK$", pktgen::ReadFile(dir / "A.PK$"));
-  EXPECT_EQ("A.1.PK$", pktgen::ReadFile(dir / "A.1.PK$"));
+  pktgen::WriteFile(dir / "OLD.PK$", "taken");
+  for (int n = 1; n <= 999; ++n) pktgen::WriteFile(dir / ("OLD." + std::to_string(n) + ".PK$"), "");
+  pktgen::WriteFile(dir / "OLD.PKT", "old");
+  std::string used;
+  EXPECT_EQ(17, RenameToOtherName(dir / "OLD.PKT", dir / "OLD.PK$", 17, used));
+  EXPECT_EQ("old", pktgen::ReadFile(dir / "OLD.PKT"));
 }
 
 }  // namespace
