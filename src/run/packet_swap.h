@@ -30,7 +30,7 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
 // directory flushed; only when every one of them is renamed are the old packets deleted or
 // renamed to ".PK$", each checked right before against the identity the plan records, and their
 // directory flushed. No rename replaces a file: a taken name gets the next free one by the rule of
-// base/free_name.h, and a new packet's that was taken is told (console, log level 0). A new
+// base/free_name.h, and a new packet's ".PKT" that was taken is told (console, log level 0). A new
 // packet found under both names with the same bytes was renamed halfway (a link made, the old name
 // not yet removed): its ".$KT" is removed. A rename that fails leaves the renames after it to the
 // next start; every deletion is tried. Nothing else is reported: the caller tells each outcome in
@@ -41,7 +41,7 @@ struct TEntryOutcome {
   enum class TState : char {
     Skipped,   // not carried out: an earlier failure stopped it
     Done,
-    Gone,      // nothing under the name: an old packet that vanished, or a step done before
+    Gone,      // nothing under the name: a step done before an interruption, or a file vanished
     Changed,   // an old packet that is no longer the file that was read: left as it is
     Failed,    // Error tells why; the file keeps its name
   };
@@ -68,9 +68,10 @@ void RecoverInterruptedRun(const std::string& outbound);
 
 // Renames the new packets to ".PKT" and then deletes the old ones or renames them to ".PK$";
 // old packets marked Kept are never deleted. Everything is written down in the journal first,
-// carried out by CarryOutPlan and made durable in the right order, so that an interruption at any point loses no
-// message and sends none twice once the next run has started. An old packet that changed since
-// it was found withdraws its group (its new packets are deleted, its old ones stay). Unfinished:
+// carried out by CarryOutPlan and made durable in the right order, so that an interruption at any
+// point loses no message and sends none twice once the next run has started. An old packet that
+// changed since it was found withdraws its group (its new packets are deleted, its old ones
+// stay). A new packet whose ".PKT" another program took meanwhile gets a free name. Unfinished:
 // a rename, deletion or the journal's removal failed, and the journal stays for the next start.
 // OldPacketsLeft: the work is done, but old packets that had changed or were gone when their
 // turn came were left as they were: the messages read from them are in the new packets too.

@@ -248,7 +248,9 @@ TEST(Commit, ANewPacketsNameTakenBeforeItsRenameGetsTheNextFreeOne) {
   taken = temp.substr(0, 8) + ".PKT";
   pktgen::WriteFile(out + taken, intruder);
   // The next number under which neither a ".$KT" nor a ".PKT" stands.
-  for (std::uint32_t n = static_cast<std::uint32_t>(std::strtoul(temp.substr(0, 8).c_str(), nullptr, 16)) + 1; free.empty(); ++n) {
+  const auto number =
+      static_cast<std::uint32_t>(std::strtoul(temp.substr(0, 8).c_str(), nullptr, 16));
+  for (std::uint32_t n = number + 1; free.empty(); ++n) {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08X", n);
     const std::string base = hex;
@@ -260,7 +262,8 @@ TEST(Commit, ANewPacketsNameTakenBeforeItsRenameGetsTheNextFreeOne) {
   const TRunResult run = first.Wait();
 
   EXPECT_EQ(0, run.ExitStatus) << run.Console;
-  const std::string note = "Datei " + taken + " existiert bereits: " + temp + " umbenannt in " + free;
+  const std::string note =
+      "Datei " + taken + " existiert bereits: " + temp + " umbenannt in " + free;
   EXPECT_THAT(SplitLines(run.Console), ::testing::Contains(note)) << run.Console;
   EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")), ::testing::Contains("0 " + note));
   EXPECT_EQ(intruder, pktgen::ReadFile(out + taken));
