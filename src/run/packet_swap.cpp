@@ -214,7 +214,8 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
   }
 }
 
-std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run) {
+std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run,
+                                        const TNewPacketsDone& newPacketsDone) {
   using TKind = TJournalEntry::TKind;
   using TState = TEntryOutcome::TState;
   std::vector<TEntryOutcome> outcomes(plan.size());
@@ -226,6 +227,7 @@ std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, 
               (outcomes[i].State == TState::Gone && run == TPlanRun::Again);
   }
   SyncDirs(plan, TKind::NewPacket);
+  if (newPacketsDone) newPacketsDone(outcomes);
   if (!renamed) return outcomes;
   bool renaming = true;   // no rename of an old packet has failed
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -484,26 +486,30 @@ enum class TCommit { Done, Failed, OldLeft };
 TCommit CommitSwap(const std::vector<TJournalEntry>& plan, const std::vector<TPlanned>& sources,
                    std::vector<TNewPacket>& newPackets, const TPKTFileList& oldPackets,
                    const TConfig& config) {
-  const std::vector<TEntryOutcome> outcomes = CarryOutPlan(plan, TPlanRun::First);
   bool renamed = true;
-  TSysError code = 0;
-  for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
-    if (plan[i].Kind != TJournalEntry::TKind::NewPacket) continue;
-    TNewPacket& packet = newPackets[sources[i].Packet];
-    const TEntryOutcome& outcome = outcomes[i];
-    const std::string newName = AsGiven(packet.FileName, outcome.Name);
-    if (outcome.State == TEntryOutcome::TState::Done) {
-      packet.FileName = newName;
-      continue;
+  // Told as it always was: before the old packets' turn.
+  const auto tellNewPackets = [&](const std::vector<TEntryOutcome>& outcomes) {
+    TSysError code = 0;
+    for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
+      if (plan[i].Kind != TJournalEntry::TKind::NewPacket) continue;
+      TNewPacket& packet = newPackets[sources[i].Packet];
+      const TEntryOutcome& outcome = outcomes[i];
+      const std::string newName = AsGiven(packet.FileName, outcome.Name);
+      if (outcome.State == TEntryOutcome::TState::Done) {
+        packet.FileName = newName;
+        continue;
+      }
+      // The first one that could not be renamed stopped the others.
+      Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" +
+                    Shown(packet.FileName) + " nach\r" + Shown(newName));
+      code = outcome.Error;
+      renamed = false;
     }
-    // The first one that could not be renamed stopped the others.
-    Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" +
-                  Shown(packet.FileName) + " nach\r" + Shown(newName));
-    code = outcome.Error;
-    renamed = false;
-  }
-  Report(0, !renamed ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
-                     : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
+    Report(0, !renamed ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
+                       : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
+  };
+  const std::vector<TEntryOutcome> outcomes =
+      CarryOutPlan(plan, TPlanRun::First, tellNewPackets);
   if (!renamed) return TCommit::Failed;
 
   const TCarriedOut done{plan, sources, outcomes, oldPackets};

@@ -2,6 +2,7 @@
 // time per directory, and a start that finishes or cleans up what an interrupted run left.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,8 +59,14 @@ struct TEntryOutcome {
 // before and counts as done; for the first time it is a failure, which keeps the old packets.
 enum class TPlanRun : char { First, Again };
 
+// Called once the new packets are renamed, or one of them could not be, and their directory is
+// flushed: before any old packet is touched, so that the end of a run tells it at that point.
+// It gets the outcomes so far.
+using TNewPacketsDone = std::function<void(const std::vector<TEntryOutcome>&)>;
+
 // Carries out every entry of `plan`; the outcomes stand in the plan's order.
-std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run);
+std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run,
+                                        const TNewPacketsDone& newPacketsDone = {});
 
 // Carries a run that was interrupted after writing its journal to its end, or removes the ".$KT"
 // files of one interrupted before (their messages are all still in the old packets). Ends the

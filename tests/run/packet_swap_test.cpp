@@ -79,8 +79,19 @@ TEST(CarryOutPlan, CarriesOutEachEntryAndTellsWhatBecameOfIt) {
     return ENOENT;
   };
 
-  const std::vector<TEntryOutcome> outcomes = CarryOutPlan(plan, TPlanRun::First);
+  // The caller is told of the new packets before any old packet is touched.
+  std::vector<TEntryOutcome> told;
+  bool oldUntouched = false;
+  const std::vector<TEntryOutcome> outcomes =
+      CarryOutPlan(plan, TPlanRun::First, [&](const std::vector<TEntryOutcome>& soFar) {
+        told = soFar;
+        oldUntouched = fs::exists(dir / "A.PKT") && fs::exists(dir / "B.PKT");
+      });
 
+  EXPECT_TRUE(oldUntouched);
+  ASSERT_EQ(plan.size(), told.size());
+  for (std::size_t i = 0; i < told.size(); ++i)
+    EXPECT_EQ(i < 4 ? outcomes[i].State : TState::Skipped, told[i].State) << plan[i].From;
   const struct {
     TState State;
     TSysError Error;
