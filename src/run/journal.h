@@ -59,17 +59,16 @@ TSysError RemoveJournal(const std::string& dir);
 
 // ---- carrying out a plan ----------------------------------------------------------------------
 //
-// The plan is what the journal records, its entries in their order. One executor carries it out,
-// at the end of a run right after the journal is written and at the next start from a journal
-// left behind: first every new packet is renamed from ".$KT" to ".PKT" and the
-// directory flushed; only when every one of them is renamed are the old packets deleted or
-// renamed to ".PK$", each checked right before against the identity the plan records, and their
-// directory flushed. No rename replaces a file: a taken name gets the next free one by the rule of
-// base/free_name.h, and a new packet's ".PKT" that was taken is told (console, log level 0). A new
-// packet found under both names with the same bytes was renamed halfway (a link made, the old name
-// not yet removed): its ".$KT" is removed. A rename that fails leaves the renames after it to the
-// next start; every deletion is tried. Nothing else is reported: the caller tells each outcome in
-// its own words.
+// The plan is what the journal records, its entries in their order. One executor carries it out, at
+// the end of a run right after the journal is written and at the next start from a journal left
+// behind: first every new packet is renamed from ".$KT" to ".PKT" and the directory flushed; only
+// when every one of them is renamed are the old packets deleted or renamed to ".PK$", each checked
+// right before against the identity the plan records, and their directory flushed. No rename
+// replaces a file: a taken name gets the next free one by the rule of base/free_name.h, and a new
+// packet's ".PKT" that was taken is told (console, log level 0). A new packet found under both
+// names with the same bytes was renamed halfway (a link made, the old name not yet removed): its
+// ".$KT" is removed. A rename that fails leaves the renames after it to the next start; every
+// deletion is tried. Nothing else is reported: the caller tells each outcome in its own words.
 
 // What became of one entry of the plan.
 struct TEntryOutcome {
