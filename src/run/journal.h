@@ -59,8 +59,8 @@ TSysError RemoveJournal(const std::string& dir);
 
 // ---- carrying out a plan ----------------------------------------------------------------------
 //
-// The plan is what the journal records, its entries in their order. One executor carries it out, at
-// the end of a run right after the journal is written and at the next start from a journal left
+// The plan is what the journal records, its entries in their order. One executor carries it out,
+// at the end of a run right after the journal is written and at the next start from a journal left
 // behind: first every new packet is renamed from ".$KT" to ".PKT" and the directory flushed; only
 // when every one of them is renamed are the old packets deleted or renamed to ".PK$", each checked
 // right before against the identity the plan records, and their directory flushed. No rename
