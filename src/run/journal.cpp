@@ -9,10 +9,13 @@
 // and names as they were given; it is read and carried out as that program would have.
 #include "run/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
+#include "base/free_name.h"
 #include "base/text.h"
+#include "log/report.h"
 #include "run/own_names.h"
 
 namespace korvant {
@@ -188,6 +191,132 @@ TSysError RemoveJournal(const std::string& dir) {
   TSysError error = FileSystem().Delete(dir + JournalName);
   if (error == 0) error = FileSystem().SyncDir(dir);
   return error;
+}
+
+// ---- carrying out the plan --------------------------------------------------------------------
+
+namespace {
+
+bool SameContent(const std::string& a, const std::string& b) {
+  std::unique_ptr<TFile> fa, fb;
+  if (FileSystem().Open(a, TOpenMode::Read, fa) != 0) return false;
+  if (FileSystem().Open(b, TOpenMode::Read, fb) != 0) return false;
+  char ba[8192], bb[8192];
+  for (;;) {
+    std::size_t ga = 0, gb = 0;
+    if (fa->Read(ba, sizeof ba, ga) != 0 || fb->Read(bb, sizeof bb, gb) != 0) return false;
+    if (ga != gb || std::string_view(ba, ga) != std::string_view(bb, gb)) return false;
+    if (ga < sizeof ba) return true;
+  }
+}
+
+bool IsGone(const std::string& name) { return FileSystem().Kind(name) == TEntryKind::Missing; }
+
+// Renames a new packet from ".$KT" to ".PKT"; a taken ".PKT" gives it a free name by the rule,
+// unless the bytes under it are its own.
+TEntryOutcome CarryOutNewPacket(const TJournalEntry& entry) {
+  using TState = TEntryOutcome::TState;
+  TEntryOutcome outcome{TState::Done, FileSystem().Rename(entry.From, entry.To), entry.To};
+  if (outcome.Error == 0) return outcome;
+  if (IsGone(entry.From)) {
+    outcome.State = TState::Gone;
+    return outcome;
+  }
+  outcome.State = TState::Failed;
+  if (!IsExistsError(outcome.Error)) return outcome;
+  // A rename that was half done leaves the same bytes under both names.
+  if (SameContent(entry.From, entry.To)) {
+    outcome.Error = FileSystem().Delete(entry.From);
+  } else {
+    outcome.Error = RenameToOtherName(entry.From, entry.To, outcome.Error, outcome.Name);
+    if (outcome.Error == 0) NoteFreeName(entry.To, entry.From, outcome.Name);
+  }
+  if (outcome.Error == 0) outcome.State = TState::Done;
+  return outcome;
+}
+
+// Deletes an old packet or renames it to ".PK$" (a taken name gives it a free one by the rule),
+// if it is still the file that was read.
+TEntryOutcome CarryOutOldPacket(const TJournalEntry& entry) {
+  using TState = TEntryOutcome::TState;
+  TEntryOutcome outcome;
+  if (!entry.Delete) {
+    const TPathParts parts = SplitPath(entry.From);
+    outcome.Name = parts.Dir + parts.Name + ".PK$";
+  }
+  // The identity shows at once whether the name is still there, and still the file that was
+  // read. A journal of the first format has none: then only a name that is gone is passed.
+  if (entry.Identity) {
+    TFileIdentity now;
+    if (const TSysError error = FileSystem().Identify(entry.From, now)) {
+      outcome.State = IsGone(entry.From) ? TState::Gone : TState::Failed;
+      if (outcome.State == TState::Failed) outcome.Error = error;
+      return outcome;
+    }
+    if (!(now == *entry.Identity)) {
+      outcome.State = TState::Changed;
+      return outcome;
+    }
+  } else if (IsGone(entry.From)) {
+    outcome.State = TState::Gone;
+    return outcome;
+  }
+  if (entry.Delete) {
+    outcome.Error = FileSystem().Delete(entry.From);
+    // A name that went some other way is as good as deleted.
+    outcome.State =
+        outcome.Error == 0 || IsGone(entry.From) ? TState::Done : TState::Failed;
+    return outcome;
+  }
+  outcome.Error = FileSystem().Rename(entry.From, outcome.Name);
+  if (IsExistsError(outcome.Error))
+    outcome.Error = RenameToOtherName(entry.From, outcome.Name, outcome.Error, outcome.Name);
+  outcome.State = outcome.Error == 0 ? TState::Done : TState::Failed;
+  return outcome;
+}
+
+// Flushes every directory that holds an entry of `kind`.
+void SyncDirs(const std::vector<TJournalEntry>& entries, TJournalEntry::TKind kind) {
+  std::vector<std::string> dirs;
+  for (const TJournalEntry& e : entries) {
+    if (e.Kind != kind) continue;
+    const std::string dir = SplitPath(e.From).Dir;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  for (const std::string& dir : dirs) (void)FileSystem().SyncDir(dir);
+}
+
+}  // namespace
+
+std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run,
+                                        const TNewPacketsDone& newPacketsDone) {
+  using TKind = TJournalEntry::TKind;
+  using TState = TEntryOutcome::TState;
+  std::vector<TEntryOutcome> outcomes(plan.size());
+  bool renamed = true;   // every new packet so far
+  for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
+    if (plan[i].Kind != TKind::NewPacket) continue;
+    outcomes[i] = CarryOutNewPacket(plan[i]);
+    renamed = outcomes[i].State == TState::Done ||
+              (outcomes[i].State == TState::Gone && run == TPlanRun::Again);
+  }
+  SyncDirs(plan, TKind::NewPacket);
+  if (newPacketsDone) newPacketsDone(outcomes);
+  if (!renamed) return outcomes;
+  bool renaming = true;   // no rename of an old packet has failed
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan[i].Kind != TKind::OldPacket || (!plan[i].Delete && !renaming)) continue;
+    outcomes[i] = CarryOutOldPacket(plan[i]);
+    if (!plan[i].Delete && outcomes[i].State == TState::Failed) renaming = false;
+  }
+  SyncDirs(plan, TKind::OldPacket);
+  return outcomes;
+}
+
+void NoteFreeName(const std::string& wanted, const std::string& oldName,
+                  const std::string& newName) {
+  Report(0, "Datei " + ShownName(wanted) + " existiert bereits: " + ShownName(oldName) +
+                " umbenannt in " + ShownName(newName));
 }
 
 }  // namespace korvant

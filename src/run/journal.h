@@ -9,8 +9,12 @@
 // directory it is started in, and every old packet carries the identity it had when it was read
 // (device, inode, size, modification time): the next start deletes or renames only a file that is
 // still that one, and leaves alone and reports one that is not (new mail under an old name).
+//
+// Both the end of a run and the next start carry the journal's plan out through CarryOutPlan
+// below, each entry the same way.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,5 +56,53 @@ std::string ForeignJournalText(const std::string& journal, long owner);
 
 // Removes the journal and makes that durable.
 TSysError RemoveJournal(const std::string& dir);
+
+// ---- carrying out a plan ----------------------------------------------------------------------
+//
+// The plan is what the journal records, its entries in their order. One executor carries it out,
+// at the end of a run right after the journal is written and at the next start from a journal left
+// behind: first every new packet is renamed from ".$KT" to ".PKT" and the directory flushed; only
+// when every one of them is renamed are the old packets deleted or renamed to ".PK$", each checked
+// right before against the identity the plan records, and their directory flushed. No rename
+// replaces a file: a taken name gets the next free one by the rule of base/free_name.h, and a new
+// packet's ".PKT" that was taken is told (console, log level 0). A new packet found under both
+// names with the same bytes was renamed halfway (a link made, the old name not yet removed): its
+// ".$KT" is removed. A rename that fails leaves the renames after it to the next start; every
+// deletion is tried. Nothing else is reported: the caller tells each outcome in its own words.
+
+// What became of one entry of the plan.
+struct TEntryOutcome {
+  enum class TState : char {
+    Skipped,   // not carried out: an earlier failure stopped it
+    Done,
+    Gone,      // nothing under the name: a step done before an interruption, or a file vanished
+    Changed,   // an old packet that is no longer the file that was read: left as it is
+    Failed,    // Error tells why; the file keeps its name
+  };
+  TState State = TState::Skipped;
+  // The system's answer to the last operation tried, 0 when it succeeded; a deletion whose name
+  // went some other way meanwhile is Done with the deletion's error.
+  TSysError Error = 0;
+  // For a rename: the name the file got, or the last one tried.
+  std::string Name;
+};
+
+// Whether the plan is carried out for the first time (the end of a run) or again after an
+// interruption (the next start). Carried out again, a new packet whose ".$KT" is gone was renamed
+// before and counts as done; for the first time it is a failure, which keeps the old packets.
+enum class TPlanRun : char { First, Again };
+
+// Called once the new packets are renamed, or one of them could not be, and their directory is
+// flushed: before any old packet is touched, so that the end of a run tells it at that point.
+// It gets the outcomes so far.
+using TNewPacketsDone = std::function<void(const std::vector<TEntryOutcome>&)>;
+
+// Carries out every entry of `plan`; the outcomes stand in the plan's order.
+std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run,
+                                        const TNewPacketsDone& newPacketsDone = {});
+
+// Reports (console, log level 0) that `oldName` went to `newName` because `wanted` was taken.
+void NoteFreeName(const std::string& wanted, const std::string& oldName,
+                  const std::string& newName);
 
 }  // namespace korvant

@@ -4,7 +4,8 @@
 // packets deleted or renamed, their directory flushed, and the journal removed. A run that stops
 // anywhere before the journal exists leaves ".$KT" files only, which the next start removes; one
 // that stops after it is finished from the journal by the next start. When a rename or deletion
-// fails, the journal stays, and the next start completes the work before anything else.
+// fails, the journal stays, and the next start completes the work before anything else. Both
+// carry out the journal's plan through CarryOutPlan (run/journal.h), entry by entry the same way.
 //
 // An old packet is touched only while it is still the file that was read: just before the journal
 // is written, a packet whose size or modification time changed since it was found (a writer that
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "base/free_name.h"
 #include "base/text.h"
 #include "log/fatal_exit.h"
 #include "log/log_file.h"
@@ -35,70 +35,6 @@ bool IsTempPacketName(const std::string& name) {
     if (HexDigits.find(UpCaseStr(name.substr(i, 1))) == std::string_view::npos) return false;
   }
   return true;
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-  std::unique_ptr<TFile> fa, fb;
-  if (FileSystem().Open(a, TOpenMode::Read, fa) != 0) return false;
-  if (FileSystem().Open(b, TOpenMode::Read, fb) != 0) return false;
-  char ba[8192], bb[8192];
-  for (;;) {
-    std::size_t ga = 0, gb = 0;
-    if (fa->Read(ba, sizeof ba, ga) != 0 || fb->Read(bb, sizeof bb, gb) != 0) return false;
-    if (ga != gb || std::string_view(ba, ga) != std::string_view(bb, gb)) return false;
-    if (ga < sizeof ba) return true;
-  }
-}
-
-// A free ".PKT" name for a new packet whose own is taken, by the rule of base/free_name.h.
-std::string FreePacketName(const std::string& taken) {
-  const TPathParts parts = SplitPath(taken);
-  std::uint32_t number = 0;
-  bool hex = parts.Name.size() == 8;
-  for (char ch : parts.Name) {
-    const std::size_t digit = HexDigits.find(UpCaseStr(std::string(1, ch))[0]);
-    if (digit == std::string_view::npos) hex = false;
-    number = number * 16 + static_cast<std::uint32_t>(digit & 15);
-  }
-  if (hex) return parts.Dir + HexStr(FreePacketNumber(parts.Dir, number + 1), 8) + ".PKT";
-  for (int n = 1; n <= MaxFreeNameTries; ++n) {
-    const std::string name = NumberedName(parts, n, ".PKT");
-    if (!NameTaken(name) && !NameTaken(NumberedName(parts, n, ".$KT"))) return name;
-  }
-  return {};
-}
-
-// Carries out one entry of a journal left by an interrupted run; steps already done are passed.
-TSysError CompleteEntry(const TJournalEntry& entry) {
-  if (entry.Kind == TJournalEntry::TKind::OldPacket && entry.Identity) {
-    // The identity shows at once whether the name is still there.
-    TFileIdentity now;
-    if (const TSysError error = FileSystem().Identify(entry.From, now))
-      return FileSystem().Kind(entry.From) == TEntryKind::Missing ? 0 : error;   // done before
-    if (!(now == *entry.Identity)) {
-      Report(0, "Datei " + Shown(entry.From) +
-                           " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
-      return 0;
-    }
-  } else if (FileSystem().Kind(entry.From) == TEntryKind::Missing) {
-    return 0;   // done before
-  }
-  if (entry.Kind == TJournalEntry::TKind::OldPacket) {
-    if (entry.Delete) return FileSystem().Delete(entry.From);
-    std::string newName;
-    const TSysError error = RenameFree(entry.From, ".PK$", newName);
-    if (error == 0) Report(0, ShownName(entry.From) + " umbenannt in " + ShownName(newName));
-    return error;
-  }
-  TSysError error = FileSystem().Rename(entry.From, entry.To);
-  if (!IsExistsError(error)) return error;
-  // A rename that was half done leaves the same bytes under both names.
-  if (SameContent(entry.From, entry.To)) return FileSystem().Delete(entry.From);
-  const std::string other = FreePacketName(entry.To);
-  if (other.empty()) return error;
-  error = FileSystem().Rename(entry.From, other);
-  if (error == 0) NoteFreeName(entry.To, entry.From, other);
-  return error;
 }
 
 // Names with their directory made absolute, for the journal; as given when that cannot be done
@@ -127,17 +63,6 @@ class TAbsoluteNames {
   std::vector<TResolved> Dirs_;
 };
 
-void SyncDirs(const std::vector<TJournalEntry>& entries) {
-  std::vector<std::string> dirs;
-  for (const TJournalEntry& e : entries) {
-    const std::string dir = SplitPath(e.From).Dir;
-    bool seen = false;
-    for (const std::string& d : dirs) seen = seen || d == dir;
-    if (!seen) dirs.push_back(dir);
-  }
-  for (const std::string& dir : dirs) (void)FileSystem().SyncDir(dir);
-}
-
 void CleanUpTempPackets(const std::string& outbound, bool quiet = false) {
   std::vector<std::string> names;
   if (FileSystem().ListDir(outbound, names) != 0) return;
@@ -153,22 +78,6 @@ void CleanUpTempPackets(const std::string& outbound, bool quiet = false) {
   }
   // A directory that nothing was taken from has nothing of this run's to put on disk.
   if (deleted) (void)FileSystem().SyncDir(outbound);
-}
-
-// Renames every new packet from ".$KT" to ".PKT"; on the first failure the error is reported on
-// three lines (console, log level 0) and its number returned.
-TSysError RenameNewPackets(std::vector<TNewPacket>& newPackets) {
-  for (TNewPacket& packet : newPackets) {
-    const TPathParts parts = SplitPath(packet.FileName);
-    const std::string newName = parts.Dir + parts.Name + ".PKT";
-    if (const TSysError error = FileSystem().Rename(packet.FileName, newName)) {
-      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(packet.FileName) +
-                    " nach\r" + Shown(newName));
-      return error;
-    }
-    packet.FileName = newName;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -243,14 +152,27 @@ void RecoverInterruptedRun(const std::string& outbound) {
       break;
   }
   Report(0, "Unterbrochener Lauf wird abgeschlossen: [" + Shown(journal) + "]");
-  for (const TJournalEntry& entry : entries) {
-    error = CompleteEntry(entry);
-    if (error != 0) {
-      FatalExit(ErrFileAccess, "Unterbrochener Lauf kann nicht abgeschlossen werden [" +
-                                   Shown(entry.From) + "] !\r" + SysErrorText(error));
+  const std::vector<TEntryOutcome> outcomes = CarryOutPlan(entries, TPlanRun::Again);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TJournalEntry& entry = entries[i];
+    const TEntryOutcome& outcome = outcomes[i];
+    switch (outcome.State) {
+      case TEntryOutcome::TState::Failed:
+        FatalExit(ErrFileAccess, "Unterbrochener Lauf kann nicht abgeschlossen werden [" +
+                                     Shown(entry.From) + "] !\r" + SysErrorText(outcome.Error));
+      case TEntryOutcome::TState::Changed:
+        Report(0, "Datei " + Shown(entry.From) +
+                      " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
+        break;
+      case TEntryOutcome::TState::Done:
+        if (entry.Kind == TJournalEntry::TKind::OldPacket && !entry.Delete)
+          Report(0, ShownName(entry.From) + " umbenannt in " + ShownName(outcome.Name));
+        break;
+      case TEntryOutcome::TState::Gone:      // done before the interruption
+      case TEntryOutcome::TState::Skipped:   // only behind a failure, which ends the program
+        break;
     }
   }
-  SyncDirs(entries);
   error = RemoveJournal(outbound);
   if (error != 0)
     FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(journal) + "] !\r" +
@@ -323,59 +245,159 @@ void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std:
                                  SysErrorText(error));
 }
 
+// Where an entry of the plan comes from: its new packet or old packet, by index, and its name as
+// the run was given it.
+struct TPlanned {
+  std::size_t Packet;
+  std::string Given;
+};
+
 // The plan, as the journal records it: every new packet with its ".PKT" name, then every name of
-// every old packet with its identity, and whether it is deleted or renamed.
+// every old packet with its identity, and whether it is deleted or renamed. `sources` tells where
+// each entry comes from.
 std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
-                                    const TPKTFileList& oldPackets, bool deleteOld) {
+                                    const TPKTFileList& oldPackets, bool deleteOld,
+                                    std::vector<TPlanned>& sources) {
   std::vector<TJournalEntry> plan;
   TAbsoluteNames absolute;
-  for (const TNewPacket& packet : newPackets) {
-    const std::string name = absolute(packet.FileName);
+  for (std::size_t i = 0; i < newPackets.size(); ++i) {
+    const std::string name = absolute(newPackets[i].FileName);
     const TPathParts parts = SplitPath(name);
     plan.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT", false,
                     std::nullopt});
+    sources.push_back({i, newPackets[i].FileName});
   }
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     for (const std::string& name : AllNames(oldPackets, i)) {
       plan.push_back({TJournalEntry::TKind::OldPacket, absolute(name), "",
                       deleteOld && !oldPackets.Note(i).Kept, oldPackets.Note(i).Identity});
+      sources.push_back({i, name});
     }
   }
   return plan;
 }
 
+// A name of the plan (absolute) in the directory as the run was given it, for the lines that
+// show whole names.
+std::string AsGiven(const std::string& given, const std::string& name) {
+  return SplitPath(given).Dir + NameAndExt(name);
+}
+
+// The end of a run as it was carried out, and the packets it came from.
+struct TCarriedOut {
+  const std::vector<TJournalEntry>& Plan;
+  const std::vector<TPlanned>& Sources;
+  const std::vector<TEntryOutcome>& Outcomes;
+  const TPKTFileList& OldPackets;
+};
+
+// What the lines of one operation on old packets found.
+struct TTold {
+  bool Failed = false;   // a name is still there that should not be
+  // A rename's: the error of the one that failed. A deletion's: the error of the last one.
+  TSysError Code = 0;
+};
+
+// Tells, in the order they were met, what became of the names of the old packets that `only`
+// takes: a file left because it had changed or was gone (its packet is marked in `left`), a
+// ".PK$" name that was taken, the rename that failed and stopped the renames after it.
+TTold TellOldPackets(const TCarriedOut& done, const TEntryFilter& only, std::vector<bool>& left) {
+  using TState = TEntryOutcome::TState;
+  TTold told;
+  for (std::size_t i = 0; i < done.Plan.size(); ++i) {
+    const TJournalEntry& entry = done.Plan[i];
+    const std::size_t packet = done.Sources[i].Packet;
+    if (entry.Kind != TJournalEntry::TKind::OldPacket) continue;
+    if (only && !only(done.OldPackets.Note(packet))) continue;
+    const TEntryOutcome& outcome = done.Outcomes[i];
+    const std::string& given = done.Sources[i].Given;
+    const TPathParts parts = SplitPath(entry.From);
+    const std::string wanted = parts.Dir + parts.Name + ".PK$";
+    switch (outcome.State) {
+      case TState::Changed:
+      case TState::Gone: {
+        const bool vanished = outcome.State == TState::Gone;
+        Report(0, ChangedText(given, vanished) + (vanished ? "" : " und bleibt unber\x81hrt"));
+        left[packet] = true;
+        break;
+      }
+      case TState::Done:
+        if (!entry.Delete && outcome.Name != wanted) NoteFreeName(wanted, given, outcome.Name);
+        break;
+      case TState::Failed:
+        told.Failed = true;
+        if (!entry.Delete)
+          Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" + Shown(given) +
+                        " nach\r" + Shown(AsGiven(given, outcome.Name)));
+        break;
+      case TState::Skipped:
+        break;
+    }
+    if (entry.Delete) {
+      told.Code = outcome.Error;
+    } else if (outcome.State == TState::Failed) {
+      told.Code = outcome.Error;
+    }
+  }
+  return told;
+}
+
 // The summary line of the old packets an operation took: its own words when it took every one,
 // else how many of them, and why the others are left.
 std::string OldPacketsLine(const TPKTFileList& oldPackets, const TEntryFilter& only,
-                           const std::string& done) {
-  std::int64_t taken = 0, left = 0;
+                           const std::vector<bool>& left, const std::string& done) {
+  std::int64_t taken = 0, notTaken = 0;
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     if (only && !only(oldPackets.Note(i))) continue;
-    (oldPackets.Note(i).Changed ? left : taken) += 1;
+    (left[i] ? notTaken : taken) += 1;
   }
-  if (left == 0) return done;
-  return done + ": " + IntToStr(taken) + " von " + IntToStr(taken + left) + ", " +
-         IntToStr(left) + " ver\x84ndert oder verschwunden und unber\x81hrt";
+  if (notTaken == 0) return done;
+  return done + ": " + IntToStr(taken) + " von " + IntToStr(taken + notTaken) + ", " +
+         IntToStr(notTaken) + " ver\x84ndert oder verschwunden und unber\x81hrt";
 }
 
 enum class TCommit { Done, Failed, OldLeft };
 
-// Carries out the plan once the journal holds it: the new packets renamed, then the old ones
-// deleted or renamed, each checked right before. Failed when anything is left undone; OldLeft
-// when it is done, but some old packets had changed or were gone when their turn came.
-TCommit CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
+// Carries out the plan once the journal holds it, and tells how it went. Failed when anything is
+// left undone; OldLeft when it is done, but some old packets had changed or were gone when their
+// turn came.
+TCommit CommitSwap(const std::vector<TJournalEntry>& plan, const std::vector<TPlanned>& sources,
+                   std::vector<TNewPacket>& newPackets, const TPKTFileList& oldPackets,
                    const TConfig& config) {
-  TSysError code = RenameNewPackets(newPackets);
-  (void)FileSystem().SyncDir(config.Outbound);
-  Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
-                      : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
-  if (code != 0) return TCommit::Failed;
-  bool done = true;
+  bool renamed = true;
+  // Told as it always was: before the old packets' turn.
+  const auto tellNewPackets = [&](const std::vector<TEntryOutcome>& outcomes) {
+    TSysError code = 0;
+    for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
+      if (plan[i].Kind != TJournalEntry::TKind::NewPacket) continue;
+      TNewPacket& packet = newPackets[sources[i].Packet];
+      const TEntryOutcome& outcome = outcomes[i];
+      const std::string newName = AsGiven(packet.FileName, outcome.Name);
+      if (outcome.State == TEntryOutcome::TState::Done) {
+        packet.FileName = newName;
+        continue;
+      }
+      // The first one that could not be renamed stopped the others.
+      Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" +
+                    Shown(packet.FileName) + " nach\r" + Shown(newName));
+      code = outcome.Error;
+      renamed = false;
+    }
+    Report(0, !renamed ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
+                       : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
+  };
+  const std::vector<TEntryOutcome> outcomes =
+      CarryOutPlan(plan, TPlanRun::First, tellNewPackets);
+  if (!renamed) return TCommit::Failed;
+
+  const TCarriedOut done{plan, sources, outcomes, oldPackets};
+  std::vector<bool> left(oldPackets.Count(), false);
+  bool finished = true;
   if (!config.DeleteOldPkts) {
-    code = RenameAll(oldPackets, ".PK$", true);
-    Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                        : OldPacketsLine(oldPackets, {}, "Alte *.PKT in *.PK$ umbenannt"));
-    done = code == 0;
+    const TTold told = TellOldPackets(done, {}, left);
+    Report(0, told.Failed ? "Fehler " + IntToStr(told.Code) + " beim Umbenennen der alten PKTs!"
+                          : OldPacketsLine(oldPackets, {}, left, "Alte *.PKT in *.PK$ umbenannt"));
+    finished = !told.Failed;
   } else {
     const auto dropped = [](const TPKTFileNote& note) { return !note.Kept; };
     const auto kept = [](const TPKTFileNote& note) { return note.Kept; };
@@ -383,14 +405,13 @@ TCommit CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets
     for (std::size_t i = 0; i < oldPackets.Count(); ++i)
       (oldPackets.Note(i).Kept ? anyKept : anyDropped) = true;
     if (anyDropped) {
-      code = DeleteAll(oldPackets, dropped);
-      Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim L\x94schen der alten PKTs!"
-                          : OldPacketsLine(oldPackets, dropped, "Alte *.PKT gel\x94scht"));
-      // DeleteAll tells only the last file's result; an entry it left is not done, unless it
-      // was left because it had changed.
-      for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-        if (dropped(oldPackets.Note(i)) && oldPackets.Note(i).Undeleted) done = false;
-      }
+      // The line tells only the last deletion's result; any name left that should be gone keeps
+      // the work unfinished.
+      const TTold told = TellOldPackets(done, dropped, left);
+      Report(0, told.Code != 0
+                    ? "Fehler " + IntToStr(told.Code) + " beim L\x94schen der alten PKTs!"
+                    : OldPacketsLine(oldPackets, dropped, left, "Alte *.PKT gel\x94scht"));
+      finished = !told.Failed;
     }
     if (anyKept) {
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
@@ -398,17 +419,16 @@ TCommit CommitSwap(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets
           Warn("Datei " + ShownName(oldPackets.At(i).FileName()) +
                " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
       }
-      code = RenameAll(oldPackets, ".PK$", true, kept);
-      Report(0, code != 0 ? "Fehler " + IntToStr(code) + " beim Umbenennen der alten PKTs!"
-                          : OldPacketsLine(oldPackets, kept,
-                                           "Unvollst\x84ndige *.PKT in *.PK$ umbenannt"));
-      done = done && code == 0;
+      const TTold told = TellOldPackets(done, kept, left);
+      Report(0, told.Failed ? "Fehler " + IntToStr(told.Code) + " beim Umbenennen der alten PKTs!"
+                            : OldPacketsLine(oldPackets, kept, left,
+                                             "Unvollst\x84ndige *.PKT in *.PK$ umbenannt"));
+      finished = finished && !told.Failed;
     }
   }
-  (void)FileSystem().SyncDir(config.Inbound);
-  if (!done) return TCommit::Failed;
-  for (std::size_t i = 0; i < oldPackets.Count(); ++i)
-    if (oldPackets.Note(i).Changed) return TCommit::OldLeft;
+  if (!finished) return TCommit::Failed;
+  for (const bool l : left)
+    if (l) return TCommit::OldLeft;
   return TCommit::Done;
 }
 
@@ -423,11 +443,13 @@ TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
   WithdrawChangedGroups(newPackets, oldPackets);
   if (oldPackets.Empty()) return TSwapResult::Done;
   MakeNewPacketsDurable(newPackets, outbound);
-  if (const TSysError error = WriteJournal(outbound, PlanSwap(newPackets, oldPackets,
-                                                              config.DeleteOldPkts)))
+  std::vector<TPlanned> sources;
+  const std::vector<TJournalEntry> plan =
+      PlanSwap(newPackets, oldPackets, config.DeleteOldPkts, sources);
+  if (const TSysError error = WriteJournal(outbound, plan))
     FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + Shown(outbound) + JournalName +
                                  "] !\r" + SysErrorText(error));
-  const TCommit commit = CommitSwap(newPackets, oldPackets, config);
+  const TCommit commit = CommitSwap(plan, sources, newPackets, oldPackets, config);
   if (commit != TCommit::Failed && RemoveJournal(outbound) == 0)
     return commit == TCommit::Done ? TSwapResult::Done : TSwapResult::OldPacketsLeft;
   Report(0, "Journal [" + Shown(outbound) + JournalName +

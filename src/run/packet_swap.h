@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "platform/platform.h"
+#include "run/journal.h"
 #include "run/pkt_file_list.h"
 
 namespace korvant {
@@ -27,10 +28,11 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
 void RecoverInterruptedRun(const std::string& outbound);
 
 // Renames the new packets to ".PKT" and then deletes the old ones or renames them to ".PK$";
-// Old packets marked Kept are never deleted. Everything is written down in the journal
-// first and made durable in the right order, so that an interruption at any point loses no
-// message and sends none twice once the next run has started. An old packet that changed since
-// it was found withdraws its group (its new packets are deleted, its old ones stay). Unfinished:
+// old packets marked Kept are never deleted. Everything is written down in the journal first,
+// carried out by CarryOutPlan and made durable in the right order, so that an interruption at any
+// point loses no message and sends none twice once the next run has started. An old packet that
+// changed since it was found withdraws its group (its new packets are deleted, its old ones
+// stay). A new packet whose ".PKT" another program took meanwhile gets a free name. Unfinished:
 // a rename, deletion or the journal's removal failed, and the journal stays for the next start.
 // OldPacketsLeft: the work is done, but old packets that had changed or were gone when their
 // turn came were left as they were: the messages read from them are in the new packets too.

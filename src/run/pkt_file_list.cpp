@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "base/result_codes.h"
-#include "base/free_name.h"
 #include "base/text.h"
-#include "log/report.h"
 #include "pkt/msg_arena.h"
 #include "pkt/pkt_format.h"
 
@@ -240,96 +238,6 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
     }
   }
   return 0;
-}
-
-namespace {
-
-void ReportChanged(const std::string& name, bool vanished) {
-  Report(0, ChangedText(name, vanished) + (vanished ? "" : " und bleibt unber\x81hrt"));
-}
-
-}  // namespace
-
-TSysError RenameFree(const std::string& oldName, std::string_view ext, std::string& newName) {
-  const TPathParts parts = SplitPath(oldName);
-  newName = parts.Dir + parts.Name + std::string(ext);
-  TSysError error = FileSystem().Rename(oldName, newName);
-  for (int n = 1; IsExistsError(error) && n <= MaxFreeNameTries; ++n) {
-    newName = NumberedName(parts, n, ext);
-    error = FileSystem().Rename(oldName, newName);
-  }
-  return error;
-}
-
-TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName,
-                    const TEntryFilter& only) {
-  const std::string newExt(ext.substr(0, 4));
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    if (only && !only(list.Note(i))) continue;
-    TPKTFile& item = list.At(i);
-    bool changed = false, vanished = false;
-    TSysError error = CheckUnchanged(list, i, changed, nullptr, &vanished);
-    if (error != 0) {
-      Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(item.FileName()) +
-             " nach\r" + Shown(SplitPath(item.FileName()).Dir +
-                              SplitPath(item.FileName()).Name + newExt));
-      return error;
-    }
-    if (changed) {
-      list.Note(i).Changed = true;
-      list.Note(i).Vanished = vanished;
-      ReportChanged(item.FileName(), vanished);
-      continue;
-    }
-    for (const std::string& oldName : AllNames(list, i)) {
-      const TPathParts parts = SplitPath(oldName);
-      const std::string wanted = parts.Dir + parts.Name + newExt;
-      std::string newName = wanted;
-      error = freeName ? RenameFree(oldName, newExt, newName)
-                       : FileSystem().Rename(oldName, newName);
-      if (error != 0) {
-        Report(0, "Fehler " + IntToStr(error) + " beim Umbenennen von\r" + Shown(oldName) +
-               " nach\r" + Shown(newName));
-        return error;
-      }
-      if (newName != wanted) NoteFreeName(wanted, oldName, newName);
-      if (oldName == item.FileName()) item.SetFileName(newName);
-    }
-    list.Note(i).OtherNames.clear();   // renamed away: no longer packets of the inbound
-  }
-  return 0;
-}
-
-void NoteFreeName(const std::string& wanted, const std::string& oldName,
-                  const std::string& newName) {
-  Report(0, "Datei " + ShownName(wanted) + " existiert bereits: " + ShownName(oldName) +
-         " umbenannt in " + ShownName(newName));
-}
-
-TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only) {
-  TSysError last = 0;
-  for (std::size_t i = 0; i < list.Count(); ++i) {
-    if (only && !only(list.Note(i))) continue;
-    bool changed = false, vanished = false;
-    last = CheckUnchanged(list, i, changed, nullptr, &vanished);
-    if (last != 0) {
-      list.Note(i).Undeleted = true;
-      continue;
-    }
-    if (changed) {
-      list.Note(i).Changed = true;
-      list.Note(i).Vanished = vanished;
-      ReportChanged(list.At(i).FileName(), vanished);
-      continue;
-    }
-    for (const std::string& name : AllNames(list, i)) {
-      last = FileSystem().Delete(name);
-      // A name that went some other way is as good as deleted.
-      if (last != 0 && FileSystem().Kind(name) != TEntryKind::Missing)
-        list.Note(i).Undeleted = true;
-    }
-  }
-  return last;
 }
 
 }  // namespace korvant

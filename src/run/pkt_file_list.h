@@ -26,12 +26,6 @@ struct TPKTFileNote {
   std::vector<std::string> OtherNames;
   // The group whose messages a new packet holds; empty for input packets.
   std::string Group;
-  // Set by RenameAll and DeleteAll when the file had changed and was left as it was; Vanished
-  // too when a name of it was gone (deleted or moved away by another program).
-  bool Changed = false;
-  bool Vanished = false;
-  // Set by DeleteAll when a name of the unchanged file could not be deleted and is still there.
-  bool Undeleted = false;
   // An input packet that broke off or held a message too big to take: never deleted, always
   // kept as ".PK$".
   bool Kept = false;
@@ -101,32 +95,6 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
 
 // Which entries of a list an operation takes; an empty filter takes them all.
 using TEntryFilter = std::function<bool(const TPKTFileNote&)>;
-
-// Renames every file of the list to the same name with `ext` (".PKT", ".PK$") in place of its
-// extension and updates the entries; an entry's OtherNames are renamed the same way before it.
-// An entry with an identity whose file has changed is left as it is, reported (console, log level
-// 0) and marked Changed. A rename never replaces an existing file. On the first
-// failure the error is reported on three lines (console, log level 0) and its number returned;
-// the entries after it keep their names. With `freeName`, a target that is taken is no failure:
-// the file gets the first free name NAME.1<ext>, NAME.2<ext> ... instead, and the log says so.
-TSysError RenameAll(TPKTFileList& list, std::string_view ext, bool freeName = false,
-                    const TEntryFilter& only = {});
-
-// Tried other names for a taken one before giving up: NAME.1 to NAME.999.
-inline constexpr int MaxFreeNameTries = 999;
-
-// Renames `oldName` to the same name with `ext` in place of its extension, or, when that name
-// is taken, to the first free NAME.1<ext>, NAME.2<ext> ...; `newName` tells the name used.
-TSysError RenameFree(const std::string& oldName, std::string_view ext, std::string& newName);
-// Reports (console, log level 0) that `oldName` went to `newName` because `wanted` was taken.
-void NoteFreeName(const std::string& wanted, const std::string& oldName,
-                  const std::string& newName);
-
-// Deletes every file of the list, each entry's OtherNames first; returns the error number of the
-// last deletion (0 when it succeeded). An entry whose file has changed is left, reported and
-// marked Changed as in RenameAll; one with a name that is still there after a failure (of the
-// check or the deletion) is marked Undeleted. Nothing else is reported here.
-TSysError DeleteAll(TPKTFileList& list, const TEntryFilter& only = {});
 
 // 0 when every name of the entry still leads to the file its identity records, unchanged (always
 // for an entry without one); else the system's error, with `changed` telling a file that is

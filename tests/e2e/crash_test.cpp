@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
@@ -217,6 +218,60 @@ TEST(Recovery, TempPacketsOfARunStoppedBeforeItsJournalAreRemoved) {
   EXPECT_EQ(0, run.ExitStatus);
   EXPECT_THAT(ListDir(dir / "out/"), ::testing::ElementsAre("NOTE.$KT"));
   EXPECT_THAT(run.Console, ::testing::HasSubstr("Datei out/0A0B0C0D.$KT eines abgebrochenen Laufs gel\x94scht\n"));
+}
+
+// Another program puts a packet under the name a new packet is to get, after the new packets were
+// written and before they are renamed: that new packet gets the next free name, the one a start
+// carrying out the journal would give it, and the run ends well with every message once.
+TEST(Commit, ANewPacketsNameTakenBeforeItsRenameGetsTheNextFreeOne) {
+  TTempDir dir;
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  MakeInbound(dir / "in/");
+  const std::string out = dir / "out/";
+  const std::string intruder = pktgen::PacketBytes({}, {pktgen::TMsgForm{}});
+  std::string temp, taken, free;
+  // The run pauses as it begins its journal: every new packet is written by then.
+  TStartedProgram first(FaultyProgram(), dir.Path(), Args,
+                        {{"KORVANT_PAUSE_AT_OPEN", "KORVANT.JN$"},
+                         {"KORVANT_PAUSE_DIR", dir.Path()}});
+  for (int i = 0; i < 6000 && !fs::exists(dir / "paused"); ++i) SleepMilliseconds(10);
+  ASSERT_TRUE(fs::exists(dir / "paused"));
+  const std::vector<std::string> written = ListDir(out);
+  for (const std::string& name : written) {
+    if (name.size() == 12 && name.substr(8) == ".$KT") {
+      temp = name;
+      break;
+    }
+  }
+  ASSERT_FALSE(temp.empty());
+  taken = temp.substr(0, 8) + ".PKT";
+  pktgen::WriteFile(out + taken, intruder);
+  // The next number under which neither a ".$KT" nor a ".PKT" stands.
+  const auto number =
+      static_cast<std::uint32_t>(std::strtoul(temp.substr(0, 8).c_str(), nullptr, 16));
+  for (std::uint32_t n = number + 1; free.empty(); ++n) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", n);
+    const std::string base = hex;
+    if (std::find(written.begin(), written.end(), base + ".$KT") == written.end() &&
+        std::find(written.begin(), written.end(), base + ".PKT") == written.end())
+      free = base + ".PKT";
+  }
+  pktgen::WriteFile(dir / "resume", "");
+  const TRunResult run = first.Wait();
+
+  EXPECT_EQ(0, run.ExitStatus) << run.Console;
+  const std::string note =
+      "Datei " + taken + " existiert bereits: " + temp + " umbenannt in " + free;
+  EXPECT_THAT(SplitLines(run.Console), ::testing::Contains(note)) << run.Console;
+  EXPECT_THAT(LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG")), ::testing::Contains("0 " + note));
+  EXPECT_EQ(intruder, pktgen::ReadFile(out + taken));
+  EXPECT_TRUE(fs::exists(out + free));
+  for (const auto& [token, count] : TokenCounts({dir / "in/", out}, {".PKT", ".$KT"}))
+    EXPECT_EQ(1, count) << token;
+  for (const std::string& name : ListDir(out)) EXPECT_THAT(name, ::testing::EndsWith(".PKT"));
+  EXPECT_THAT(ListDir(dir / "in/"), ::testing::IsEmpty());
 }
 
 // Two runs at once: the first pauses when it creates its first new packet, while it holds

@@ -1,5 +1,5 @@
-// Discovery, the check that a packet is still the file that was found, and the deletion of old
-// packets: what they decide, and that they look at every file no more often than they must.
+// Discovery and the check that a packet is still the file that was found: what they decide, and
+// that they look at every file no more often than they must.
 #include "run/pkt_file_list.h"
 
 #include <gmock/gmock.h>
@@ -272,39 +272,6 @@ TEST(CheckUnchanged, TakesTheOwnNameFromTheFileOpenedUnderIt) {
   bool changed = false;
   EXPECT_EQ(0, CheckUnchanged(*list, 0, changed, &found));
   EXPECT_TRUE(changed);
-}
-
-// DeleteAll tells only the last result; each entry says whether a name of it is still there.
-TEST(DeleteAll, MarksTheEntriesWhoseFileIsStillThere) {
-  TTempDir dir;
-  pktgen::THeaderForm other;
-  other.Orig.Node = 9;
-  WriteOld(dir / "A.PKT", OnePacket());
-  WriteOld(dir / "B.PKT", OnePacket(other));
-  WriteOld(dir / "C.PKT", OnePacket());
-  std::unique_ptr<TPKTFileList> list;
-  std::vector<TSkippedPacket> skipped;
-  ASSERT_EQ(0, FindPackets(dir.Path(), true, true, list, skipped));
-  ASSERT_NE(nullptr, list);
-  ASSERT_EQ(3u, list->Count());
-  TFailingFileSystem failing;
-  testing::TFsFault& refused = failing.FailEvery(testing::OpDelete, EIO);
-  refused.Name = "A.PKT";
-  testing::TFsFault& goneMeanwhile = failing.FailEvery(testing::OpDelete, 0);
-  goneMeanwhile.Name = "B.PKT";
-  goneMeanwhile.Action = [&]() -> TSysError {
-    fs::remove(dir / "B.PKT");
-    return ENOENT;
-  };
-
-  DeleteAll(*list);
-
-  EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("A.PKT"));
-  for (std::size_t i = 0; i < list->Count(); ++i) {
-    SCOPED_TRACE(list->At(i).FileName());
-    EXPECT_EQ(list->At(i).FileName() == dir / "A.PKT", list->Note(i).Undeleted);
-    EXPECT_FALSE(list->Note(i).Changed);
-  }
 }
 
 }  // namespace
