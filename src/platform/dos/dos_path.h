@@ -1,7 +1,8 @@
 // File names as the DOS build takes them apart and puts them together. "\" and ":" end the
 // directory ("/" does not), the extension starts at the first dot of the rest, and every part is
 // cut to what DOS allows: 67 characters of directory, 8 of name and 4 of extension (dot
-// included). RenameAll and DeleteAll cut the names they pass to DOS to 79 characters.
+// included). The renames and deletions at the end of a run cut the names they pass to DOS to
+// 79 characters.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +24,10 @@ struct TPathParts {
 
 TPathParts SplitPath(std::string_view path);
 
-// A name as RenameAll and DeleteAll hand it to DOS.
+// A name as the end of a run hands it to DOS for a rename or a deletion.
 std::string CutFileName(std::string_view fileName);
 
-// The name RenameAll gives a file: its directory and name with the new extension (cut to 4
+// The name the end of a run renames a file to: its directory and name with the new extension (cut to 4
 // characters), from the old name cut to 79, and the result cut to 79 again.
 std::string RenamedName(std::string_view fileName, std::string_view extension);
 

@@ -1,6 +1,6 @@
 // File names as the OS/2 build takes them apart: "\", ":" and "/" all end the directory, and a
 // "/" that is the last character of the directory comes back as "\" (a name rebuilt from the
-// parts, as RenameAll does, therefore changes that one separator). The extension starts at the
+// parts, as the end of a run does, therefore changes that one separator). The extension starts at the
 // last dot of the rest, and no part is cut; texts stay within 255 characters.
 #pragma once
 
@@ -21,7 +21,7 @@ struct TPathParts {
 
 TPathParts SplitPath(std::string_view path);
 
-// The name RenameAll gives a file: its directory and name with the new extension (cut to 4
+// The name the end of a run renames a file to: its directory and name with the new extension (cut to 4
 // characters). Unlike the DOS build, nothing is cut to 79.
 std::string RenamedName(std::string_view fileName, std::string_view extension);
 
