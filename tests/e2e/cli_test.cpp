@@ -75,6 +75,16 @@ TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
         "-9006..-9002", "  255 "}) {
     EXPECT_THAT(run.Console, HasSubstr(text));
   }
+  // Every status a run can end with is named on its own: the configuration's errors, the run's
+  // own stops, and the packet stream's codes -8 to -2.
+  const std::size_t statusPart = run.Console.find("Exitstatus:\n");
+  ASSERT_NE(std::string::npos, statusPart);
+  const std::string statuses = run.Console.substr(statusPart);
+  for (int status : {210, 211, 212, 213, 214, 220, 227, 228, 229, 233, 235, 238, 248, 249, 250,
+                     251, 252, 253, 254, 255}) {
+    EXPECT_THAT(statuses, ::testing::ContainsRegex("[^0-9.]" + std::to_string(status) + "[^0-9.]"))
+        << status;
+  }
 }
 
 TEST(Cli, HelpReachesAUtf8ConsoleConverted) {
