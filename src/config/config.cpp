@@ -193,6 +193,7 @@ void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string
     Origin_ = "Kommandozeile: " + args[i];
     ParseOption(args[i], true);
   }
+  RefuseSpacedConfigSwitch(args);
 }
 
 std::string TConfig::OriginOf(std::string_view keyword) const {
@@ -232,6 +233,24 @@ bool TConfig::FindConfigSwitch(const std::vector<std::string>& args) {
     }
   }
   return found;
+}
+
+void TConfig::RefuseSpacedConfigSwitch(const std::vector<std::string>& args) {
+  // Only the last "/C" names the file; an earlier one is passed over, as it always was.
+  std::size_t last = args.size();
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (StartsWith(UpCaseStr(SwitchForm(args[i])), "/C")) last = i;
+  if (last + 1 >= args.size() || UpCaseStr(SwitchForm(args[last])) != "/C") return;
+  const std::string& name = args[last + 1];
+  // A switch after it is one of its own, not the name that was meant.
+  if (name.empty() || name.front() == '-' || IsCheckSwitch(name)) return;
+  // Whatever the name was taken for on its own ("/srv/..." a sort criterion), the slip is what
+  // the sysop has to see.
+  Where_ = "Kommandozeile, Argument " + IntToStr(static_cast<std::int64_t>(last + 1)) + " und " +
+           IntToStr(static_cast<std::int64_t>(last + 2)) + ": " + args[last] + " " + name;
+  SetError(ErrCfgKeyword);
+  ErrorHint = "Hinweis: der Dateiname steht ohne Leerzeichen direkt hinter dem Schalter: " +
+              args[last] + name;
 }
 
 void TConfig::ReadConfigFile() {

@@ -32,6 +32,9 @@ class TConfig {
   // Where the last error stands: "<file>, Zeile <n>: <line>" or "Kommandozeile, Argument <n>:
   // <argument>", with the text at fault as it was given.
   std::string ErrorWhere;
+  // A line that shows the form meant, when the error comes from a common slip ("-C file" with a
+  // blank for "-Cfile"); empty otherwise.
+  std::string ErrorHint;
   // The first MaxUnknownTexts words that are no keyword nor switch, in capitals, in the order
   // met; shown on the console before the error. UnknownCount counts all of them.
   std::vector<std::string> UnknownTexts;
@@ -72,6 +75,9 @@ class TConfig {
   void SetDefaults();
   // Takes the name behind the last "/C" argument into ConfigFileName; tells whether there was one.
   bool FindConfigSwitch(const std::vector<std::string>& args);
+  // "-C file" with a blank: the switch that names the file has nothing behind it and the name
+  // stands alone. Error -9004 for the two, with the form meant in ErrorHint.
+  void RefuseSpacedConfigSwitch(const std::vector<std::string>& args);
   // A file that exists but cannot be opened or read ends the program (run-time I/O error).
   void ReadConfigFile();
   // Reads ConfigFileName when `kind` (what the name leads to) is a file; anything else is

@@ -168,8 +168,10 @@ int CheckRun(const TConfig& config) {
   std::sort(skipped.begin(), skipped.end(),
             [](const TSkippedPacket& a, const TSkippedPacket& b) { return a.FileName < b.FileName; });
   ConsoleLine("Pakete, die ein Lauf liegen l\x84sst:");
-  for (const TSkippedPacket& packet : skipped)
+  for (const TSkippedPacket& packet : skipped) {
     ConsoleLine("  " + packet.FileName + ": " + packet.Reason);
+    if (!packet.Hint.empty()) ConsoleLine("    " + packet.Hint);
+  }
   if (skipped.empty()) ConsoleLine("  keine");
   ConsoleLine("");
   ConsoleLine(taken == 0 ? std::string("Ein Lauf w\x81rde starten und nichts zu tun finden.")

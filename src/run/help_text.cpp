@@ -112,7 +112,7 @@ constexpr std::string_view HelpLines[] = {
     "            eines anderen Benutzers",
     "  238       -10002: zu wenig Speicher f\x81r eine einzelne Nachricht",
     "  248..254  Dateifehler -8..-2: 248 Schreiben, 249 Lesen, 250 Positionieren,",
-    "            252 \x94" "ffnen, Anlegen oder Schlie\xE1" "en",
+    "            252 \x94" "ffnen, Anlegen oder Schlie\xE1" "en; 251, 253, 254 Programmfehler",
     "  255       Programmfehler",
     "  sonst     E/A-Fehler bei Konsole, Log, Konfigurationsdatei oder ihrem",
     "            Verzeichnis: die Fehlernummer des Systems (z. B. 13 keine",

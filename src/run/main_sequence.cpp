@@ -115,7 +115,8 @@ int MainSequence(const std::vector<std::string>& args) {
       ConsoleLine("Log [" + Shown(Log().Name()) + "] nicht beschreibbar: " + why);
     // The text at fault is the configuration's, as given: shown, so that it stays one line.
     FatalExit(config.ErrorCode,
-              "Konfigurationsfehler\r" + config.ErrorText + "\r" + Shown(config.ErrorWhere));
+              "Konfigurationsfehler\r" + config.ErrorText + "\r" + Shown(config.ErrorWhere) +
+                  (config.ErrorHint.empty() ? "" : "\r" + Shown(config.ErrorHint)));
   }
   SetMemoryBudget(static_cast<std::int64_t>(config.MemoryLimit) * 1024);
   if (check) return CheckRun(config);

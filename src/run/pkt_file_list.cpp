@@ -7,6 +7,7 @@
 
 #include "base/result_codes.h"
 #include "base/text.h"
+#include "log/log_file.h"
 #include "pkt/msg_arena.h"
 #include "pkt/pkt_format.h"
 
@@ -44,11 +45,12 @@ std::unique_ptr<TPKTFile> TPKTFileList::Take(std::size_t index, TPKTFileNote* no
 
 namespace {
 
-// Why a packet could not be taken, for the line that names it.
-std::string Reason(const std::string& name, TResult result, bool opened) {
+// Why a packet could not be taken, for the line that names it; `hint` gets what mends it.
+std::string Reason(const std::string& name, TResult result, bool opened, std::string& hint) {
   if (!opened) {
     std::unique_ptr<TFile> probe;
     const TSysError error = FileSystem().Open(name, TOpenMode::Read, probe);
+    hint = AccessHint(name, error);
     if (error != 0) return SysErrorText(error);
     return ResultText(result);
   }
@@ -91,7 +93,8 @@ std::string SkippedLine(const TSkippedPacket& packet) {
   if (packet.InUse)
     return "Datei " + ShownName(packet.FileName) +
            " wird noch geschrieben, bleibt f\x81r den n\x84" "chsten Lauf";
-  return "Datei " + ShownName(packet.FileName) + " wird \x81" "bersprungen: " + packet.Reason;
+  return "Datei " + ShownName(packet.FileName) + " wird \x81" "bersprungen: " + packet.Reason +
+         (packet.Hint.empty() ? "" : "\r" + packet.Hint);
 }
 
 TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
@@ -184,7 +187,9 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     } else if (result == ErrPointMail) {
       skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});
     } else {
-      skip(fullName, Reason(fullName, result, readable));
+      std::string hint;
+      skip(fullName, Reason(fullName, result, readable, hint));
+      skipped.back().Hint = std::move(hint);
     }
     seen.push_back(std::move(entry));
   }

@@ -76,9 +76,13 @@ struct TSkippedPacket {
   // Nothing a run tells of: point mail without POINTMAIL (the configuration keeps it out on
   // purpose) and a directory that happens to have a packet's name.
   bool Quiet = false;
+  // What mends it, where a sysop can: for a file of another user that the run may not open, its
+  // owner and the chown (a line of its own). Empty otherwise.
+  std::string Hint = {};
 };
 
-// The line a run writes (console, log level 1) for a packet it leaves; empty for a quiet one.
+// The line a run writes (console, log level 1) for a packet it leaves, with its Hint behind a CR;
+// empty for a quiet one.
 std::string SkippedLine(const TSkippedPacket& packet);
 
 // Every usable packet of `inbound` (empty: the current directory; else ending in "/"): a regular

@@ -160,8 +160,14 @@ void TSortRun::ReadPacket(std::size_t index) {
     return;   // told once, with its group, at the end of the run
   }
   GroupRead_ = true;
-  if (!opened)
-    FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !");
+  if (!opened) {
+    // The error line names the system's reason; for a file of another user's that the run may
+    // not open, its owner and the chown that mends it follow.
+    const std::string hint =
+        AccessHint(name, packet.Result() == ErrFileAccess ? packet.StreamSysError() : 0);
+    FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !" +
+                                    (hint.empty() ? std::string() : "\r" + hint));
+  }
   SavedHeader_ = packet.Header();
   Batch_->SetHeader(SavedHeader_);
 

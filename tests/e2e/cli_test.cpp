@@ -75,6 +75,26 @@ TEST(Cli, HelpNamesEveryKeywordSwitchSearchPlaceAndExitStatus) {
         "-9006..-9002", "  255 "}) {
     EXPECT_THAT(run.Console, HasSubstr(text));
   }
+  // Every status a run can end with is named on its own: the configuration's errors, the run's
+  // own stops, and the packet stream's codes -8 to -2.
+  const std::size_t statusPart = run.Console.find("Exitstatus:\n");
+  ASSERT_NE(std::string::npos, statusPart);
+  const std::string statuses = run.Console.substr(statusPart);
+  // The number as a word of its own, not the end of a range such as "248..254".
+  auto named = [&](const std::string& number) {
+    auto apart = [](char c) { return (c < '0' || c > '9') && c != '.'; };
+    for (auto at = statuses.find(number); at != std::string::npos;
+         at = statuses.find(number, at + 1)) {
+      if (at > 0 && apart(statuses[at - 1]) && at + number.size() < statuses.size() &&
+          apart(statuses[at + number.size()]))
+        return true;
+    }
+    return false;
+  };
+  for (int status : {210, 211, 212, 213, 214, 220, 227, 228, 229, 233, 235, 238, 248, 249, 250,
+                     251, 252, 253, 254, 255}) {
+    EXPECT_TRUE(named(std::to_string(status))) << status;
+  }
 }
 
 TEST(Cli, HelpReachesAUtf8ConsoleConverted) {

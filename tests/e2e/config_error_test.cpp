@@ -79,6 +79,48 @@ TEST(ConfigError, EachKindNamesFileLineOrArgumentAndTheText) {
   }
 }
 
+// "-C /etc/korvant/node.cfg" with a blank, as other programs take their file: the name on its own
+// is no switch or is taken for another one ("/srv" for a sort criterion, "/data" for "/D"). It is
+// refused as the unknown word it would be, naming both arguments, and a line shows the form
+// meant. A switch behind a bare "-C" is no name that was meant: no such line.
+TEST(ConfigError, ABlankBehindTheConfigSwitchIsRefusedWithTheFormMeant) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string where;   // "" when no hint is to be given
+    std::string hint;
+  };
+  const std::string keyword = "Falsches Schl\x81sselwort in CFG-File/CMD-Zeile";
+  const std::string hint = "Hinweis: der Dateiname steht ohne Leerzeichen direkt hinter dem "
+                           "Schalter: ";
+  const Case cases[] = {
+      {{"-C", "/etc/foo.cfg"}, "Kommandozeile, Argument 1 und 2: -C /etc/foo.cfg",
+       hint + "-C/etc/foo.cfg"},
+      {{"/PC5", "/c", "/srv/node.cfg"}, "Kommandozeile, Argument 2 und 3: /c /srv/node.cfg",
+       hint + "/c/srv/node.cfg"},
+      {{"-C", "/data/node.cfg", "/PC5"}, "Kommandozeile, Argument 1 und 2: -C /data/node.cfg",
+       hint + "-C/data/node.cfg"},
+      {{"-C", "node.cfg"}, "Kommandozeile, Argument 1 und 2: -C node.cfg", hint + "-Cnode.cfg"},
+      {{"-Cnode.cfg", "-C", "-PC5"}, "Kommandozeile, Argument 2: -C (Datei nicht gefunden)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    TTempDir dir;
+    pktgen::WriteFile(dir / "node.cfg", "MAXOUTPKTCOUNT=5\n");
+    TRunResult run = RunProgram(dir.Path(), c.args);
+    EXPECT_EQ(212, run.ExitStatus) << run.Console;
+    const std::string lines = "\nKonfigurationsfehler\n" + keyword + "\n" + c.where + "\n" +
+                              (c.hint.empty() ? "" : c.hint + "\n") +
+                              "Programm wird abgebrochen !\n";
+    EXPECT_THAT(run.Console, HasSubstr("Fehler -9004: " + keyword + lines));
+    const std::vector<std::string> log = LogEntries(pktgen::ReadFile(dir / "KORVANT.LOG"));
+    EXPECT_THAT(log, Contains("0 " + c.where));
+    if (c.hint.empty())
+      EXPECT_THAT(run.Console, Not(HasSubstr("Hinweis")));
+    else
+      EXPECT_THAT(log, Contains("0 " + c.hint));
+  }
+}
+
 // As from cron with "cd /": the default log cannot be made in the current directory. Here a
 // directory holds the log's name, which binds for root too.
 TEST(ConfigError, ReachesTheConsoleWithItsOwnStatusWhenTheLogCannotBeWritten) {

@@ -17,6 +17,10 @@
 #include "run_program.h"
 #include "test_system.h"
 
+#ifndef KORVANT_FAULTY_DEFAULT
+#define KORVANT_FAULTY_DEFAULT ""
+#endif
+
 namespace korvant::testing {
 namespace {
 
@@ -122,6 +126,103 @@ TEST(RunAsRoot, AFileOfRootsThatStopsTheNodesUserNamesTheOwnerAndTheChown) {
   EXPECT_THAT(run.Console, HasSubstr(lockLines));
   EXPECT_THAT(LogEntries(pktgen::ReadFile(log)),
               Contains("0 Die Datei geh\x94rt root; als root beheben: chown " + user + ": " + lock));
+}
+
+// The node's directories as a run as root leaves them: the inbound the node's user's, a packet in
+// it root's with mode 0600. Root is the one user the modes do not bind, so the run is made as
+// nobody. Another user's test run gets a packet of its own closed to it, which no chown mends.
+struct TClosedPacketNode {
+  TTempDir Root;
+  std::string Node, In, Out, Log, Program, User, ChownLine;
+  explicit TClosedPacketNode(const std::string& program) {
+    EXPECT_TRUE(SetMode(Root.Path(), 0755));
+    Node = Root / "node";
+    In = Node + "/in/";
+    Out = Node + "/out/";
+    Log = Node + "/korvant.log";
+    fs::create_directories(In);
+    fs::create_directories(Out);
+    Program = program;
+    if (IsSuperUser()) {
+      for (const std::string& dir : {Node, In, Out})
+        EXPECT_EQ(0, ::chown(dir.c_str(), 65534, 65534));
+      Program = ProgramAsNobody(Root.Path(), program);
+      const struct passwd* entry = ::getpwuid(65534);
+      User = entry != nullptr ? entry->pw_name : "";
+      EXPECT_NE("", User);
+    }
+    pktgen::TMsgForm msg;
+    msg.Text = pktgen::EchoText("AREA", "Hallo\r");
+    for (const char* name : {"A.PKT", "B.PKT"})
+      pktgen::WriteFile(In + name, pktgen::PacketBytes({}, {msg}));
+    ChownLine = "Die Datei geh\x94rt root; als root beheben: chown " + User + ": " + In + "A.PKT";
+  }
+  void Close(const std::string& name) const {
+    EXPECT_TRUE(SetMode(In + name, IsSuperUser() ? 0600 : 0));
+  }
+  std::vector<std::string> Args(const std::string& more = "") const {
+    std::vector<std::string> args = {"/L" + Log, "/I" + In, "/O" + Out};
+    if (!more.empty()) args.push_back(more);
+    return args;
+  }
+};
+
+// A packet the run cannot open is skipped when the inbound is searched; the line that says so
+// names its owner and the chown that mends it, in the run as in the check.
+TEST(RunAsRoot, APacketOfRootsTheRunCannotOpenNamesTheOwnerAndTheChown) {
+  const TClosedPacketNode node(ProgramPath());
+  node.Close("A.PKT");
+  const std::string skipped =
+      "Datei A.PKT wird \x81" "bersprungen: " + std::string(std::strerror(EACCES));
+  TRunResult check = RunProgramAs(node.Program, node.Node, node.Args("--check"));
+  EXPECT_EQ(0, check.ExitStatus) << check.Console << check.Errors;
+  TRunResult run = RunProgramAs(node.Program, node.Node, node.Args());
+  EXPECT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_THAT(run.Console, HasSubstr("B.PKT"));
+  const std::vector<std::string> log = LogEntries(pktgen::ReadFile(node.Log));
+  EXPECT_THAT(log, Contains("1 " + skipped));
+  if (IsSuperUser()) {
+    EXPECT_THAT(run.Console, HasSubstr("\n" + skipped + "\n" + node.ChownLine + "\n"));
+    EXPECT_THAT(log, Contains("1 " + node.ChownLine));
+    EXPECT_THAT(check.Console, HasSubstr(std::string(std::strerror(EACCES)) + "\n    " +
+                                         node.ChownLine + "\n"));
+  } else {
+    EXPECT_THAT(run.Console, HasSubstr("\n" + skipped + "\n"));
+    EXPECT_THAT(run.Console + check.Console, Not(HasSubstr("chown")));
+  }
+}
+
+std::string FaultyProgram() {
+  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
+  return bin ? bin : KORVANT_FAULTY_DEFAULT;
+}
+
+// A packet found and then closed to the run before its turn to be read stops the run, whose
+// words name the owner and the chown. The run pauses while it opens B.PKT in its search, after
+// A.PKT; the packet is closed then.
+TEST(RunAsRoot, APacketClosedToTheRunBeforeItIsReadStopsItNamingTheOwnerAndTheChown) {
+  const TClosedPacketNode node(FaultyProgram());
+  const std::string pauseDir = node.Node + "/";
+  TStartedProgram started(node.Program, node.Node, node.Args(),
+                          {{"KORVANT_PAUSE_AT_OPEN", "B.PKT"}, {"KORVANT_PAUSE_DIR", pauseDir}});
+  for (int i = 0; i < 6000 && !fs::exists(pauseDir + "paused"); ++i) SleepMilliseconds(10);
+  ASSERT_TRUE(fs::exists(pauseDir + "paused"));
+  node.Close("A.PKT");
+  pktgen::WriteFile(pauseDir + "resume", "");
+  const TRunResult run = started.Wait();
+  EXPECT_EQ(252, run.ExitStatus) << run.Console << run.Errors;
+  const std::string words = "Fehler -4: Fehler beim \x99" "ffnen, Anlegen oder Schlie\xE1" "en "
+                            "einer Datei (" + std::string(std::strerror(EACCES)) + ")\n"
+                            "Fehler beim \x99" "ffnen der Datei [" + node.In + "A.PKT] !\n" +
+                            (IsSuperUser() ? node.ChownLine + "\n" : std::string()) +
+                            "Programm wird abgebrochen !\n";
+  EXPECT_THAT(run.Console, HasSubstr(words));
+  if (IsSuperUser()) {
+    EXPECT_THAT(LogEntries(pktgen::ReadFile(node.Log)), Contains("0 " + node.ChownLine));
+  } else {
+    EXPECT_THAT(run.Console, Not(HasSubstr("chown")));
+  }
+  EXPECT_THAT(ListDir(node.In), ::testing::IsSupersetOf({"A.PKT", "B.PKT"}));
 }
 
 }  // namespace

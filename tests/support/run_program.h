@@ -35,10 +35,10 @@ TRunResult RunProgramAs(const std::string& program, const std::string& workDir,
 class TTempDir;
 
 #ifndef _WIN32
-// The program under test as "nobody" (uid 65534) through setpriv, from a copy below `root` (the
-// build tree may be closed to nobody): the path of a wrapper to run. Only root can start it;
-// `root` must be open to nobody.
-std::string ProgramAsNobody(const std::string& root);
+// The program under test (or `program`, a test build of it) as "nobody" (uid 65534) through
+// setpriv, from a copy below `root` (the build tree may be closed to nobody): the path of a
+// wrapper to run. Only root can start it; `root` must be open to nobody.
+std::string ProgramAsNobody(const std::string& root, const std::string& program = ProgramPath());
 #endif
 
 // The environment every run gets: the defaults above for a run whose own files lie in

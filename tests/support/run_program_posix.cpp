@@ -67,10 +67,10 @@ TRunResult TStartedProgram::Wait() {
   return result;
 }
 
-std::string ProgramAsNobody(const std::string& root) {
+std::string ProgramAsNobody(const std::string& root, const std::string& program) {
   const std::string bin = root + "korvant";
   const std::string wrapper = root + "as-nobody";
-  std::filesystem::copy_file(ProgramPath(), bin);
+  std::filesystem::copy_file(program, bin);
   {
     std::ofstream script(wrapper, std::ios::binary);
     script << "#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "
