@@ -9,14 +9,16 @@
 //                 [--korvant PATH]
 //
 // For every size the inbound is generated once into a pristine directory. Every measurement
-// then starts from a fresh copy of it (made with the page cache warm, flushed, and not timed),
-// and the configurations take turns run by run, so that a slow moment of the machine falls on
-// all of them alike. Only the measured step is timed: the hard floor appends every packet file
-// to one output file and flushes it and the directory once; the file floors copy every packet
-// file with an fsync of each (or of all at the end) and of the directory; a program run is the whole
-// process from fork to wait4, whose ru_maxrss gives the peak resident memory. After each run the
-// output is checked: every message arrived (and not one too many without splitting), so that a
-// run that failed quickly cannot pass for a fast one.
+// then starts from a fresh copy of it (hard links to its files for the small packets; made with
+// the page cache warm, flushed, and not timed), and the configurations take turns run by run, so
+// that a slow moment of the machine falls on all of them alike. Only the measured step is timed:
+// the hard floor appends every packet file to one output file and flushes it and the directory
+// once (and the floor with renames then renames every input and flushes the inbound); the file
+// floors copy every packet file with an fsync of each (or of all at the end) and of the
+// directory; a program run is the whole process from fork to wait4, whose ru_maxrss gives the
+// peak resident memory. After each run the output is checked: every message arrived (and not
+// one too many without splitting) and every input was renamed, so that a run that failed
+// quickly cannot pass for a fast one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
