@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "pktgen.h"
 
@@ -99,6 +100,29 @@ std::vector<TLink> Links() {
   add({2, 240, 5, 1}, true, 0xFE, 0x00, 0.12);
   add({1, 105, 42, 0}, false, 0x1A, 0x00, 0.08);
   add({2, 240, 3, 0}, true, 0x3E, 0x01, 0.06);
+  return links;
+}
+
+// The links of the small-packet form: the six above, then links of the nets 2:250 and up; every
+// third of these sends a plain type-2 header. All send alike.
+std::vector<TLink> ManyLinks(int count) {
+  std::vector<TLink> links = Links();
+  links.resize(std::min<std::size_t>(links.size(), static_cast<std::size_t>(count)));
+  static const std::uint8_t products[][2] = {
+      {0xFE, 0x00}, {0x4C, 0x10}, {0x0C, 0x00}, {0x1A, 0x00}, {0x3E, 0x01}};
+  for (int k = 0; static_cast<int>(links.size()) < count; ++k) {
+    THeaderForm h;
+    h.Orig = {2, static_cast<std::uint16_t>(250 + k / 50), static_cast<std::uint16_t>(1 + k % 50), 0};
+    h.Dest = {2, 240, 5, 0};
+    h.TwoPlus = k % 3 != 2;
+    h.ProdCodeLo = products[k % 5][0];
+    h.ProdCodeHi = products[k % 5][1];
+    h.RevMajor = 2;
+    h.RevMinor = 14;
+    h.Password = "SECRET";
+    links.push_back({h, 1.0});
+  }
+  for (TLink& l : links) l.Share = 1.0;
   return links;
 }
 
@@ -247,11 +271,18 @@ struct TThread {
   int Depth = 0;
 };
 
+// Packed message bytes, the size the program counts: 34 fixed bytes, the three names with their
+// NULs and the text with its NUL.
+std::int64_t MsgSize(const TMsgForm& m) {
+  return static_cast<std::int64_t>(34 + m.To.size() + m.From.size() + m.Subject.size() +
+                                   m.Text.size() + 4);
+}
+
 class TGenerator {
  public:
-  explicit TGenerator(std::uint64_t seed)
+  TGenerator(std::uint64_t seed, std::vector<TLink> links)
       : Random_(seed),
-        Links_(Links()),
+        Links_(std::move(links)),
         LinkPick_(Shares()),
         Areas_(AreaTags(AreaCount, Random_)),
         AreaPick_(ZipfWeights(AreaCount)),
@@ -274,16 +305,8 @@ class TGenerator {
   bool Run(const std::string& dir, double megabytes, std::int64_t batchItems,
            TInboundStats& stats, std::string& error) {
     const std::int64_t target = static_cast<std::int64_t>(megabytes * 1e6);
-    stats = TInboundStats{};
-    stats.BatchItems = batchItems;
-    stats.Areas = static_cast<int>(AreaCount);
+    StartStats(stats, batchItems);
     std::vector<std::vector<std::int64_t>> groupSizes(Links_.size());
-    stats.Groups.resize(Links_.size());
-    for (std::size_t g = 0; g < Links_.size(); ++g) {
-      const THeaderForm& h = Links_[g].Header;
-      stats.Groups[g].Name = AddrText(h.Orig) + " -> " + AddrText(h.Dest) +
-                             (h.TwoPlus ? " 2+" : " plain");
-    }
     // The polls of one day; a message is written up to two weeks before it arrives.
     const std::int64_t firstArrival = 30LL * 86400;   // 1 Dec 2024
     const std::int64_t expectedPackets = std::max<std::int64_t>(1, target / 150000);
@@ -302,16 +325,7 @@ class TGenerator {
       std::int64_t packetBytes = 60;
       while (packetBytes < packetTarget || messages.empty()) {
         TMsgForm m = Random_.Chance(0.004) ? Netmail(header, arrival) : Echomail(header, arrival);
-        if (m.Attribute != 0) ++stats.Netmails;
-        const std::int64_t size = static_cast<std::int64_t>(34 + m.To.size() + m.From.size() +
-                                                            m.Subject.size() + m.Text.size() + 4);
-        packetBytes += size;
-        groupSizes[g].push_back(size);
-        stats.MsgBytes += size;
-        stats.LargestMsg = std::max(stats.LargestMsg, size);
-        if (size >= 16000) ++stats.MsgsAtLeast16000;
-        ++stats.Groups[g].Messages;
-        stats.Groups[g].MsgBytes += size;
+        packetBytes += Count(m, g, stats, groupSizes);
         messages.push_back(std::move(m));
       }
       const std::string bytes = pktgen::PacketBytes(header, messages);
@@ -330,6 +344,116 @@ class TGenerator {
       stats.Messages += static_cast<std::int64_t>(messages.size());
       stats.FileBytes += packetBytes;
     }
+    FinishStats(stats, groupSizes);
+    return true;
+  }
+
+  bool RunMany(const std::string& dir, const TManyPacketsForm& form, std::int64_t batchItems,
+               TInboundStats& stats, std::string& error) {
+    StartStats(stats, batchItems);
+    std::vector<std::vector<std::int64_t>> groupSizes(Links_.size());
+    const std::int64_t firstArrival = 30LL * 86400;   // 1 Dec 2024
+    std::uint32_t fileNumber = 0x67A00000u + static_cast<std::uint32_t>(Random_.Below(0x10000)) * 16;
+    for (std::int64_t p = 0; p < form.Packets; ++p) {
+      const std::size_t g = LinkPick_.Pick(Random_);
+      const THeaderForm& header = Links_[g].Header;
+      const std::int64_t arrival = firstArrival + 86400 * p / form.Packets;
+      const std::int64_t fileBytes =
+          form.MinBytes +
+          static_cast<std::int64_t>(Random_.Below(static_cast<std::uint64_t>(form.MaxBytes - form.MinBytes + 1)));
+      std::vector<TMsgForm> messages;
+      FillPacket(header, arrival, fileBytes - 60, messages);
+      std::int64_t packetBytes = 60;
+      for (const TMsgForm& m : messages) packetBytes += Count(m, g, stats, groupSizes);
+      const std::string bytes = pktgen::PacketBytes(header, messages);
+      if (static_cast<std::int64_t>(bytes.size()) != packetBytes || packetBytes != fileBytes) {
+        error = "packet size differs from the sum of its messages";
+        return false;
+      }
+      const std::string name = dir + "/" + FileName(fileNumber) + ".PKT";
+      fileNumber += 1 + static_cast<std::uint32_t>(Random_.Below(7));
+      if (!pktgen::WriteFile(name, bytes)) {
+        error = "cannot write " + name;
+        return false;
+      }
+      ++stats.Packets;
+      ++stats.Groups[g].Packets;
+      stats.Messages += static_cast<std::int64_t>(messages.size());
+      stats.FileBytes += packetBytes;
+    }
+    FinishStats(stats, groupSizes);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t AreaCount = 120;
+  // A message is followed by another in the same small packet only when this much room is left
+  // behind it; a message cut to fit keeps at least MinBody bytes of body.
+  static constexpr std::int64_t MinFollowing = 900;
+  static constexpr std::int64_t MinBody = 100;
+  static_assert(MinPacketBytes - 60 >= MinFollowing, "the first message of a packet must fit");
+
+  void StartStats(TInboundStats& stats, std::int64_t batchItems) const {
+    stats = TInboundStats{};
+    stats.BatchItems = batchItems;
+    stats.Areas = static_cast<int>(AreaCount);
+    stats.Groups.resize(Links_.size());
+    for (std::size_t g = 0; g < Links_.size(); ++g) {
+      const THeaderForm& h = Links_[g].Header;
+      stats.Groups[g].Name = AddrText(h.Orig) + " -> " + AddrText(h.Dest) +
+                             (h.TwoPlus ? " 2+" : " plain");
+    }
+  }
+
+  // Enters one message of group `g` into the figures; returns its size.
+  static std::int64_t Count(const TMsgForm& m, std::size_t g, TInboundStats& stats,
+                            std::vector<std::vector<std::int64_t>>& groupSizes) {
+    if (m.Attribute != 0) ++stats.Netmails;
+    const std::int64_t size = MsgSize(m);
+    groupSizes[g].push_back(size);
+    stats.MsgBytes += size;
+    stats.LargestMsg = std::max(stats.LargestMsg, size);
+    if (size >= 16000) ++stats.MsgsAtLeast16000;
+    ++stats.Groups[g].Messages;
+    stats.Groups[g].MsgBytes += size;
+    return size;
+  }
+
+  // Messages of exactly `room` bytes together: whole ones while enough room is left behind
+  // them, then one whose body is cut or lengthened to fill the rest. The room is never below
+  // MinFollowing when a message is drawn, which nearly every message's kludges, names and
+  // trailer leave space in; one that leaves none is drawn again.
+  void FillPacket(const THeaderForm& header, std::int64_t arrival, std::int64_t room,
+                  std::vector<TMsgForm>& messages) {
+    while (room > 0) {
+      TMsgForm m = Random_.Chance(0.004) ? Netmail(header, arrival) : Echomail(header, arrival);
+      const std::int64_t size = MsgSize(m);
+      const std::int64_t fixed = size - static_cast<std::int64_t>(BodyEnd_ - BodyStart_);
+      if (size + MinFollowing <= room) {
+        messages.push_back(std::move(m));
+        room -= size;
+      } else if (fixed + MinBody <= room) {
+        FitBody(m, BodyStart_, BodyEnd_, static_cast<std::size_t>(room - fixed));
+        messages.push_back(std::move(m));
+        room = 0;
+      }
+    }
+  }
+
+  // Gives the body between `start` and `end` of the message's text exactly `length` bytes: cut,
+  // or continued with further lines, and ended with a CR.
+  void FitBody(TMsgForm& m, std::size_t start, std::size_t end, std::size_t length) {
+    std::string body = m.Text.substr(start, end - start);
+    std::size_t line = Random_.Below(Lines_.size());
+    while (body.size() < length) body += Lines_[line++ % Lines_.size()];
+    body.resize(length);
+    body.back() = '\r';
+    m.Text = m.Text.substr(0, start) + body + m.Text.substr(end);
+  }
+
+  void FinishStats(TInboundStats& stats,
+                   const std::vector<std::vector<std::int64_t>>& groupSizes) const {
+    const std::int64_t batchItems = stats.BatchItems;
     // File names rise in the order of writing, so a group's messages are read in that order.
     for (std::size_t g = 0; g < Links_.size(); ++g) {
       TGroupStats& gs = stats.Groups[g];
@@ -353,11 +477,7 @@ class TGenerator {
         stats.LargestGroup = gs.Name;
       }
     }
-    return true;
   }
-
- private:
-  static constexpr std::size_t AreaCount = 120;
 
   std::vector<double> Shares() const {
     std::vector<double> shares;
@@ -460,7 +580,9 @@ class TGenerator {
     text += Random_.Chance(0.5) ? "\x01PID: GoldED+ 1.1.5\r" : "\x01PID: Msged/LNX 6.2\r";
     if (Random_.Chance(0.7)) text += "\x01" "CHRS: CP437 2\r";
     if (Random_.Chance(0.5)) text += "\x01TZUTC: 0100\r";
+    BodyStart_ = text.size();
     AppendBody(text, body, quoteOf);
+    BodyEnd_ = text.size();
     text += Random_.Chance(0.5) ? "--- GoldED+/LNX 1.1.5\r" : "---\r";
     text += " * Origin: Mailbox von " + author.Name + " (" + AddrText(author.Addr) + ")\r";
     text += SeenBy_[Random_.Below(SeenBy_.size())];
@@ -487,7 +609,9 @@ class TGenerator {
     if (author.Addr.Point != 0) text += "\x01" "FMPT " + std::to_string(author.Addr.Point) + "\r";
     text += "\x01MSGID: " + NextMsgId(author.Addr) + "\r";
     text += "\x01PID: Msged/LNX 6.2\r";
+    BodyStart_ = text.size();
     AppendBody(text, 200 + Random_.Below(1500), "");
+    BodyEnd_ = text.size();
     text += "---\r\x01Via 2:240/1 @20241201.101500 Tosser 1.3\r";
     return m;
   }
@@ -502,6 +626,8 @@ class TGenerator {
   std::vector<std::vector<TThread>> Threads_;
   std::vector<TAuthor> Authors_;
   std::uint32_t MsgSerial_ = 0;
+  // Where the body of the message made last begins and ends in its text.
+  std::size_t BodyStart_ = 0, BodyEnd_ = 0;
 };
 
 std::string Mb(std::int64_t bytes) {
@@ -518,8 +644,26 @@ bool GenerateInbound(const std::string& dir, double megabytes, std::uint64_t see
     error = "the batch limit must be at least 1";
     return false;
   }
-  TGenerator generator(seed);
+  TGenerator generator(seed, Links());
   return generator.Run(dir, megabytes, batchItems, stats, error);
+}
+
+bool GenerateManyPackets(const std::string& dir, const TManyPacketsForm& form,
+                         std::uint64_t seed, TInboundStats& stats, std::string& error,
+                         std::int64_t batchItems) {
+  if (batchItems < 1) {
+    error = "the batch limit must be at least 1";
+    return false;
+  }
+  if (form.Packets < 1 || form.MinBytes < MinPacketBytes || form.MaxBytes < form.MinBytes ||
+      form.Groups < 1 || form.Groups > MaxGroups) {
+    error = "packets must be at least 1, packet sizes at least " +
+            std::to_string(MinPacketBytes) + " bytes and from low to high, groups 1 to " +
+            std::to_string(MaxGroups);
+    return false;
+  }
+  TGenerator generator(seed, ManyLinks(form.Groups));
+  return generator.RunMany(dir, form, batchItems, stats, error);
 }
 
 std::string StatsText(const TInboundStats& s) {
@@ -530,12 +674,22 @@ std::string StatsText(const TInboundStats& s) {
        " bytes), areas " + std::to_string(s.Areas) + "\n";
   t += "bytes " + std::to_string(s.FileBytes) + " in files (" + Mb(s.FileBytes) + "), " +
        std::to_string(s.MsgBytes) + " in messages\n";
-  for (const TGroupStats& g : s.Groups) {
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "  group %-28s %5lld packets %7lld msgs %10lld bytes\n",
-                  g.Name.c_str(), static_cast<long long>(g.Packets),
-                  static_cast<long long>(g.Messages), static_cast<long long>(g.MsgBytes));
-    t += buf;
+  if (s.Groups.size() <= 8) {
+    for (const TGroupStats& g : s.Groups) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf, "  group %-28s %5lld packets %7lld msgs %10lld bytes\n",
+                    g.Name.c_str(), static_cast<long long>(g.Packets),
+                    static_cast<long long>(g.Messages), static_cast<long long>(g.MsgBytes));
+      t += buf;
+    }
+  } else {
+    std::int64_t least = s.Groups.front().Packets, most = least;
+    for (const TGroupStats& g : s.Groups) {
+      least = std::min(least, g.Packets);
+      most = std::max(most, g.Packets);
+    }
+    t += std::to_string(s.Groups.size()) + " groups of " + std::to_string(least) + " to " +
+         std::to_string(most) + " packets\n";
   }
   t += "largest group " + s.LargestGroup + ": " + std::to_string(s.LargestGroupBytes) +
        " bytes (" + Mb(s.LargestGroupBytes) + ")\n";

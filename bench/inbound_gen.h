@@ -7,6 +7,10 @@
 // 20 KB with a thin tail up to 60 KB (so that a split size of 16000 has work), a few netmails,
 // and packets of 20 to 500 KB from six links, two of which still send plain type-2 headers.
 //
+// A second form writes a given number of small packets from many links instead (a node's inbound
+// between two timer runs, or after a day of polls that each bring a few messages): every packet
+// has a file size drawn evenly from a range, and every link the same share of them.
+//
 // Everything follows from the seed: the same seed and size give the same files, byte for byte.
 #pragma once
 
@@ -55,6 +59,29 @@ struct TInboundStats {
 bool GenerateInbound(const std::string& dir, double megabytes, std::uint64_t seed,
                      TInboundStats& stats, std::string& error,
                      std::int64_t batchItems = MaxBatchItems);
+
+// The small-packet form: `Packets` packet files, each of MinBytes to MaxBytes bytes (evenly drawn,
+// headers and terminators included), from `Groups` links (the six above first, then links of
+// the nets 2:250 and up, every third of them with a plain type-2 header), each link sending
+// about as many packets as every other. Messages are shortened or lengthened in their body so
+// that every packet has exactly its drawn size.
+struct TManyPacketsForm {
+  std::int64_t Packets = 10000;
+  std::int64_t MinBytes = 1000;
+  std::int64_t MaxBytes = 3000;
+  int Groups = 50;
+};
+
+// The smallest packet file the form can make: header, one message of a short body, terminator.
+inline constexpr std::int64_t MinPacketBytes = 1000;
+inline constexpr int MaxGroups = 1000;
+
+// Writes the packets of `form` into the existing directory `dir`. Returns false, with `error`
+// set, when the form is out of range (fewer than one packet, a size below MinPacketBytes or a
+// range upside down, groups outside 1 .. MaxGroups) or a file cannot be written.
+bool GenerateManyPackets(const std::string& dir, const TManyPacketsForm& form,
+                         std::uint64_t seed, TInboundStats& stats, std::string& error,
+                         std::int64_t batchItems = MaxBatchItems);
 
 // The figures above as lines of text, for the console.
 std::string StatsText(const TInboundStats& stats);

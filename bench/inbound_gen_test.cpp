@@ -140,5 +140,107 @@ TEST(InboundGen, LargestBatchIsCutAtTheBatchLimitInReadingOrder) {
   EXPECT_LT(stats.LargestBatchBytes, stats.LargestGroupBytes);
 }
 
+// The small-packet form: every packet has a size of the range, the links share the packets
+// about evenly, no plain header looks like point mail (the program would leave such packets
+// out, and the benchmark would time fewer than it counts), and the figures are the files'.
+TEST(InboundGen, ManyPacketsHaveTheirSizesLinksAndFigures) {
+  struct TCase {
+    TManyPacketsForm Form;
+    std::uint64_t Seed;
+  };
+  const TCase cases[] = {
+      {{600, 1000, 3000, 50}, 4},
+      {{40, 10000, 30000, 6}, 9},   // a timer run's inbound: its messages keep their sizes
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Form.Packets) + " packets of " +
+                 std::to_string(c.Form.MinBytes) + " bytes and more");
+    TTempDir dir;
+    TInboundStats stats;
+    std::string error;
+    ASSERT_TRUE(GenerateManyPackets(dir.Path(), c.Form, c.Seed, stats, error)) << error;
+    std::map<std::string, std::int64_t> packetsOf, bytesOf;
+    std::int64_t fileBytes = 0, msgBytes = 0, messages = 0, netmails = 0, plainPackets = 0;
+    const std::vector<std::string> names = ListDir(dir.Path());
+    for (const std::string& name : names) {
+      const std::string bytes = pktgen::ReadFile(dir / name);
+      const auto size = static_cast<std::int64_t>(bytes.size());
+      EXPECT_GE(size, c.Form.MinBytes) << name;
+      EXPECT_LE(size, c.Form.MaxBytes) << name;
+      fileBytes += size;
+      const testing::TParsedPkt pkt = testing::ParsePacket(bytes);
+      ASSERT_TRUE(pkt.Terminated) << name;
+      EXPECT_TRUE(pkt.Trailing.empty()) << name;
+      ASSERT_FALSE(pkt.Messages.empty()) << name;
+      if (pktgen::GetLE16(pkt.Header, 44) == 0) {
+        ++plainPackets;
+        // Originating net and node (20, 0) against the destination's (22, 2).
+        EXPECT_NE(pkt.Header.substr(20, 2) + pkt.Header.substr(0, 2),
+                  pkt.Header.substr(22, 2) + pkt.Header.substr(2, 2))
+            << name;
+      }
+      const std::string key = pkt.Header.substr(0, 4) + pkt.Header.substr(20, 4) +
+                              pkt.Header.substr(34, 4) + pkt.Header.substr(40, 14);
+      ++packetsOf[key];
+      for (const testing::TParsedMsg& m : pkt.Messages) {
+        msgBytes += static_cast<std::int64_t>(m.Bytes.size());
+        bytesOf[key] += static_cast<std::int64_t>(m.Bytes.size());
+        ++messages;
+        if (m.Area.empty()) {
+          ++netmails;
+          EXPECT_EQ(0, m.Text.rfind("\x01INTL ", 0));
+          EXPECT_NE(std::string::npos, m.Text.find("\r---\r\x01Via "));
+        } else {
+          EXPECT_NE(std::string::npos, m.Text.find("\r\x01MSGID: "));
+          EXPECT_NE(std::string::npos, m.Text.find("\r * Origin: "));
+          EXPECT_NE(std::string::npos, m.Text.find("\rSEEN-BY: "));
+          EXPECT_NE(std::string::npos, m.Text.find("\r\x01PATH: "));
+        }
+      }
+    }
+    EXPECT_EQ(c.Form.Packets, static_cast<std::int64_t>(names.size()));
+    EXPECT_EQ(stats.Packets, static_cast<std::int64_t>(names.size()));
+    EXPECT_EQ(stats.FileBytes, fileBytes);
+    EXPECT_EQ(stats.MsgBytes, msgBytes);
+    EXPECT_EQ(stats.Messages, messages);
+    EXPECT_EQ(stats.Netmails, netmails);
+    EXPECT_GT(plainPackets, 0);
+    ASSERT_EQ(static_cast<std::size_t>(c.Form.Groups), packetsOf.size());
+    ASSERT_EQ(static_cast<std::size_t>(c.Form.Groups), stats.Groups.size());
+    const std::int64_t even = c.Form.Packets / c.Form.Groups;
+    std::int64_t largestGroup = 0;
+    for (const auto& [key, packets] : packetsOf) {
+      EXPECT_LE(packets, 3 * even) << "a link sends far more than its share";
+      largestGroup = std::max(largestGroup, bytesOf[key]);
+    }
+    EXPECT_EQ(stats.LargestGroupBytes, largestGroup);
+    ASSERT_LT(messages, MaxBatchItems);
+    EXPECT_EQ(stats.LargestBatchBytes, largestGroup);
+
+    // The same seed and form give the same bytes.
+    TTempDir again;
+    TInboundStats againStats;
+    ASSERT_TRUE(GenerateManyPackets(again.Path(), c.Form, c.Seed, againStats, error)) << error;
+    ASSERT_EQ(names, ListDir(again.Path()));
+    for (const std::string& name : names)
+      EXPECT_EQ(pktgen::ReadFile(dir / name), pktgen::ReadFile(again / name)) << name;
+  }
+}
+
+TEST(InboundGen, ManyPacketsRefuseFormsOutOfRange) {
+  const TManyPacketsForm forms[] = {
+      {0, 1000, 3000, 50},      {10, MinPacketBytes - 1, 3000, 50}, {10, 3000, 2999, 50},
+      {10, 1000, 3000, 0},      {10, 1000, 3000, MaxGroups + 1},
+  };
+  for (const TManyPacketsForm& form : forms) {
+    TTempDir dir;
+    TInboundStats stats;
+    std::string error;
+    EXPECT_FALSE(GenerateManyPackets(dir.Path(), form, 1, stats, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(ListDir(dir.Path()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace korvant::bench

@@ -1,19 +1,24 @@
 // korvant-bench: times the program on generated inbounds of several sizes against the floor, the
 // cost of writing the same bytes once into one file and flushing it to disk, and against two
-// softer floors that copy file by file.
+// softer floors that copy file by file; on inbounds of many small packets against that floor
+// plus one rename of every input and a flush of the inbound; and the fixed cost of a run (an
+// empty inbound, a timer run's few packets) beside the start of an empty program.
 //
-//   korvant-bench BUILD_DIR [--sizes 30,100,300] [--runs 3] [--seed 1] [--work DIR]
+//   korvant-bench BUILD_DIR [--cases big,small,fixed] [--sizes 30,100,300]
+//                 [--small 10000,100000] [--runs 3] [--fixed-runs 21] [--seed 1] [--work DIR]
 //                 [--korvant PATH]
 //
 // For every size the inbound is generated once into a pristine directory. Every measurement
-// then starts from a fresh copy of it (made with the page cache warm, flushed, and not timed),
-// and the configurations take turns run by run, so that a slow moment of the machine falls on
-// all of them alike. Only the measured step is timed: the hard floor appends every packet file
-// to one output file and flushes it and the directory once; the file floors copy every packet
-// file with an fsync of each (or of all at the end) and of the directory; a program run is the whole
-// process from fork to wait4, whose ru_maxrss gives the peak resident memory. After each run the
-// output is checked: every message arrived (and not one too many without splitting), so that a
-// run that failed quickly cannot pass for a fast one.
+// then starts from a fresh copy of it (hard links to its files for the small packets; made with
+// the page cache warm, flushed, and not timed), and the configurations take turns run by run, so
+// that a slow moment of the machine falls on all of them alike. Only the measured step is timed:
+// the hard floor appends every packet file to one output file and flushes it and the directory
+// once (and the floor with renames then renames every input and flushes the inbound); the file
+// floors copy every packet file with an fsync of each (or of all at the end) and of the
+// directory; a program run is the whole process from fork to wait4, whose ru_maxrss gives the
+// peak resident memory. After each run the output is checked: every message arrived (and not
+// one too many without splitting) and every input was renamed, so that a run that failed
+// quickly cannot pass for a fast one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -31,6 +36,7 @@
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,16 +51,28 @@ namespace fs = std::filesystem;
 struct TOptions {
   std::string BuildDir;
   std::string Korvant;
+  std::string Empty;   // the empty program, whose run is the start of a process alone
   std::string Work;
+  bool Big = true, Small = true, Fixed = true;
   std::vector<int> Sizes{30, 100, 300};
+  std::vector<int> SmallCounts{10000, 100000};
   int Runs = 3;
+  int FixedRuns = 21;
   std::uint64_t Seed = 1;
 };
 
 // How a floor writes and flushes: all input bytes appended to one file, flushed once (the floor
-// of the targets: nothing that writes every byte durably can do less); or a copy per file,
-// flushed before it is closed or all after the last one is written.
-enum class TFloor { None, OneFile, EachFile, AtEnd };
+// of the targets: nothing that writes every byte durably can do less); the same, then every
+// input renamed once to ".PK$" and the inbound flushed (the least a run that keeps the old
+// packets must do); or a copy per file, flushed before it is closed or all after the last one is
+// written.
+enum class TFloor { None, OneFile, OneFileRenames, EachFile, AtEnd };
+
+// The small packets: file sizes and links.
+inline constexpr std::int64_t SmallMinBytes = 1000, SmallMaxBytes = 3000;
+inline constexpr int SmallGroups = 50;
+// A timer run: a few packets from the node's links.
+inline constexpr TManyPacketsForm TimerRun{40, 10000, 30000, 6};
 
 // The one file of the hard floor; no packet name, so the output check counts its bytes.
 inline constexpr const char* OneFileName = "all-inputs.bin";
@@ -64,6 +82,7 @@ struct TConfigRun {
   TFloor Floor = TFloor::None;
   std::vector<std::string> Switches;
   bool Splits = false;
+  bool Empty = false;   // the empty program instead of korvant
 };
 
 // The steps that go through all `n` configurations (those without a divisor in common with n),
@@ -74,6 +93,31 @@ std::vector<std::size_t> Strides(std::size_t n) {
     if (std::gcd(s, n) == 1) strides.push_back(s);
   }
   return strides;
+}
+
+// The names of the configurations the tables refer to.
+inline constexpr const char* CopyOnce = "copy once + fsync";
+inline constexpr const char* CopyRenames = "copy + renames";
+inline constexpr const char* Default = "default";
+inline constexpr const char* EmptyProgram = "empty program";
+
+const std::vector<TConfigRun>& SmallConfigs() {
+  static const std::vector<TConfigRun> configs = {
+      {CopyOnce, TFloor::OneFile, {}, false},
+      {CopyRenames, TFloor::OneFileRenames, {}, false},
+      {Default, TFloor::None, {}, false},
+  };
+  return configs;
+}
+
+const std::vector<TConfigRun>& FixedConfigs() {
+  static const std::vector<TConfigRun> configs = {
+      {EmptyProgram, TFloor::None, {}, false, true},
+      {CopyOnce, TFloor::OneFile, {}, false},
+      {CopyRenames, TFloor::OneFileRenames, {}, false},
+      {Default, TFloor::None, {}, false},
+  };
+  return configs;
 }
 
 const std::vector<TConfigRun>& Configs() {
@@ -161,10 +205,22 @@ void SyncFd(int fd, const std::string& name) {
   if (fsync(fd) != 0) Fail("fsync " + name + ": " + std::strerror(errno));
 }
 
+void SyncDir(const std::string& dir) {
+  const int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (d < 0) Fail("open " + dir + ": " + std::strerror(errno));
+  SyncFd(d, dir);
+  close(d);
+}
+
+// The name an input packet is given at the end of a run that keeps it.
+std::string KeptName(const std::string& name) { return name.substr(0, name.size() - 4) + ".PK$"; }
+
 // Copies every file of `from` into `to`, flushing as `flush` says; a flushing copy ends with an
-// fsync of the directory.
-void CopyFiles(const std::string& from, const std::string& to, TFloor flush) {
+// fsync of the directory. The floor with renames then renames every file of `from` and flushes
+// that directory.
+void CopyFiles(const std::string& from, const std::string& to, TFloor floor) {
   static std::vector<char> buffer(1 << 20);
+  const TFloor flush = floor == TFloor::OneFileRenames ? TFloor::OneFile : floor;
   const std::vector<std::string> names = FileNames(from);
   const std::string oneFile = to + "/" + OneFileName;
   const int all = flush == TFloor::OneFile
@@ -213,11 +269,14 @@ void CopyFiles(const std::string& from, const std::string& to, TFloor flush) {
       close(out);
     }
   }
-  if (flush != TFloor::None) {
-    const int d = open(to.c_str(), O_RDONLY | O_DIRECTORY);
-    if (d < 0) Fail("open " + to + ": " + std::strerror(errno));
-    SyncFd(d, to);
-    close(d);
+  if (flush != TFloor::None) SyncDir(to);
+  if (floor == TFloor::OneFileRenames) {
+    for (const std::string& name : names) {
+      const std::string old = from + "/" + name, kept = from + "/" + KeptName(name);
+      if (rename(old.c_str(), kept.c_str()) != 0)
+        Fail("rename " + old + ": " + std::strerror(errno));
+    }
+    SyncDir(from);
   }
 }
 
@@ -248,42 +307,182 @@ void WriteConfigFile(const TOptions& options) {
   if (std::fclose(f) != 0) Fail("cannot write " + name + ": " + std::strerror(errno));
 }
 
-TMeasure RunProgram(const TOptions& options, const TConfigRun& config, const std::string& in,
-                    const std::string& out, const std::string& log, const std::string& console) {
+// The directories and files of one measurement.
+struct TPlaces {
+  std::string Pristine, In, Out, Log, Console;
+  // The inbound is made of hard links to the pristine files instead of copies: 100,000 files
+  // are linked and unlinked in a fraction of the time it takes to copy and delete them, and
+  // nothing of the program or the floors writes into an input file.
+  bool LinkInputs = false;
+};
+
+// The command line of a program run; `prefix` goes in front (a tracer).
+std::vector<std::string> ProgramArgs(const TOptions& options, const TConfigRun& config,
+                                     const TPlaces& places,
+                                     const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> args = prefix;
+  if (config.Empty) {
+    args.push_back(options.Empty);
+    return args;
+  }
   // "/C" names the benchmark's own configuration, so that neither a file beside the program nor
   // the node's in the system's place changes what is measured.
-  std::vector<std::string> args = {options.Korvant, "/C" + ConfigFile(options), "/I" + in + "/",
-                                   "/O" + out + "/", "/L" + log};
+  for (const std::string& a : {options.Korvant, "/C" + ConfigFile(options),
+                               "/I" + places.In + "/", "/O" + places.Out + "/", "/L" + places.Log})
+    args.push_back(a);
   args.insert(args.end(), config.Switches.begin(), config.Switches.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  return args;
+}
 
-  const double start = Now();
-  const pid_t pid = fork();
-  if (pid < 0) Fail("fork: " + std::string(std::strerror(errno)));
-  if (pid == 0) {
-    unsetenv("KORVANT_CLOCK");
-    if (chdir(options.Work.c_str()) != 0) _exit(125);
-    const int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
-    close(fd);
-    execv(argv[0], argv.data());
-    _exit(127);
+// Programs are started by a helper that is forked before the benchmark has grown. A process's
+// peak resident memory (ru_maxrss) counts the pages it inherits from its parent until its exec,
+// so a child of the benchmark itself would never show less than the benchmark's own memory (some
+// 7 MB, more after the listing of 100,000 files): the empty program and a run on an empty
+// inbound would show that instead of their own. The helper measures from fork to wait4, as the
+// benchmark did itself.
+class TSpawner {
+ public:
+  void Start() {
+    int request[2], reply[2];
+    if (pipe(request) != 0 || pipe(reply) != 0) Fail("pipe: " + std::string(std::strerror(errno)));
+    const pid_t pid = fork();
+    if (pid < 0) Fail("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+      close(request[1]);
+      close(reply[0]);
+      Serve(request[0], reply[1]);
+    }
+    close(request[0]);
+    close(reply[1]);
+    ToHelper_ = request[1];
+    FromHelper_ = reply[0];
   }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) Fail("wait4: " + std::string(std::strerror(errno)));
+
+  // Runs `args` in `dir` with the console sent to `console`; false (status set) when it does not
+  // end with status 0.
+  bool Run(const std::vector<std::string>& args, const std::string& dir,
+           const std::string& console, TMeasure& m, int& status) {
+    if (ToHelper_ < 0) Fail("the helper that starts programs is not running");
+    std::string request;
+    auto put = [&](const std::string& text) {
+      const auto n = static_cast<std::uint32_t>(text.size());
+      request.append(reinterpret_cast<const char*>(&n), sizeof n);
+      request += text;
+    };
+    const auto count = static_cast<std::uint32_t>(args.size() + 2);
+    request.append(reinterpret_cast<const char*>(&count), sizeof count);
+    put(dir);
+    put(console);
+    for (const std::string& a : args) put(a);
+    TReply reply;
+    if (!WriteAll(ToHelper_, request.data(), request.size()) ||
+        !ReadAll(FromHelper_, &reply, sizeof reply))
+      Fail("the helper that starts programs has stopped");
+    m = TMeasure{};
+    m.Seconds = reply.Seconds;
+    m.CpuSeconds = reply.CpuSeconds;
+    m.MaxRssKb = reply.MaxRssKb;
+    m.WaitSwitches = reply.WaitSwitches;
+    m.ForcedSwitches = reply.ForcedSwitches;
+    status = reply.Status;
+    return status == 0;
+  }
+
+ private:
+  struct TReply {
+    double Seconds = 0, CpuSeconds = 0;
+    long MaxRssKb = 0, WaitSwitches = 0, ForcedSwitches = 0;
+    int Status = -1;
+  };
+
+  static bool ReadAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n = read(fd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = write(fd, p, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The helper: one request after the other until the benchmark closes its end.
+  [[noreturn]] static void Serve(int in, int out) {
+    for (;;) {
+      std::uint32_t count = 0;
+      if (!ReadAll(in, &count, sizeof count)) _exit(0);
+      std::vector<std::string> words(count);
+      for (std::string& w : words) {
+        std::uint32_t n = 0;
+        if (!ReadAll(in, &n, sizeof n)) _exit(1);
+        w.resize(n);
+        if (n > 0 && !ReadAll(in, w.data(), n)) _exit(1);
+      }
+      std::vector<char*> argv;
+      for (std::size_t i = 2; i < words.size(); ++i) argv.push_back(words[i].data());
+      argv.push_back(nullptr);
+      const double start = Now();
+      const pid_t pid = fork();
+      if (pid < 0) _exit(1);
+      if (pid == 0) {
+        close(in);
+        close(out);
+        unsetenv("KORVANT_CLOCK");
+        if (chdir(words[0].c_str()) != 0) _exit(125);
+        const int fd = open(words[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+        close(fd);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      int raw = 0;
+      rusage usage{};
+      if (wait4(pid, &raw, 0, &usage) != pid) _exit(1);
+      TReply reply;
+      reply.Seconds = Now() - start;
+      reply.CpuSeconds = CpuSeconds(usage);
+      reply.MaxRssKb = usage.ru_maxrss;
+      reply.WaitSwitches = usage.ru_nvcsw;
+      reply.ForcedSwitches = usage.ru_nivcsw;
+      reply.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      if (!WriteAll(out, &reply, sizeof reply)) _exit(1);
+    }
+  }
+
+  int ToHelper_ = -1, FromHelper_ = -1;
+};
+
+TSpawner& Spawner() {
+  static TSpawner spawner;
+  return spawner;
+}
+
+// Runs `args` in the work directory with the console sent to `console`; false (status set) when
+// it does not end with status 0.
+bool RunArgs(const TOptions& options, const std::vector<std::string>& args,
+             const std::string& console, TMeasure& m, int& status) {
+  return Spawner().Run(args, options.Work, console, m, status);
+}
+
+TMeasure RunProgram(const TOptions& options, const TConfigRun& config, const TPlaces& places) {
   TMeasure m;
-  m.Seconds = Now() - start;
-  m.MaxRssKb = usage.ru_maxrss;
-  m.CpuSeconds = CpuSeconds(usage);
-  m.WaitSwitches = usage.ru_nvcsw;
-  m.ForcedSwitches = usage.ru_nivcsw;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Fail(config.Name + ": " + options.Korvant + " ended with status " +
-         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "; its console is in " +
-         console);
+  int status = 0;
+  if (!RunArgs(options, ProgramArgs(options, config, places), places.Console, m, status)) {
+    Fail(config.Name + ": " + (config.Empty ? options.Empty : options.Korvant) +
+         " ended with status " + std::to_string(status) + "; its console is in " +
+         places.Console);
   }
   return m;
 }
@@ -326,12 +525,31 @@ std::int64_t CountMessages(const std::string& dir, std::int64_t& msgBytes) {
   return count;
 }
 
-void CheckOutput(const TConfigRun& config, const std::string& out, const TInboundStats& stats) {
-  if (config.Floor == TFloor::OneFile) {
+// Every input packet renamed to ".PK$", as a run without DELETEOLDPKTS leaves them.
+void CheckKept(const TConfigRun& config, const std::string& in, const TInboundStats& stats) {
+  std::int64_t kept = 0;
+  for (const std::string& name : FileNames(in)) {
+    if (name.size() >= 4 && name.substr(name.size() - 4) == ".PK$") {
+      ++kept;
+    } else {
+      Fail(config.Name + ": input file " + name + " was not renamed");
+    }
+  }
+  if (kept != stats.Packets) {
+    Fail(config.Name + ": " + std::to_string(kept) + " input packets renamed of " +
+         std::to_string(stats.Packets));
+  }
+}
+
+void CheckOutput(const TConfigRun& config, const std::string& in, const std::string& out,
+                 const TInboundStats& stats) {
+  if (config.Empty) return;
+  if (config.Floor == TFloor::OneFile || config.Floor == TFloor::OneFileRenames) {
     std::error_code ec;
     const auto size = fs::file_size(out + "/" + OneFileName, ec);
     if (ec || size != static_cast<std::uintmax_t>(stats.FileBytes))
       Fail(config.Name + ": the output file does not hold every input byte");
+    if (config.Floor == TFloor::OneFileRenames) CheckKept(config, in, stats);
     return;
   }
   std::int64_t bytes = 0;
@@ -349,6 +567,7 @@ void CheckOutput(const TConfigRun& config, const std::string& out, const TInboun
     if (name.size() >= 4 && name.substr(name.size() - 4) == ".$KT")
       Fail(config.Name + ": output file " + name + " was not renamed");
   }
+  if (config.Floor == TFloor::None) CheckKept(config, in, stats);
 }
 
 double Median(std::vector<double> values) {
@@ -390,8 +609,9 @@ const TRow* Find(const std::vector<TRow>& rows, int size, const std::string& con
   return nullptr;
 }
 
-void PrintTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) {
-  std::printf("\nTargets:\n");
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void PrintBigTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) {
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const int big = *std::max_element(sizes.begin(), sizes.end());
   if (const TRow* d = Find(rows, big, "default")) {
@@ -447,36 +667,525 @@ void PrintTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) 
   }
 }
 
+// ---- Measuring ----
+
+// Sets the modification time of every file of `dir` a minute back, as CopyFiles does for its
+// copies: a packet written seconds ago counts as still being written.
+void AgeFiles(const std::string& dir) {
+  const timespec aged[2] = {{0, UTIME_OMIT}, {time(nullptr) - 60, 0}};
+  for (const std::string& name : FileNames(dir)) {
+    const std::string file = dir + "/" + name;
+    if (utimensat(AT_FDCWD, file.c_str(), aged, 0) != 0)
+      Fail("utimensat " + file + ": " + std::strerror(errno));
+  }
+}
+
+// A fresh copy of the pristine inbound in `in` (or links to its files), an empty `out`, no log;
+// flushed, untimed.
+void Prepare(const TOptions& options, const TPlaces& places) {
+  FreshDir(places.In);
+  FreshDir(places.Out);
+  std::remove(places.Log.c_str());
+  if (places.LinkInputs) {
+    for (const std::string& name : FileNames(places.Pristine)) {
+      const std::string from = places.Pristine + "/" + name, to = places.In + "/" + name;
+      if (link(from.c_str(), to.c_str()) != 0)
+        Fail("link " + from + ": " + std::strerror(errno));
+    }
+  } else {
+    CopyFiles(places.Pristine, places.In, TFloor::None);
+  }
+  SyncFileSystem(options.Work);
+}
+
+// Every configuration `runs` times on the inbound of places.Pristine, after one untimed round.
+// Round 0 warms up the program's pages, the allocator's first growth and the CPU clock; it is
+// checked like the others but not counted. Without it the first size's first run alone is often
+// a third slower.
+// Each run goes through the configurations with another stride, so that every configuration
+// follows another one each time: what ran before leaves its files to be deleted just before the
+// next measurement (thousands for the file-by-file floors, a few for the one file), and a file
+// system that has just deleted many files is slower to create new ones.
+std::map<std::string, std::vector<TMeasure>> MeasureConfigs(const TOptions& options,
+                                                            const TPlaces& places,
+                                                            const std::vector<TConfigRun>& configs,
+                                                            int runs, const TInboundStats& stats,
+                                                            bool perRunLines) {
+  std::map<std::string, std::vector<TMeasure>> measures;
+  const std::vector<std::size_t> strides = Strides(configs.size());
+  for (int run = 0; run <= runs; ++run) {
+    const std::size_t stride = strides[static_cast<std::size_t>(run) % strides.size()];
+    for (std::size_t turn = 0; turn < configs.size(); ++turn) {
+      const TConfigRun& config = configs[turn * stride % configs.size()];
+      Prepare(options, places);
+      TMeasure m;
+      if (config.Floor != TFloor::None) {
+        const double start = Now(), cpuStart = SelfCpuSeconds();
+        CopyFiles(places.In, places.Out, config.Floor);
+        m.Seconds = Now() - start;
+        m.CpuSeconds = SelfCpuSeconds() - cpuStart;
+      } else {
+        m = RunProgram(options, config, places);
+      }
+      CheckOutput(config, places.In, places.Out, stats);
+      if (run == 0) continue;
+      measures[config.Name].push_back(m);
+      if (!perRunLines) continue;
+      if (config.Floor != TFloor::None) {
+        std::printf("  run %d %-17s %8.3f s  cpu %.3f s\n", run, config.Name.c_str(), m.Seconds,
+                    m.CpuSeconds);
+      } else {
+        std::printf("  run %d %-17s %8.3f s  cpu %.3f s  switches %ld waiting, %ld preempted\n",
+                    run, config.Name.c_str(), m.Seconds, m.CpuSeconds, m.WaitSwitches,
+                    m.ForcedSwitches);
+      }
+    }
+  }
+  FreshDir(places.In);
+  FreshDir(places.Out);
+  return measures;
+}
+
+struct TSummary {
+  std::vector<double> Times;
+  double Median = 0, CpuMedian = 0, Min = 0, Max = 0;
+  long MaxRssKb = 0;
+};
+
+TSummary Summarise(const std::vector<TMeasure>& measures) {
+  TSummary s;
+  std::vector<double> cpu;
+  for (const TMeasure& m : measures) {
+    s.Times.push_back(m.Seconds);
+    cpu.push_back(m.CpuSeconds);
+    s.MaxRssKb = std::max(s.MaxRssKb, m.MaxRssKb);
+  }
+  s.Median = Median(s.Times);
+  s.CpuMedian = Median(cpu);
+  s.Min = *std::min_element(s.Times.begin(), s.Times.end());
+  s.Max = *std::max_element(s.Times.begin(), s.Times.end());
+  return s;
+}
+
+std::string RunsText(const std::vector<double>& times) {
+  std::string runs;
+  for (double t : times) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.3f", runs.empty() ? "" : " ", t);
+    runs += buf;
+  }
+  return runs;
+}
+
+// ---- Big inbounds ----
+
+std::vector<TRow> RunBig(const TOptions& options, const TPlaces& places) {
+  std::vector<TRow> rows;
+  for (const int size : options.Sizes) {
+    FreshDir(places.Pristine);
+    TInboundStats stats;
+    std::string error;
+    const double genStart = Now();
+    if (!GenerateInbound(places.Pristine, size, options.Seed, stats, error)) Fail(error);
+    std::printf("== %d MB inbound, generated in %.2f s\n%s", size, Now() - genStart,
+                StatsText(stats).c_str());
+    std::printf("load average before: %s\n\n", LoadAverage().c_str());
+    auto measures = MeasureConfigs(options, places, Configs(), options.Runs, stats, true);
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+
+    std::vector<TRow> sizeRows;
+    double floor = 0;
+    for (const TConfigRun& config : Configs()) {
+      const TSummary s = Summarise(measures[config.Name]);
+      TRow r;
+      r.SizeMb = size;
+      r.Config = config.Name;
+      r.Times = s.Times;
+      r.Median = s.Median;
+      r.CpuMedian = s.CpuMedian;
+      if (config.Floor == TFloor::OneFile) floor = r.Median;
+      r.Ratio = r.Median / floor;
+      r.MsgsPerSec = static_cast<double>(stats.Messages) / r.Median;
+      r.NsPerByte = r.Median * 1e9 / static_cast<double>(stats.FileBytes);
+      r.CpuNsPerByte = r.CpuMedian * 1e9 / static_cast<double>(stats.FileBytes);
+      r.BatchMb = Mb(static_cast<double>(stats.LargestBatchBytes));
+      r.PeakRssMb =
+          config.Floor != TFloor::None ? -1 : Mb(static_cast<double>(s.MaxRssKb) * 1024);
+      sizeRows.push_back(r);
+    }
+    std::printf("\n");
+    PrintHeader();
+    for (const TRow& r : sizeRows) PrintRow(r);
+    std::printf("\n");
+    rows.insert(rows.end(), sizeRows.begin(), sizeRows.end());
+  }
+  return rows;
+}
+
+// ---- Many small packets ----
+
+struct TSmallRow {
+  std::string Config;
+  TSummary S;
+  double RatioCopy = 0, RatioFloor = 0;
+  bool Program = false;
+};
+
+struct TSyscalls {
+  std::string Note;   // why nothing was counted; empty when counted
+  double Seconds = 0;   // the run under strace took
+  std::int64_t Total = 0;
+  std::vector<std::pair<std::string, std::int64_t>> ByCall;   // most first
+};
+
+struct TSmallResult {
+  int Packets = 0;
+  TInboundStats Stats;
+  std::vector<TSmallRow> Rows;
+  TSyscalls Calls;
+};
+
+const TSmallRow* FindSmall(const TSmallResult& r, const std::string& config) {
+  for (const TSmallRow& row : r.Rows)
+    if (row.Config == config) return &row;
+  return nullptr;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// The summary of `strace -c`: a line per system call ("% time, seconds, usecs/call, calls,
+// [errors,] name") and one named "total".
+TSyscalls ParseStraceSummary(const std::string& file) {
+  TSyscalls calls;
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) {
+    calls.Note = "strace wrote no summary: system calls not counted";
+    return calls;
+  }
+  bool total = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    std::stringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() < 5 || !(std::isdigit(static_cast<unsigned char>(w[0][0])))) continue;
+    long long n = 0;
+    if (std::from_chars(w[3].data(), w[3].data() + w[3].size(), n).ec != std::errc{}) continue;
+    if (w.back() == "total") {
+      calls.Total = n;
+      total = true;
+    } else {
+      calls.ByCall.emplace_back(w.back(), n);
+    }
+  }
+  std::fclose(f);
+  if (!total) calls.Note = "strace's summary has no total: system calls not counted";
+  std::sort(calls.ByCall.begin(), calls.ByCall.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  return calls;
+}
+
+// One more run of the default configuration under `strace -f -c`, untimed.
+TSyscalls CountSyscalls(const TOptions& options, const TPlaces& places,
+                        const TInboundStats& stats) {
+  TSyscalls calls;
+  const std::string strace = FindProgram("strace");
+  if (strace.empty()) {
+    calls.Note = "strace not found: system calls not counted";
+    return calls;
+  }
+  const TConfigRun& config = SmallConfigs()[2];
+  const std::string summary = options.Work + "/strace.txt";
+  std::remove(summary.c_str());
+  Prepare(options, places);
+  TMeasure m;
+  int status = 0;
+  const std::vector<std::string> args =
+      ProgramArgs(options, config, places, {strace, "-f", "-c", "-o", summary});
+  if (!RunArgs(options, args, places.Console, m, status)) {
+    calls.Note = "the run under strace ended with status " + std::to_string(status) +
+                 " (its console is in " + places.Console + "): system calls not counted";
+    return calls;
+  }
+  CheckOutput(config, places.In, places.Out, stats);
+  FreshDir(places.In);
+  FreshDir(places.Out);
+  calls = ParseStraceSummary(summary);
+  calls.Seconds = m.Seconds;
+  return calls;
+}
+
+void PrintSmallHeader() {
+  std::printf("%-7s %-17s %9s %7s %8s %8s %7s %9s %7s %9s  %s\n", "packets", "config", "median s",
+              "x copy", "x floor", "us/pkt", "cpu s", "peak RSS", "batch", "RSS-batch",
+              "runs (s)");
+  std::printf("%-7s %-17s %9s %7s %8s %8s %7s %9s %7s %9s\n", "", "", "", "", "", "", "", "MB",
+              "MB", "KB/pkt");
+}
+
+void PrintSmallRows(const TSmallResult& r) {
+  for (const TSmallRow& row : r.Rows) {
+    const double us = row.S.Median * 1e6 / r.Packets;
+    if (!row.Program) {
+      std::printf("%-7d %-17s %9.3f %7.2f %8.2f %8.1f %7.3f %9s %7s %9s  %s\n", r.Packets,
+                  row.Config.c_str(), row.S.Median, row.RatioCopy, row.RatioFloor, us,
+                  row.S.CpuMedian, "-", "-", "-", RunsText(row.S.Times).c_str());
+    } else {
+      const double rss = static_cast<double>(row.S.MaxRssKb) * 1024;
+      const double batch = static_cast<double>(r.Stats.LargestBatchBytes);
+      std::printf("%-7d %-17s %9.3f %7.2f %8.2f %8.1f %7.3f %9.1f %7.1f %9.2f  %s\n",
+                  r.Packets, row.Config.c_str(), row.S.Median, row.RatioCopy, row.RatioFloor, us,
+                  row.S.CpuMedian, Mb(rss), Mb(batch), (rss - batch) / 1e3 / r.Packets,
+                  RunsText(row.S.Times).c_str());
+    }
+  }
+}
+
+void PrintSmallLines(const TSmallResult& r) {
+  if (const TSmallRow* d = FindSmall(r, Default)) {
+    std::printf("  %d packets: default %.2f x the floor (copy once + fsync + one rename per "
+                "input + directory fsync)\n",
+                r.Packets, d->RatioFloor);
+    const double rss = static_cast<double>(d->S.MaxRssKb) * 1024;
+    const double batch = static_cast<double>(r.Stats.LargestBatchBytes);
+    std::printf("  %d packets: peak RSS %.1f MB less the largest batch %.1f MB = %.2f KB per "
+                "input packet\n",
+                r.Packets, Mb(rss), Mb(batch), (rss - batch) / 1e3 / r.Packets);
+  }
+  if (!r.Calls.Note.empty()) {
+    std::printf("  %d packets: %s\n", r.Packets, r.Calls.Note.c_str());
+    return;
+  }
+  std::string most;
+  for (std::size_t i = 0; i < r.Calls.ByCall.size() && i < 10; ++i) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s%s %.2f", i ? ", " : "", r.Calls.ByCall[i].first.c_str(),
+                  static_cast<double>(r.Calls.ByCall[i].second) / r.Packets);
+    most += buf;
+  }
+  std::printf("  %d packets: %.2f system calls per input packet (%lld in all, default under "
+              "strace -f -c in %.0f s); most: %s\n",
+              r.Packets, static_cast<double>(r.Calls.Total) / r.Packets,
+              static_cast<long long>(r.Calls.Total), r.Calls.Seconds, most.c_str());
+}
+
+std::vector<TSmallResult> RunSmall(const TOptions& options, TPlaces places) {
+  places.LinkInputs = true;
+  std::vector<TSmallResult> results;
+  for (const int packets : options.SmallCounts) {
+    TSmallResult result;
+    result.Packets = packets;
+    FreshDir(places.Pristine);
+    std::string error;
+    const TManyPacketsForm form{packets, SmallMinBytes, SmallMaxBytes, SmallGroups};
+    const double genStart = Now();
+    if (!GenerateManyPackets(places.Pristine, form, options.Seed, result.Stats, error))
+      Fail(error);
+    AgeFiles(places.Pristine);
+    std::printf("== %d small packets of %lld to %lld bytes from %d links, generated in %.2f s\n%s",
+                packets, static_cast<long long>(SmallMinBytes),
+                static_cast<long long>(SmallMaxBytes), SmallGroups, Now() - genStart,
+                StatsText(result.Stats).c_str());
+    std::printf("load average before: %s\n\n", LoadAverage().c_str());
+    auto measures =
+        MeasureConfigs(options, places, SmallConfigs(), options.Runs, result.Stats, true);
+    result.Calls = CountSyscalls(options, places, result.Stats);
+    std::printf("load average after: %s\n\n", LoadAverage().c_str());
+    double copy = 0, floor = 0;
+    for (const TConfigRun& config : SmallConfigs()) {
+      TSmallRow row;
+      row.Config = config.Name;
+      row.S = Summarise(measures[config.Name]);
+      row.Program = config.Floor == TFloor::None;
+      if (config.Floor == TFloor::OneFile) copy = row.S.Median;
+      if (config.Floor == TFloor::OneFileRenames) floor = row.S.Median;
+      result.Rows.push_back(row);
+    }
+    for (TSmallRow& row : result.Rows) {
+      row.RatioCopy = row.S.Median / copy;
+      row.RatioFloor = row.S.Median / floor;
+    }
+    PrintSmallHeader();
+    PrintSmallRows(result);
+    PrintSmallLines(result);
+    std::printf("\n");
+    results.push_back(result);
+  }
+  return results;
+}
+
+// The default's time at the most packets over that at the fewest, against 1.1 times the ratio
+// of the packet counts; and the growth of memory per packet between them.
+void PrintSmallScaling(const std::vector<TSmallResult>& results, bool asTarget) {
+  if (results.size() < 2) return;
+  auto fewest = std::min_element(results.begin(), results.end(),
+                                 [](const auto& a, const auto& b) { return a.Packets < b.Packets; });
+  auto most = std::max_element(results.begin(), results.end(),
+                               [](const auto& a, const auto& b) { return a.Packets < b.Packets; });
+  const TSmallRow* lo = FindSmall(*fewest, Default);
+  const TSmallRow* hi = FindSmall(*most, Default);
+  if (lo == nullptr || hi == nullptr || fewest->Packets == most->Packets) return;
+  const double packets = static_cast<double>(most->Packets) / fewest->Packets;
+  const double time = hi->S.Median / lo->S.Median;
+  if (asTarget) {
+    std::printf("  default at %d packets / at %d: %.2f x the time (at most %.2f): %s\n",
+                most->Packets, fewest->Packets, time, 1.1 * packets,
+                Verdict(time <= 1.1 * packets));
+    return;
+  }
+  std::printf("  default at %d packets / at %d: %.2f x the time for %.2f x the packets (CPU "
+              "%.2f x)\n",
+              most->Packets, fewest->Packets, time, packets, hi->S.CpuMedian / lo->S.CpuMedian);
+  const double beyondLo = static_cast<double>(lo->S.MaxRssKb) * 1024 -
+                          static_cast<double>(fewest->Stats.LargestBatchBytes);
+  const double beyondHi = static_cast<double>(hi->S.MaxRssKb) * 1024 -
+                          static_cast<double>(most->Stats.LargestBatchBytes);
+  std::printf("  memory beyond the batch grows by %.2f KB per input packet from %d to %d "
+              "packets\n",
+              (beyondHi - beyondLo) / 1e3 / (most->Packets - fewest->Packets), fewest->Packets,
+              most->Packets);
+}
+
+// ---- Fixed cost ----
+
+struct TFixedResult {
+  std::string Inbound;
+  TInboundStats Stats;
+  std::vector<std::pair<std::string, TSummary>> Rows;
+};
+
+void PrintFixedHeader() {
+  std::printf("%-10s %-17s %9s %7s %7s %8s %8s %7s %9s %9s\n", "inbound", "config", "median ms",
+              "min ms", "max ms", "x empty", "x floor", "cpu ms", "peak RSS", "- empty");
+  std::printf("%-10s %-17s %9s %7s %7s %8s %8s %7s %9s %9s\n", "", "", "", "", "", "", "", "",
+              "MB", "ms");
+}
+
+void PrintFixedRows(const TFixedResult& r) {
+  double empty = 0, floor = 0;
+  for (const auto& [name, s] : r.Rows) {
+    if (name == EmptyProgram) empty = s.Median;
+    if (name == CopyRenames) floor = s.Median;
+  }
+  for (const auto& [name, s] : r.Rows) {
+    const bool program = s.MaxRssKb > 0;
+    char rss[32] = "-", beyond[32] = "-";
+    if (program) {
+      std::snprintf(rss, sizeof rss, "%.1f", Mb(static_cast<double>(s.MaxRssKb) * 1024));
+      std::snprintf(beyond, sizeof beyond, "%.2f", (s.Median - empty) * 1e3);
+    }
+    std::printf("%-10s %-17s %9.2f %7.2f %7.2f %8.2f %8.2f %7.2f %9s %9s\n", r.Inbound.c_str(),
+                name.c_str(), s.Median * 1e3, s.Min * 1e3, s.Max * 1e3, s.Median / empty,
+                s.Median / floor, s.CpuMedian * 1e3, rss, beyond);
+  }
+}
+
+std::vector<TFixedResult> RunFixed(const TOptions& options, const TPlaces& places) {
+  std::vector<TFixedResult> results;
+  for (const bool timer : {false, true}) {
+    TFixedResult result;
+    result.Inbound = timer ? "timer run" : "empty";
+    FreshDir(places.Pristine);
+    std::string error;
+    if (timer) {
+      if (!GenerateManyPackets(places.Pristine, TimerRun, options.Seed, result.Stats, error))
+        Fail(error);
+      std::printf("== fixed cost: a timer run's inbound, %lld packets of %lld to %lld bytes from "
+                  "%d links\n%s",
+                  static_cast<long long>(TimerRun.Packets),
+                  static_cast<long long>(TimerRun.MinBytes),
+                  static_cast<long long>(TimerRun.MaxBytes), TimerRun.Groups,
+                  StatsText(result.Stats).c_str());
+    } else {
+      std::printf("== fixed cost: an empty inbound\n");
+    }
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+    auto measures =
+        MeasureConfigs(options, places, FixedConfigs(), options.FixedRuns, result.Stats, false);
+    std::printf("load average after: %s\n\n", LoadAverage().c_str());
+    for (const TConfigRun& config : FixedConfigs())
+      result.Rows.emplace_back(config.Name, Summarise(measures[config.Name]));
+    PrintFixedHeader();
+    PrintFixedRows(result);
+    std::printf("\n");
+    results.push_back(result);
+  }
+  return results;
+}
+
+// ---- Options ----
+
 bool ParseInt(std::string_view text, long long& value) {
   return std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc{} &&
          value > 0;
 }
 
+// A comma-separated list of positive numbers.
+bool ParseList(const std::string& list, std::vector<int>& values) {
+  values.clear();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    long long n = 0;
+    if (!ParseInt(std::string_view(list).substr(start, comma - start), n) || n > 1'000'000'000)
+      return false;
+    values.push_back(static_cast<int>(n));
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool ParseCases(const std::string& list, TOptions& o) {
+  o.Big = o.Small = o.Fixed = false;
+  std::stringstream words(list);
+  for (std::string word; std::getline(words, word, ',');) {
+    if (word == "big") {
+      o.Big = true;
+    } else if (word == "small") {
+      o.Small = true;
+    } else if (word == "fixed") {
+      o.Fixed = true;
+    } else {
+      return false;
+    }
+  }
+  return o.Big || o.Small || o.Fixed;
+}
+
 TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
   const char* usage =
-      "usage: korvant-bench BUILD_DIR [--sizes 30,100,300] [--runs 3] [--seed 1] [--work DIR] "
+      "usage: korvant-bench BUILD_DIR [--cases big,small,fixed] [--sizes 30,100,300] "
+      "[--small 10000,100000] [--runs 3] [--fixed-runs 21] [--seed 1] [--work DIR] "
       "[--korvant PATH]\n";
+  auto bad = [&] {
+    std::fprintf(stderr, "%s", usage);
+    std::exit(2);
+  };
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     long long n = 0;
-    if (a == "--sizes" && hasValue) {
-      o.Sizes.clear();
-      std::string list = argv[++i];
-      std::size_t start = 0;
-      while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        if (!ParseInt(std::string_view(list).substr(start, comma - start), n)) {
-          std::fprintf(stderr, "%s", usage);
-          std::exit(2);
-        }
-        o.Sizes.push_back(static_cast<int>(n));
-        start = comma + 1;
-      }
+    if (a == "--cases" && hasValue) {
+      if (!ParseCases(argv[++i], o)) bad();
+    } else if (a == "--sizes" && hasValue) {
+      if (!ParseList(argv[++i], o.Sizes)) bad();
+    } else if (a == "--small" && hasValue) {
+      if (!ParseList(argv[++i], o.SmallCounts)) bad();
     } else if (a == "--runs" && hasValue && ParseInt(argv[i + 1], n)) {
       o.Runs = static_cast<int>(n);
+      ++i;
+    } else if (a == "--fixed-runs" && hasValue && ParseInt(argv[i + 1], n)) {
+      o.FixedRuns = static_cast<int>(n);
       ++i;
     } else if (a == "--seed" && hasValue && ParseInt(argv[i + 1], n)) {
       o.Seed = static_cast<std::uint64_t>(n);
@@ -488,20 +1197,19 @@ TOptions ParseOptions(int argc, char** argv) {
     } else if (!a.empty() && a[0] != '-') {
       rest.push_back(a);
     } else {
-      std::fprintf(stderr, "%s", usage);
-      std::exit(2);
+      bad();
     }
   }
-  if (rest.size() != 1) {
-    std::fprintf(stderr, "%s", usage);
-    std::exit(2);
-  }
+  if (rest.size() != 1) bad();
   o.BuildDir = fs::absolute(rest[0]).lexically_normal().string();
   if (o.Korvant.empty()) o.Korvant = o.BuildDir + "/src/run/korvant";
   o.Korvant = fs::absolute(o.Korvant).string();
+  o.Empty = o.BuildDir + "/bench/korvant-bench-empty";
   if (o.Work.empty()) o.Work = o.BuildDir + "/bench-work";
   o.Work = fs::absolute(o.Work).lexically_normal().string();
   if (access(o.Korvant.c_str(), X_OK) != 0) Fail("no program at " + o.Korvant);
+  if (o.Fixed && access(o.Empty.c_str(), X_OK) != 0)
+    Fail("no empty program at " + o.Empty + " (the target korvant-bench-empty)");
   return o;
 }
 
@@ -510,112 +1218,74 @@ TOptions ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace korvant::bench;
+  Spawner().Start();   // first, while the benchmark is small
   const TOptions options = ParseOptions(argc, argv);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("program %s\nwork directory %s, %d run(s) per configuration, seed %llu\n\n",
-              options.Korvant.c_str(), options.Work.c_str(), options.Runs,
+  std::printf("program %s\nwork directory %s, %d run(s) per configuration (%d for the fixed "
+              "cost), seed %llu\n\n",
+              options.Korvant.c_str(), options.Work.c_str(), options.Runs, options.FixedRuns,
               static_cast<unsigned long long>(options.Seed));
 
-  const std::string pristine = options.Work + "/pristine", in = options.Work + "/in",
-                    out = options.Work + "/out", log = options.Work + "/korvant.log",
-                    console = options.Work + "/console.txt";
-  std::vector<TRow> rows;
+  const TPlaces places{options.Work + "/pristine", options.Work + "/in", options.Work + "/out",
+                       options.Work + "/korvant.log", options.Work + "/console.txt"};
   std::error_code made;
   fs::create_directories(options.Work, made);
   if (made) Fail("cannot make " + options.Work + ": " + made.message());
   WriteConfigFile(options);
-  for (const int size : options.Sizes) {
-    FreshDir(pristine);
-    TInboundStats stats;
-    std::string error;
-    const double genStart = Now();
-    if (!GenerateInbound(pristine, size, options.Seed, stats, error)) Fail(error);
-    std::printf("== %d MB inbound, generated in %.2f s\n%s", size, Now() - genStart,
-                StatsText(stats).c_str());
-    std::printf("load average before: %s\n\n", LoadAverage().c_str());
 
-    std::map<std::string, std::vector<TMeasure>> measures;
-    // Round 0 warms up the program's pages, the allocator's first growth and the CPU clock; it
-    // is checked like the others but not counted. Without it the first size's first run alone
-    // is often a third slower.
-    // Each run goes through the configurations with another stride, so that every configuration
-    // follows another one each time: what ran before leaves its files to be deleted just before
-    // the next measurement (thousands for the file-by-file floors, a few for the one file), and
-    // a file system that has just deleted many files is slower to create new ones.
-    const std::vector<TConfigRun>& configs = Configs();
-    const std::vector<std::size_t> strides = Strides(configs.size());
-    for (int run = 0; run <= options.Runs; ++run) {
-      const std::size_t stride = strides[static_cast<std::size_t>(run) % strides.size()];
-      for (std::size_t turn = 0; turn < configs.size(); ++turn) {
-        const TConfigRun& config = configs[turn * stride % configs.size()];
-        FreshDir(in);
-        FreshDir(out);
-        std::remove(log.c_str());
-        CopyFiles(pristine, in, TFloor::None);
-        SyncFileSystem(options.Work);
-        TMeasure m;
-        if (config.Floor != TFloor::None) {
-          const double start = Now(), cpuStart = SelfCpuSeconds();
-          CopyFiles(in, out, config.Floor);
-          m.Seconds = Now() - start;
-          m.CpuSeconds = SelfCpuSeconds() - cpuStart;
-        } else {
-          m = RunProgram(options, config, in, out, log, console);
-        }
-        CheckOutput(config, out, stats);
-        if (run == 0) continue;
-        measures[config.Name].push_back(m);
-        if (config.Floor != TFloor::None) {
-          std::printf("  run %d %-17s %8.3f s  cpu %.3f s\n", run, config.Name.c_str(),
-                      m.Seconds, m.CpuSeconds);
-        } else {
-          std::printf("  run %d %-17s %8.3f s  cpu %.3f s  switches %ld waiting, %ld preempted\n",
-                      run, config.Name.c_str(), m.Seconds, m.CpuSeconds, m.WaitSwitches,
-                      m.ForcedSwitches);
-        }
-      }
-    }
-    FreshDir(in);
-    FreshDir(out);
-    std::printf("load average after: %s\n", LoadAverage().c_str());
-
-    std::vector<TRow> sizeRows;
-    double floor = 0;
-    for (const TConfigRun& config : Configs()) {
-      TRow r;
-      r.SizeMb = size;
-      r.Config = config.Name;
-      long maxRss = 0;
-      std::vector<double> cpu;
-      for (const TMeasure& m : measures[config.Name]) {
-        r.Times.push_back(m.Seconds);
-        cpu.push_back(m.CpuSeconds);
-        maxRss = std::max(maxRss, m.MaxRssKb);
-      }
-      r.Median = Median(r.Times);
-      r.CpuMedian = Median(cpu);
-      if (config.Floor == TFloor::OneFile) floor = r.Median;
-      r.Ratio = r.Median / floor;
-      r.MsgsPerSec = static_cast<double>(stats.Messages) / r.Median;
-      r.NsPerByte = r.Median * 1e9 / static_cast<double>(stats.FileBytes);
-      r.CpuNsPerByte = r.CpuMedian * 1e9 / static_cast<double>(stats.FileBytes);
-      r.BatchMb = Mb(static_cast<double>(stats.LargestBatchBytes));
-      r.PeakRssMb = config.Floor != TFloor::None ? -1 : Mb(static_cast<double>(maxRss) * 1024);
-      sizeRows.push_back(r);
-    }
-    std::printf("\n");
-    PrintHeader();
-    for (const TRow& r : sizeRows) PrintRow(r);
-    std::printf("\n");
-    rows.insert(rows.end(), sizeRows.begin(), sizeRows.end());
+  const double start = Now();
+  double bigSeconds = -1, smallSeconds = -1, fixedSeconds = -1;
+  std::vector<TRow> rows;
+  std::vector<TSmallResult> small;
+  std::vector<TFixedResult> fixed;
+  if (options.Big) {
+    const double t = Now();
+    rows = RunBig(options, places);
+    bigSeconds = Now() - t;
+  }
+  if (options.Small) {
+    const double t = Now();
+    small = RunSmall(options, places);
+    smallSeconds = Now() - t;
+  }
+  if (options.Fixed) {
+    const double t = Now();
+    fixed = RunFixed(options, places);
+    fixedSeconds = Now() - t;
   }
   std::error_code ec;
   std::filesystem::remove_all(options.Work, ec);
 
-  std::printf("== All sizes (medians of %d runs; MB = 10^6 bytes; batch = the largest batch's "
-              "message bytes)\n", options.Runs);
-  PrintHeader();
-  for (const TRow& r : rows) PrintRow(r);
-  PrintTargets(rows, options.Sizes);
+  if (options.Big) {
+    std::printf("== All sizes (medians of %d runs; MB = 10^6 bytes; batch = the largest batch's "
+                "message bytes)\n", options.Runs);
+    PrintHeader();
+    for (const TRow& r : rows) PrintRow(r);
+    std::printf("\n");
+  }
+  if (options.Small) {
+    std::printf("== Many small packets (medians of %d runs; x floor = x copy + renames; "
+                "RSS-batch per input packet)\n", options.Runs);
+    PrintSmallHeader();
+    for (const TSmallResult& r : small) PrintSmallRows(r);
+    for (const TSmallResult& r : small) PrintSmallLines(r);
+    PrintSmallScaling(small, false);
+    std::printf("\n");
+  }
+  if (options.Fixed) {
+    std::printf("== Fixed cost of a run (medians of %d runs; x floor = x copy + renames; "
+                "- empty = beyond the empty program's start; no target)\n", options.FixedRuns);
+    PrintFixedHeader();
+    for (const TFixedResult& r : fixed) PrintFixedRows(r);
+    std::printf("\n");
+  }
+  std::printf("Targets:\n");
+  if (options.Big) PrintBigTargets(rows, options.Sizes);
+  if (options.Small) PrintSmallScaling(small, true);
+  std::printf("\nTime taken: ");
+  if (bigSeconds >= 0) std::printf("big %.0f s, ", bigSeconds);
+  if (smallSeconds >= 0) std::printf("small %.0f s, ", smallSeconds);
+  if (fixedSeconds >= 0) std::printf("fixed %.0f s, ", fixedSeconds);
+  std::printf("all %.0f s\n", Now() - start);
   return 0;
 }
