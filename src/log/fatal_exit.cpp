@@ -15,7 +15,7 @@ void (*Cleanup)() = nullptr;
 
 void SetFatalExitCleanup(void (*cleanup)()) { Cleanup = cleanup; }
 
-void FatalExit(TResult code, std::string_view message) {
+void FatalExit(TResult code, std::string_view message, TSysError sysError) {
   // Once: a cleanup that itself ends on an error must not run again.
   if (void (*const cleanup)() = Cleanup) {
     Cleanup = nullptr;
@@ -24,8 +24,7 @@ void FatalExit(TResult code, std::string_view message) {
   std::string errorLine = "Fehler " + IntToStr(code) + ": " + ResultText(code);
   // A packet stream's code stands for a failed file operation: the system's own words for it
   // follow, as the run-time I/O error gives them.
-  if (code >= -8 && code <= -2 && LastFileError() != 0)
-    errorLine += " (" + SysErrorText(LastFileError()) + ")";
+  if (code >= -8 && code <= -2 && sysError != 0) errorLine += " (" + SysErrorText(sysError) + ")";
   ConsoleLine(errorLine);
   ConsoleLines(message);
   ConsoleAlarmLine("Programm wird abgebrochen !");

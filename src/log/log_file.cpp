@@ -9,7 +9,6 @@
 
 #include "base/result_codes.h"
 #include "base/text.h"
-#include "log/fatal_exit.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 
@@ -26,29 +25,20 @@ void TLogFile::Silence() {
   File_.reset();
 }
 
-void TLogFile::OpenLog() {
-  if (Silent_) return;
-  const std::string reason = TryOpenLog();
-  if (reason.empty()) return;
-  // The way out writes to no log, neither this one nor another.
-  Log().Silence();
-  FatalExit(ErrLogUnusable, LogUnusableLine(Name_, reason, OpenError_));
-}
-
-std::string TLogFile::TryOpenLog() {
+std::string TLogFile::OpenLog(TSysError& error) {
+  error = 0;
   if (Silent_) return {};
   if (!Assigned_) SetLogName(DefaultName);
   File_.reset();
-  OpenError_ = 0;
   // Runs are separated by one empty line without a prefix, where the file was there before.
   const bool existed = FileExists(Name_);
   TLogRefusal refusal = TLogRefusal::None;
-  const TSysError error = FileSystem().OpenLog(Name_, File_, refusal);
-  if (error != 0) {
+  const TSysError openError = FileSystem().OpenLog(Name_, File_, refusal);
+  if (openError != 0) {
     File_.reset();
     Silence();
-    if (refusal == TLogRefusal::None) OpenError_ = error;
-    return LogRefusalText(error, refusal);
+    if (refusal == TLogRefusal::None) error = openError;
+    return LogRefusalText(openError, refusal);
   }
   if (existed) Append(*File_, std::string(LineEnd()));
   WriteLog(1, "Start");
@@ -57,7 +47,10 @@ std::string TLogFile::TryOpenLog() {
 
 void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
   if (Silent_) return;
-  if (!Assigned_) OpenLog();
+  if (!Assigned_) {
+    TSysError error = 0;
+    if (!OpenLog(error).empty()) RunTimeIOError(Name_, error != 0 ? error : EIO);
+  }
   const std::string levelText = IntToStr(level) + ' ';
   // The stamp is taken again for every line, so each shows when it was begun.
   std::string entry = levelText + LogTimeStamp();

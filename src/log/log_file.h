@@ -29,17 +29,16 @@ class TLogFile {
   // Takes effect with the next line written, the separator line between runs included.
   void SetCharset(TLogCharset charset) { Charset_ = charset; }
   // Opens the log for the run and keeps it open: a separator line if the file was there, then
-  // "Start". A log that cannot be used ends the program before anything else is touched
-  // (ErrLogUnusable, the log silent): there is no other name it would go to instead.
-  void OpenLog();
-  // OpenLog for a run that must reach its end without the log: when the log cannot be used, it
-  // falls silent, and the reason is returned in the sysop's words (empty: the log is open).
-  // OpenError then tells the system's error (0 when what stands at the name was refused).
-  std::string TryOpenLog();
-  TSysError OpenError() const { return OpenError_; }
+  // "Start". When the log cannot be used, it falls silent, and the reason is returned in the
+  // sysop's words (empty: the log is open); `error` gets the system's error (0 when what stands
+  // at the name was refused). Nothing is ever written under another name instead: the run that
+  // gets a reason decides whether it may go on without its log.
+  [[nodiscard]] std::string OpenLog(TSysError& error);
   // A CR in text starts a new line with a new prefix. The text is written whole, however long.
   // An entry that cannot be written whole is taken back out of the file, and the program ends
-  // with the run-time I/O error. Before OpenLog, each entry opens and closes the file itself.
+  // with the run-time I/O error. Before OpenLog, each entry opens and closes the file itself;
+  // the first entry of a log without a name opens the default one for the run (a log that cannot
+  // be used then ends the program with the run-time I/O error).
   void WriteLog(std::uint8_t level, std::string_view text);
   // From now on nothing reaches the file: WriteLog, OpenLog and CloseLog do nothing. For a
   // check that must change nothing, and for a log that cannot be used.
@@ -54,7 +53,6 @@ class TLogFile {
   std::string_view LineEnd() const;
   std::string Name_;
   TLogCharset Charset_ = TLogCharset::Cp437;
-  TSysError OpenError_ = 0;
   bool Assigned_ = false;
   bool Silent_ = false;
   std::unique_ptr<TFile> File_;   // from OpenLog to CloseLog

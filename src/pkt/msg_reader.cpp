@@ -112,7 +112,7 @@ std::size_t BufferedMsgSize(std::string_view bytes, TFieldEnds& ends) {
 // The terminator is taken here as well. Returns false, having taken nothing and moved nothing,
 // when the message is not whole in the buffer (or the buffer is not shared); reading it block by
 // block then decides.
-bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result) {
+bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result) {
   TPKTStream& stream = *Stream_;
   TFieldEnds ends;
   const std::size_t size = BufferedMsgSize(stream.Buffered(), ends);
@@ -124,14 +124,14 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result) {
       // The terminator, seen in the buffer: nothing behind it is loaded.
       stream.Skip(std::min(bytes.size(), HeadSize));
       endOfPkt = true;
-      result = Finish(ErrOk);
       return true;
     }
-    if (!stream.Reload()) return false;
-    if (stream.Error() != seOk) {
-      result = Finish(ErrFileAccess);
+    bool loaded = false;
+    if (TStatus status = stream.Reload(loaded)) {
+      result = FileAccess(std::move(status));
       return true;
     }
+    if (!loaded) return false;
     return ReadBufferedMsg(msg, endOfPkt, result);
   }
   const std::string_view bytes = stream.Buffered();
@@ -144,106 +144,96 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result) {
   TakeSubject(msg, bytes.substr(ends.From, ends.Subject - ends.From), IgnoreRe_);
   std::size_t block = 0;
   for (std::size_t at = 0; at < size; at += MsgBlockSize, ++block) {
-    if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) {
-      result = Finish(ErrNoMem);
-      return true;
-    }
-    if (!msg.ShareBlock(block, bytes.data() + at, std::min(MsgBlockSize, size - at))) {
-      result = Finish(ErrNoMem);
+    if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve) ||
+        !msg.ShareBlock(block, bytes.data() + at, std::min(MsgBlockSize, size - at))) {
+      result = Failed(ErrNoMem);
       return true;
     }
   }
   msg.CalcSize();
   if (!MemoryFits(BufSize_)) {
-    result = Finish(ErrNoMem);
+    result = Failed(ErrNoMem);
     return true;
   }
   TakeArea(msg);
-  result = Finish(ErrOk);
   return true;
 }
 
-TResult TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
+TStatus TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   endOfPkt = false;
-  Finish(ErrOk);
   if (!Stream_) return NotOpen();
-  if (TResult result = ErrOk; ReadBufferedMsg(msg, endOfPkt, result)) return result;
+  if (TStatus result; ReadBufferedMsg(msg, endOfPkt, result)) return result;
   TPKTStream& stream = *Stream_;
 
   std::array<char, HeadSize> head;
-  const std::size_t got = stream.ReadBlock(head);
-  if (stream.Error() != seOk) return Finish(ErrFileAccess);
+  std::size_t got = 0;
+  if (TStatus status = stream.ReadBlock(head, got)) return FileAccess(std::move(status));
   const std::string_view headBytes(head.data(), head.size());
   // The terminator ends the packet however few bytes follow it; two bytes of another value are
   // the start of a message that broke off.
   if (got >= MsgTypeSize && GetLE16(headBytes, 0) == 0) {
     endOfPkt = true;
-    return Finish(ErrOk);
+    return {};
   }
   if (got != head.size()) {
     endOfPkt = true;
-    return Finish(ErrPktEnd);
+    return Failed(ErrPktEnd);
   }
 
   // The block being assembled is read in place: room for a whole block, cut to what it holds
   // when it is closed. Until then it is charged to nothing.
   std::size_t block = 0;
   char* staging = msg.OpenBlock(block);
-  if (staging == nullptr) return Finish(ErrNoMem);
+  if (staging == nullptr) return Failed(ErrNoMem);
   std::size_t fill = head.size();           // bytes in the block
   std::copy(head.begin(), head.end(), staging);
   TakeHead(msg, headBytes);
   msg.SetToOfs(static_cast<std::uint16_t>(fill + 1));
 
-  // A packet that breaks off behind the message header.
-  auto brokeOff = [&]() {
-    return Finish(ErrPktEnd);
+  // A field without NUL within its limit ends after exactly that many bytes; one that the file
+  // ends in front of means the packet broke off behind the message header.
+  std::size_t count = 0;
+  auto readField = [&](std::size_t limit) -> TStatus {
+    if (TStatus status = stream.ReadToNul(std::span<char>(staging + fill, limit), count))
+      return FileAccess(std::move(status));
+    if (count == 0) return Failed(ErrPktEnd);
+    return {};
   };
-  // A field without NUL within its limit ends after exactly that many bytes.
-  auto readField = [&](std::size_t limit) -> std::size_t {
-    return stream.ReadToNul(std::span<char>(staging + fill, limit));
-  };
-  std::size_t count = readField(MaxNameLen);
-  if (stream.Error() != seOk) return Finish(ErrFileAccess);
-  if (count == 0) return brokeOff();
+  if (TStatus status = readField(MaxNameLen)) return status;
   fill += count;
   msg.SetFromOfs(static_cast<std::uint16_t>(fill + 1));
-  count = readField(MaxNameLen);
-  if (stream.Error() != seOk) return Finish(ErrFileAccess);
-  if (count == 0) return brokeOff();
+  if (TStatus status = readField(MaxNameLen)) return status;
   fill += count;
   msg.SetSubjectOfs(static_cast<std::uint16_t>(fill + 1));
-  count = readField(MaxSubjectLen);
-  if (stream.Error() != seOk) return Finish(ErrFileAccess);
-  if (count == 0) return brokeOff();
+  if (TStatus status = readField(MaxSubjectLen)) return status;
   TakeSubject(msg, std::string_view(staging + fill, count), IgnoreRe_);
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 
   // The text, block by block: a full block whose text goes on is closed and the next opened.
   for (;;) {
-    count = stream.ReadToNul(std::span<char>(staging + fill, MsgBlockSize - fill));
+    TStatus status = stream.ReadToNul(std::span<char>(staging + fill, MsgBlockSize - fill), count);
     fill += count;
-    if (stream.Error() != seOk) return Finish(ErrFileAccess);
+    if (status) return FileAccess(std::move(status));
     // The text that broke off is not taken: the message would leave without its end.
-    if (count == 0) return brokeOff();
+    if (count == 0) return Failed(ErrPktEnd);
     if (staging[fill - 1] == '\0') break;
     if (fill == MsgBlockSize) {
-      if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
+      if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Failed(ErrNoMem);
       msg.CloseBlock(block, fill);
-      if (++block == MaxMsgBlocks) return Finish(ErrMsgTooBig);
+      if (++block == MaxMsgBlocks) return Failed(ErrMsgTooBig);
       staging = msg.OpenBlock(block);
-      if (staging == nullptr) return Finish(ErrNoMem);
+      if (staging == nullptr) return Failed(ErrNoMem);
       fill = 0;
     }
   }
 
-  if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Finish(ErrNoMem);
+  if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve)) return Failed(ErrNoMem);
   msg.CloseBlock(block, fill);
   msg.CalcSize();
-  if (!MemoryFits(BufSize_)) return Finish(ErrNoMem);
+  if (!MemoryFits(BufSize_)) return Failed(ErrNoMem);
   TakeArea(msg);
-  return Finish(ErrOk);
+  return {};
 }
 
 }  // namespace korvant

@@ -1,13 +1,12 @@
 // TPKTFile: one packet file, open for reading (an input packet) or for writing (an output
 // packet). It owns its name, the size of its stream buffer, the stream while the file is open,
-// the packet header, the group key that decides which input packets are merged, and the result
-// code of its last operation. TPKTBase is what it shares with the message batch: the header, the
-// result code, the header's kind and two counters that belong to the owner (no operation here
-// changes MsgCount or ByteCount).
+// the packet header and the group key that decides which input packets are merged. TPKTBase is
+// what it shares with the message batch: the header, the header's kind and two counters that
+// belong to the owner (no operation here changes MsgCount or ByteCount).
 //
-// Every operation returns its result code and also keeps it: Result() tells it later. A stream
-// failure or a short transfer is ErrFileAccess; the stream's own code stays available through
-// StreamError(), also after Close() has destroyed the stream.
+// Every operation returns its status and keeps nothing of it. A stream failure or a short
+// transfer is ErrFileAccess, with the stream's own code as the status's Cause (seOpenClose,
+// seWrite ...), the system's error and the file's name.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "base/result_codes.h"
+#include "base/status.h"
 #include "pkt/pkt_format.h"
 #include "pkt/pkt_msg.h"
 #include "pkt/pkt_stream.h"
@@ -27,6 +27,12 @@ namespace korvant {
 // 32000 bytes only).
 inline constexpr std::uint16_t DiscoveryBufSize = MaxStreamBufSize;
 
+// The code with which a fatal stop names a packet file's failure: the stream's own code behind
+// ErrFileAccess, else the code itself (ErrBufferFit ...).
+inline TResult FileFailureCode(const TStatus& status) {
+  return status.Code == ErrFileAccess ? status.Cause : status.Code;
+}
+
 class TPKTBase {
  public:
   TPKTBase() = default;
@@ -34,7 +40,6 @@ class TPKTBase {
 
   void SetHeader(const TPKTHeader& header) { Header_ = header; }   // the kind stays
   const TPKTHeader& Header() const { return Header_; }
-  TResult Result() const { return Result_; }
   // The kind decoded when the header was read; Plain for an object that read none (a batch, an
   // output packet). PlainType2 is true for every kind but 2+.
   THeaderKind Kind() const { return Kind_; }
@@ -44,10 +49,7 @@ class TPKTBase {
   std::int64_t ByteCount = 0;
 
  protected:
-  TResult Finish(TResult code) { return Result_ = code; }
-
   TPKTHeader Header_;
-  TResult Result_ = ErrOk;
   THeaderKind Kind_ = THeaderKind::Plain;
 };
 
@@ -67,49 +69,46 @@ class TPKTFile : public TPKTBase {
 
   // ErrBufferFit when MaxAvail() < BufSize + 2 (nothing is opened); ErrFileAccess when the
   // stream cannot open the file. Input packets are opened for reading only.
-  [[nodiscard]] TResult OpenRead();
+  TStatus OpenRead();
   // Creates the file or empties an existing one; with `exclusive` an existing name fails.
-  [[nodiscard]] TResult OpenWrite(bool exclusive = false);
+  TStatus OpenWrite(bool exclusive = false);
   // Writes pending bytes, closes the file and returns the buffer. Closing a file that is not
   // open is no error.
-  [[nodiscard]] TResult Close();
+  TStatus Close();
   // Puts everything written so far on disk; ErrFileAccess when the system fails to.
-  [[nodiscard]] TResult Sync();
+  TStatus Sync();
   // Has the system start putting everything written so far on disk, without waiting.
-  [[nodiscard]] TResult StartSync();
+  TStatus StartSync();
 
   // Reads the 58 header bytes from the start: ErrFileAccess when there are fewer; ErrNotPkt
   // when PktVer is not 2. With either of 0 and ErrNotPkt, Kind and GroupKey are set.
-  [[nodiscard]] TResult ReadHeader();
+  TStatus ReadHeader();
   // The same for the 58 header bytes `raw` that the caller read itself (PKTHeaderSize of them).
-  [[nodiscard]] TResult TakeHeader(std::string_view raw);
-  [[nodiscard]] TResult SeekFirstMsg();   // to the first byte behind the header
+  TStatus TakeHeader(std::string_view raw);
+  TStatus SeekFirstMsg();   // to the first byte behind the header
   // ErrPointMail for a plain header (not 2.2) whose origin net/node equals its destination
-  // net/node, else 0; replaces whatever Result held.
-  [[nodiscard]] TResult CheckPointMail();
+  // net/node, else 0.
+  TStatus CheckPointMail() const;
   // Writes the 58 bytes of the header at the start of the new file, before anything else (a
   // stream writes only at the end of its file); the stream then stands behind them.
-  [[nodiscard]] TResult WriteHeader();
-  [[nodiscard]] TResult WritePKTTail();   // the two zero bytes at the current position
+  TStatus WriteHeader();
+  TStatus WritePKTTail();   // the two zero bytes at the current position
   // The message's blocks in order, exactly as they were read. They are written from where they
   // are, so they must stay, unchanged, until the file is closed or synced; a failing write may
   // show only then.
-  [[nodiscard]] TResult WriteMsg(const TPKTMsg& msg);
+  TStatus WriteMsg(const TPKTMsg& msg);
   // Takes the next packed message into `msg` (a fresh one). endOfPkt is set at the terminator,
   // and wherever the file ends before a whole message header. Results: 0 (a message, or the
   // terminator with endOfPkt), ErrPktEnd (the packet broke off: the file ended without its
   // terminator, in a message or where one would begin; the caller reports it), ErrNoMem
   // (the stream is then inside the message: seek back and read again), ErrMsgTooBig,
-  // ErrFileAccess (the file could not be read: StreamError and StreamSysError tell why; this is
+  // ErrFileAccess (the file could not be read: the status's Cause and SysError tell why; this is
   // never taken as the end of the packet).
-  [[nodiscard]] TResult ReadMsg(TPKTMsg& msg, bool& endOfPkt);
+  TStatus ReadMsg(TPKTMsg& msg, bool& endOfPkt);
 
-  // For writers that put bytes through Stream() themselves and report in this file's Result.
-  TResult SetResult(TResult code) { return Finish(code); }
-  // The stream's code of its last operation; after Close, that of the closing.
-  TStreamError StreamError() const;
-  // The system's error number behind StreamError() (0 when the stream itself refused).
-  TSysError StreamSysError() const;
+  // A failure of this file's stream as the file's own: ErrFileAccess with the stream's code as
+  // Cause; success stays success.
+  static TStatus FileAccess(TStatus stream);
   void MakeGroupKey() { GroupKey_ = korvant::MakeGroupKey(Header_, Kind_); }
 
   bool IsOpen() const { return Stream_.has_value(); }
@@ -121,18 +120,17 @@ class TPKTFile : public TPKTBase {
   TPKTStream& Stream() { return *Stream_; }
 
  private:
-  [[nodiscard]] TResult Open(bool forWriting, bool exclusive);
-  TResult NotOpen();
+  TStatus Open(bool forWriting, bool exclusive);
+  TStatus NotOpen() const { return {ErrFileAccess, 0, FileName_, seNotOpen}; }
+  TStatus Failed(TResult code) const { return {code, 0, FileName_}; }
   bool MemoryFits(std::int64_t reserve) const;
-  bool ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TResult& result);
+  bool ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result);
 
   std::optional<TPKTStream> Stream_;   // engaged while the file is open
   std::string FileName_;
   std::uint16_t BufSize_;
   std::string GroupKey_;
   bool IgnoreRe_;
-  TStreamError LastStreamError_ = seOk;   // what StreamError() tells while no stream exists
-  TSysError LastSysError_ = 0;            // and StreamSysError()
 };
 
 }  // namespace korvant

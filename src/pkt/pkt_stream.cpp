@@ -32,16 +32,14 @@ TPKTStream::~TPKTStream() {
   MemGive(static_cast<std::int64_t>(ChargedBytes()));
 }
 
-TStreamError TPKTStream::SetName(std::string_view name) {
-  Error_ = seOk;
+TStatus TPKTStream::SetName(std::string_view name) {
   if (name.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
   Name_ = std::string(name);
-  return seOk;
+  return {};
 }
 
-TStreamError TPKTStream::Reset() {
-  Error_ = seOk;
+TStatus TPKTStream::Reset() {
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
   if (!Buffer_) return Fail(seNoMem);
@@ -61,8 +59,7 @@ TStreamError TPKTStream::Reset() {
   return FillBuffer();
 }
 
-TStreamError TPKTStream::Rewrite(bool exclusive) {
-  Error_ = seOk;
+TStatus TPKTStream::Rewrite(bool exclusive) {
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
   if (!Buffer_) return Fail(seNoMem);
@@ -82,138 +79,136 @@ TStreamError TPKTStream::Rewrite(bool exclusive) {
   EndKnown_ = true;
   FileEnd_ = 0;
   FilePos_ = 0;
-  return seOk;
+  return {};
 }
 
-TStreamError TPKTStream::Close() {
-  Error_ = seOk;
+TStatus TPKTStream::Close() {
   if (!IsOpen_) return Fail(seNotOpen);
-  if (FlushGathered() != seOk) return Error_;
-  if (Dirty_ && Flush() != seOk) return Error_;
+  if (TStatus status = FlushGathered()) return status;
+  if (Dirty_) {
+    if (TStatus status = Flush()) return status;
+  }
   const TSysError error = File_->Close();
   File_.reset();
   IsOpen_ = false;
   if (error != 0) return Fail(seOpenClose, error);
-  return seOk;
+  return {};
 }
 
-TStreamError TPKTStream::Sync() { return ToDisk(true); }
+TStatus TPKTStream::Sync() { return ToDisk(true); }
 
-TStreamError TPKTStream::StartSync() { return ToDisk(false); }
+TStatus TPKTStream::StartSync() { return ToDisk(false); }
 
-TStreamError TPKTStream::ToDisk(bool wait) {
-  Error_ = seOk;
+TStatus TPKTStream::ToDisk(bool wait) {
   if (!IsOpen_) return Fail(seNotOpen);
-  if (FlushGathered() != seOk) return Error_;
-  if (Dirty_ && Flush() != seOk) return Error_;
+  if (TStatus status = FlushGathered()) return status;
+  if (Dirty_) {
+    if (TStatus status = Flush()) return status;
+  }
   if (const TSysError error = wait ? File_->Sync() : File_->StartSync(); error != 0)
     return Fail(seWrite, error);
-  return seOk;
+  return {};
 }
 
-std::uint32_t TPKTStream::GetPos() {
-  Error_ = seOk;
+std::uint32_t TPKTStream::GetPos() const {
   if (Gathering_) return GatherStart_ + static_cast<std::uint32_t>(GatheredBytes_);
   return BufStart_ + BufPos_;
 }
 
-TStreamError TPKTStream::Seek(std::uint32_t pos) {
-  Error_ = seOk;
+TStatus TPKTStream::Seek(std::uint32_t pos) {
   if (!IsOpen_) return Fail(seNotOpen);
-  if (FlushGathered() != seOk) return Error_;
+  if (TStatus status = FlushGathered()) return status;
   if (pos >= BufStart_ && pos - BufStart_ < BufFill_) {
     BufPos_ = pos - BufStart_;   // still inside the buffer: the file is not touched
-    return seOk;
+    return {};
   }
-  if (Dirty_ && Flush() != seOk) return Error_;
+  if (Dirty_) {
+    if (TStatus status = Flush()) return status;
+  }
   BufStart_ = pos;
   return FillBuffer();
 }
 
-std::size_t TPKTStream::ReadBlock(std::span<char> dest) {
-  Error_ = seOk;
-  if (!IsOpen_) {
-    Fail(seNotOpen);
-    return 0;
-  }
+TStatus TPKTStream::ReadBlock(std::span<char> dest, std::size_t& got) {
+  got = 0;
+  if (!IsOpen_) return Fail(seNotOpen);
   const std::size_t count = dest.size();
-  if (count == 0) {
-    Fail(seRead);
-    return 0;
-  }
-  if (FlushGathered() != seOk) return 0;
+  if (count == 0) return Fail(seRead);
+  if (TStatus status = FlushGathered()) return status;
   char* const buffer = Buf_;
   if (BufPos_ + count <= BufFill_) {
     std::memcpy(dest.data(), buffer + BufPos_, count);
     BufPos_ += static_cast<std::uint32_t>(count);
-    return count;
+    got = count;
+    return {};
   }
-  if (BufFill_ == 0) return 0;
+  if (BufFill_ == 0) return {};
   std::size_t copied = BufFill_ - BufPos_;
   std::memcpy(dest.data(), buffer + BufPos_, copied);
   BufPos_ = BufFill_;
+  got = copied;
   while (copied < count) {
-    if (Dirty_ && Flush() != seOk) break;
+    if (Dirty_) {
+      if (TStatus status = Flush()) return status;
+    }
     BufStart_ += BufFill_;
-    if (FillBuffer() != seOk || BufFill_ == 0) break;   // 0 bytes: end of the file
+    if (TStatus status = FillBuffer()) return status;
+    if (BufFill_ == 0) break;   // 0 bytes: end of the file
     const std::size_t part = std::min<std::size_t>(count - copied, BufFill_);
     std::memcpy(dest.data() + copied, Buf_, part);   // a shared buffer is a fresh one now
     BufPos_ = static_cast<std::uint32_t>(part);
     copied += part;
+    got = copied;
   }
-  return copied;
+  return {};
 }
 
-std::size_t TPKTStream::ReadToNul(std::span<char> dest) {
-  Error_ = seOk;
-  if (!IsOpen_) {
-    Fail(seNotOpen);
-    return 0;
-  }
+TStatus TPKTStream::ReadToNul(std::span<char> dest, std::size_t& got) {
+  got = 0;
+  if (!IsOpen_) return Fail(seNotOpen);
   const std::size_t count = dest.size();
-  if (count == 0) return 0;
-  if (FlushGathered() != seOk) return 0;
+  if (count == 0) return {};
+  if (TStatus status = FlushGathered()) return status;
   char* const buffer = Buf_;
   if (BufPos_ + count <= BufFill_) {
     const std::size_t taken = ScanNul(buffer + BufPos_, count).first;
     std::memcpy(dest.data(), buffer + BufPos_, taken);
     BufPos_ += static_cast<std::uint32_t>(taken);
-    return taken;
+    got = taken;
+    return {};
   }
-  if (BufFill_ == 0) return 0;
+  if (BufFill_ == 0) return {};
   auto [copied, found] = ScanNul(buffer + BufPos_, BufFill_ - BufPos_);
   std::memcpy(dest.data(), buffer + BufPos_, copied);
   BufPos_ += static_cast<std::uint32_t>(copied);
+  got = copied;
   while (!found && copied < count) {
-    if (Dirty_ && Flush() != seOk) break;
+    if (Dirty_) {
+      if (TStatus status = Flush()) return status;
+    }
     BufStart_ += BufFill_;
-    if (FillBuffer() != seOk || BufFill_ == 0) break;
+    if (TStatus status = FillBuffer()) return status;
+    if (BufFill_ == 0) break;
     const auto [taken, nul] = ScanNul(Buf_, std::min<std::size_t>(count - copied, BufFill_));
     std::memcpy(dest.data() + copied, Buf_, taken);   // a shared buffer is a fresh one now
     BufPos_ = static_cast<std::uint32_t>(taken);
     copied += taken;
+    got = copied;
     found = nul;
   }
-  return copied;
+  return {};
 }
 
-std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
-  Error_ = seOk;
-  if (!IsOpen_) {
-    Fail(seNotOpen);
-    return 0;
-  }
+TStatus TPKTStream::WriteBlock(std::span<const char> src) {
+  if (!IsOpen_) return Fail(seNotOpen);
   const std::size_t count = src.size();
-  if (count == 0 || !AtWriteEnd()) {
-    Fail(seWrite);
-    return 0;
-  }
+  if (count == 0 || !AtWriteEnd()) return Fail(seWrite);
   if (Gathering_) {
     // Copied into the buffer, which the gathered slices use up to BufFill_.
     std::size_t copied = 0;
     while (copied < count) {
       if (BufFill_ == BufSize_) {
-        if (FlushGathered() != seOk) return copied;
+        if (TStatus status = FlushGathered()) return status;
         StartGathering();
       }
       const std::size_t part = std::min<std::size_t>(count - copied, BufSize_ - BufFill_);
@@ -224,14 +219,14 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
       BufPos_ = BufFill_;
       copied += part;
     }
-    return copied;
+    return {};
   }
   // At the end of the file the buffer takes what it can; a full one goes to the file, and the
   // buffer follows on behind it, where the file holds nothing yet.
   std::size_t copied = 0;
   while (copied < count) {
     if (BufPos_ == BufSize_) {
-      if (Flush() != seOk) break;
+      if (TStatus status = Flush()) return status;
       BufStart_ += BufSize_;
       BufFill_ = 0;
       BufPos_ = 0;
@@ -243,7 +238,7 @@ std::size_t TPKTStream::WriteBlock(std::span<const char> src) {
     BufFill_ = static_cast<std::uint16_t>(BufPos_);
     copied += part;
   }
-  return copied;
+  return {};
 }
 
 bool TPKTStream::AtWriteEnd() const {
@@ -262,36 +257,29 @@ void TPKTStream::Skip(std::size_t count) {
   LentEnd_ = std::max(LentEnd_, BufPos_);
 }
 
-bool TPKTStream::Reload() {
-  Error_ = seOk;
-  if (!IsOpen_ || !Sharing_ || !Shared_ || BufPos_ == 0 || BufFill_ != BufSize_) return false;
+TStatus TPKTStream::Reload(bool& loaded) {
+  loaded = false;
+  if (!IsOpen_ || !Sharing_ || !Shared_ || BufPos_ == 0 || BufFill_ != BufSize_) return {};
   // The bytes not yet read go to the front of the fresh buffer, by way of the stream's own (the
   // fresh one may take the room they leave), and the file goes on behind them: no seek, and
   // nothing is read twice.
   const std::uint32_t kept = BufFill_ - BufPos_;
   std::memcpy(Buffer_.get(), Buf_ + BufPos_, kept);
   BufStart_ += BufPos_;
-  FillBuffer(kept);
-  return true;
+  loaded = true;
+  return FillBuffer(kept);
 }
 
-std::size_t TPKTStream::WriteKept(std::span<const char> src) {
-  Error_ = seOk;
-  if (!IsOpen_) {
-    Fail(seNotOpen);
-    return 0;
-  }
-  if (src.empty() || !AtWriteEnd()) {
-    Fail(seWrite);
-    return 0;
-  }
+TStatus TPKTStream::WriteKept(std::span<const char> src) {
+  if (!IsOpen_) return Fail(seNotOpen);
+  if (src.empty() || !AtWriteEnd()) return Fail(seWrite);
   if (!Gathering_) StartGathering();
   Gather(src.data(), src.size());
   if (GatheredBytes_ >= StreamGatherLimit || Gathered_.size() >= GatherSlices) {
-    if (FlushGathered() != seOk) return 0;
+    if (TStatus status = FlushGathered()) return status;
     StartGathering();
   }
-  return src.size();
+  return {};
 }
 
 void TPKTStream::StartGathering() {
@@ -322,8 +310,8 @@ void TPKTStream::Gather(const char* bytes, std::size_t count) {
   GatheredBytes_ += count;
 }
 
-TStreamError TPKTStream::FlushGathered() {
-  if (!Gathering_) return seOk;
+TStatus TPKTStream::FlushGathered() {
+  if (!Gathering_) return {};
   Gathering_ = false;
   const std::uint32_t end = GatherStart_ + static_cast<std::uint32_t>(GatheredBytes_);
   const std::size_t count = GatheredBytes_;
@@ -334,7 +322,7 @@ TStreamError TPKTStream::FlushGathered() {
   BufFill_ = 0;
   BufPos_ = 0;
   Dirty_ = false;
-  if (count == 0) return seOk;
+  if (count == 0) return {};
   if (FilePos_ != GatherStart_) {
     if (const TSysError error = File_->Seek(GatherStart_); error != 0) {
       FilePos_ = UnknownPos;
@@ -351,17 +339,17 @@ TStreamError TPKTStream::FlushGathered() {
   }
   FilePos_ = end;
   FileEnd_ = std::max(FileEnd_, end);
-  return seOk;
+  return {};
 }
 
-TStreamError TPKTStream::FillBuffer(std::uint32_t kept) {
+TStatus TPKTStream::FillBuffer(std::uint32_t kept) {
   if (!IsOpen_) return Fail(seNotOpen);
   BufPos_ = 0;
   Dirty_ = false;
   // Behind the end of a file this stream wrote itself there is nothing to read.
   if (EndKnown_ && BufStart_ >= FileEnd_) {
     BufFill_ = 0;
-    return seOk;
+    return {};
   }
   const std::uint64_t from = std::uint64_t{BufStart_} + kept;
   if (FilePos_ != from) {
@@ -397,10 +385,10 @@ TStreamError TPKTStream::FillBuffer(std::uint32_t kept) {
   }
   BufFill_ = static_cast<std::uint16_t>(kept + got);
   FilePos_ = from + got;
-  return seOk;
+  return {};
 }
 
-TStreamError TPKTStream::Flush() {
+TStatus TPKTStream::Flush() {
   if (!IsOpen_) return Fail(seNotOpen);
   if (FilePos_ != BufStart_) {
     if (const TSysError error = File_->Seek(BufStart_); error != 0) {
@@ -420,7 +408,7 @@ TStreamError TPKTStream::Flush() {
     FileEnd_ = std::max<std::uint32_t>(FileEnd_, BufStart_ + BufFill_);
   }
   Dirty_ = false;
-  return seOk;
+  return {};
 }
 
 }  // namespace korvant

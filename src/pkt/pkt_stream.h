@@ -9,9 +9,10 @@
 // Rewrite writes its new file from the start on, each write at the file's end; it may move back
 // and read what it wrote, but a write anywhere inside the file is refused (seWrite).
 //
-// Failures never stop the program: each operation first clears Error() and leaves one of the
-// se... codes there when it fails; positions and counters keep the values they had reached.
-// All file access goes through FileSystem() (platform.h), so tests can put faults there.
+// Failures never stop the program: an operation that fails returns a status with one of the se...
+// codes, the system's error behind it and the stream's file name; positions and counters keep the
+// values they had reached. All file access goes through FileSystem() (platform.h), so tests can
+// put faults there.
 //
 // The stream charges the memory budget with BufSize + 2 bytes for its own buffer, which it holds
 // from construction to destruction. A stream that reads loads each stretch of the file into a
@@ -30,12 +31,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "pkt/msg_arena.h"
 #include "platform/platform.h"
 
 namespace korvant {
 
-using TStreamError = std::int16_t;
+using TStreamError = TResult;   // the stream's own codes, below
 
 inline constexpr TStreamError seOk = 0;
 inline constexpr TStreamError seNoName = -2;       // SetName, Reset or Rewrite without a name
@@ -63,27 +65,27 @@ class TPKTStream {
   TPKTStream(const TPKTStream&) = delete;
   TPKTStream& operator=(const TPKTStream&) = delete;
 
-  TStreamError SetName(std::string_view name);
+  TStatus SetName(std::string_view name);
   // Opens the existing file for reading only and loads the buffer from its start, so that a
   // packet that may only be read can still be read.
-  TStreamError Reset();
+  TStatus Reset();
   // Creates the file, or empties an existing one; with `exclusive` an existing name fails.
-  TStreamError Rewrite(bool exclusive = false);
-  // Flushes a dirty buffer (on failure the file stays open and the error stands), then closes.
-  TStreamError Close();
+  TStatus Rewrite(bool exclusive = false);
+  // Flushes a dirty buffer (on failure the file stays open), then closes.
+  TStatus Close();
   // Writes a dirty buffer and has the system put the file's data on disk (seWrite on failure).
-  TStreamError Sync();
+  TStatus Sync();
   // Writes a dirty buffer and has the system start putting the data on disk, without waiting.
-  TStreamError StartSync();
+  TStatus StartSync();
 
-  std::uint32_t GetPos();
-  TStreamError Seek(std::uint32_t pos);
+  std::uint32_t GetPos() const;
+  TStatus Seek(std::uint32_t pos);
 
-  // Copies up to dest.size() bytes from the current position; fewer only at the end of the file,
-  // which is no error. Returns the number copied.
-  std::size_t ReadBlock(std::span<char> dest);
+  // Copies up to dest.size() bytes from the current position into `got` of them; fewer only at
+  // the end of the file, which is no error. On a failure `got` tells what came before it.
+  TStatus ReadBlock(std::span<char> dest, std::size_t& got);
   // Copies bytes up to and including the first NUL, at most dest.size() of them.
-  std::size_t ReadToNul(std::span<char> dest);
+  TStatus ReadToNul(std::span<char> dest, std::size_t& got);
   // The bytes loaded and not yet read, from the current position on; empty when the stream does
   // not share its buffer. They stay where they are while a block shares them (TMsgArena::Share):
   // a stream that moves on loads a fresh buffer instead of overwriting this one.
@@ -93,21 +95,17 @@ class TPKTStream {
   // Loads a fresh buffer from the current position on, when the buffer is shared, was filled
   // to the brim and the position is not at its start: what follows then lies whole in it as far
   // as it fits. The room behind the bytes lent out of the last buffer is given back. True when it
-  // loaded; a failing read is the stream's Error().
-  bool Reload();
+  // loaded; a failing read is the status.
+  TStatus Reload(bool& loaded);
 
   // Writes all of src at the current position, which is the end of the file the stream made
-  // (seWrite anywhere else, and in a stream that reads). Returns the number taken.
-  std::size_t WriteBlock(std::span<const char> src);
+  // (seWrite anywhere else, and in a stream that reads).
+  TStatus WriteBlock(std::span<const char> src);
   // The same for bytes that stay where they are, unchanged, until the stream is closed, synced or
   // moved (Seek, a read): they are not copied but handed to the system together with what
   // follows, in few large writes.
-  std::size_t WriteKept(std::span<const char> src);
+  TStatus WriteKept(std::span<const char> src);
 
-  TStreamError Error() const { return Error_; }
-  // The system's error number behind the last failure that came from the system (0 when the
-  // stream itself refused); meaningful while Error() is not seOk.
-  TSysError SysError() const { return SysError_; }
   bool IsOpen() const { return IsOpen_; }
   const std::string& Name() const { return Name_; }
   // The identity of the open file as the system told it on opening (TFile::Identity); false
@@ -118,22 +116,19 @@ class TPKTStream {
   std::uint16_t BufSize() const { return BufSize_; }
 
  private:
-  // `sysError` is the system's number behind the failure (0: none), kept for the caller and for
-  // the fatal exit.
-  TStreamError Fail(TStreamError code, TSysError sysError = 0) {
-    SysError_ = sysError;
-    NoteFileError(sysError);
-    return Error_ = code;
+  // `sysError` is the system's number behind the failure (0: none).
+  TStatus Fail(TStreamError code, TSysError sysError = 0) const {
+    return TStatus{code, sysError, Name_};
   }
   // Loads the buffer from BufStart_; its first `kept` bytes are those saved in Buffer_ (Reload),
   // and the file is read behind them.
-  TStreamError FillBuffer(std::uint32_t kept = 0);
-  TStreamError Flush();
+  TStatus FillBuffer(std::uint32_t kept = 0);
+  TStatus Flush();
   // Writes the gathered slices and leaves the stream standing behind them with an empty buffer.
-  TStreamError FlushGathered();
+  TStatus FlushGathered();
   void StartGathering();   // at the end of the file (AtWriteEnd)
   void Gather(const char* bytes, std::size_t count);
-  TStreamError ToDisk(bool wait);
+  TStatus ToDisk(bool wait);
   std::size_t ChargedBytes() const { return std::size_t{BufSize_} + 2; }
   // Whether a write may go where the stream stands: at the end of the file it made.
   bool AtWriteEnd() const;
@@ -157,8 +152,6 @@ class TPKTStream {
   // buffer that follows on needs no seek; UnknownPos after a failure.
   static constexpr std::uint64_t UnknownPos = UINT64_MAX;
   std::uint64_t FilePos_ = UnknownPos;
-  TStreamError Error_ = seOk;
-  TSysError SysError_ = 0;
   // While gathering, the bytes written since GatherStart_ are the slices in Gathered_: kept bytes
   // of the caller and copied ones in the buffer, whose first BufFill_ bytes are then in use.
   bool Gathering_ = false;

@@ -205,11 +205,6 @@ bool IsAccessError(TSysError error);
 // The system's text for an error number, for the run-time I/O error line.
 std::string SysErrorText(TSysError error);
 
-// The system's error number behind the latest failed operation of a packet stream (0 when that
-// failure had none, such as a short write), so that the fatal exit it leads to can name it.
-void NoteFileError(TSysError error);
-TSysError LastFileError();
-
 // ---- paths ---------------------------------------------------------------------------------
 
 // True for a character that ends the directory part of a path: "/" on Linux; "\", "/" and the

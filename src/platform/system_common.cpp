@@ -15,7 +15,6 @@
 namespace korvant {
 namespace {
 
-TSysError LastFileError_ = 0;
 std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
 std::int64_t Held = 0;
 
@@ -61,9 +60,6 @@ TSysError TFile::WriteGather(const TIoSlice* slices, std::size_t count, std::siz
   }
   return 0;
 }
-
-void NoteFileError(TSysError error) { LastFileError_ = error; }
-TSysError LastFileError() { return LastFileError_; }
 
 std::string ClockSetting() {
   const char* text = std::getenv("KORVANT_CLOCK");

@@ -71,6 +71,17 @@ void WarnIfRootAmongOthers(const TConfig& config) {
   }
 }
 
+// The log is held open to the end of the run. A log that cannot be used refuses the run before
+// anything else is touched (ErrLogUnusable): there is no other name it would go to instead, and
+// the way out writes to no log either.
+void OpenRunLog() {
+  TSysError error = 0;
+  const std::string reason = Log().OpenLog(error);
+  if (reason.empty()) return;
+  Log().Silence();
+  FatalExit(ErrLogUnusable, LogUnusableLine(Log().Name(), reason, error));
+}
+
 }  // namespace
 
 int MainSequence(const std::vector<std::string>& args) {
@@ -111,7 +122,8 @@ int MainSequence(const std::vector<std::string>& args) {
     // user, as from cron in "/") must not hide the error or change its exit status.
     Log().SetCharset(config.LogCharset);
     Log().SetLogName(config.LogFileName);
-    if (const std::string why = Log().TryOpenLog(); !why.empty())
+    TSysError error = 0;
+    if (const std::string why = Log().OpenLog(error); !why.empty())
       ConsoleLine("Log [" + Shown(Log().Name()) + "] nicht beschreibbar: " + why);
     // The text at fault is the configuration's, as given: shown, so that it stays one line.
     FatalExit(config.ErrorCode,
@@ -124,7 +136,7 @@ int MainSequence(const std::vector<std::string>& args) {
   // packet, lock or journal is touched.
   Log().SetCharset(config.LogCharset);
   Log().SetLogName(config.LogFileName);
-  Log().OpenLog();
+  OpenRunLog();
   SetReportLevel(config.LogLevel);
   ReportToLog(0, VersionText());
   ReportToLog(0, OsLine());

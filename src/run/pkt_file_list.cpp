@@ -81,8 +81,8 @@ TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TPKT
   if (readError != 0) return ErrFileAccess;
   readable = true;
   if (got < raw.size()) return ErrFileAccess;
-  TResult result = packet.TakeHeader(std::string_view(raw.data(), raw.size()));
-  if (result == ErrOk) result = packet.CheckPointMail();
+  TResult result = packet.TakeHeader(std::string_view(raw.data(), raw.size())).Code;
+  if (result == ErrOk) result = packet.CheckPointMail().Code;
   return result;
 }
 
@@ -173,7 +173,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     bool readable = false;
     const TResult result = ReadFoundHeader(std::move(opened), openError, *file, readable);
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
-    (void)file->Close();   // never opened: leaves the entry's result at 0, as after a reading
+    static_cast<void>(file->Close());   // never opened: nothing to lose
     if (usable) {
       const std::int64_t bytes =
           groupBytes[file->GroupKey()] += std::max<std::int64_t>(identity.Size, 0);

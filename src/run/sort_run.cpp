@@ -27,9 +27,8 @@
 namespace korvant {
 namespace {
 
-// The code a fatal stop reports for a packet file: the stream's own code when the stream failed.
-TResult FileCode(const TPKTFile& file) {
-  return file.Result() == ErrFileAccess ? file.StreamError() : file.Result();
+[[noreturn]] void FileFatal(const TStatus& status, std::string_view message) {
+  FatalExit(FileFailureCode(status), message, status.SysError);
 }
 
 std::string MemoryFigures() {
@@ -146,7 +145,8 @@ void TSortRun::ReadPacket(std::size_t index) {
   // the run and read whole by the next one. The file that was opened is the one compared, from
   // the look the system took at it on opening; one that cannot be opened may be gone, which is a
   // change too, and is otherwise an error.
-  const bool opened = packet.OpenRead() == ErrOk;
+  const TStatus openStatus = packet.OpenRead();
+  const bool opened = !openStatus;
   TFileIdentity openedIdentity;
   const bool known = opened && packet.OpenedIdentity(openedIdentity);
   bool changed = false;
@@ -164,9 +164,9 @@ void TSortRun::ReadPacket(std::size_t index) {
     // The error line names the system's reason; for a file of another user's that the run may
     // not open, its owner and the chown that mends it follow.
     const std::string hint =
-        AccessHint(name, packet.Result() == ErrFileAccess ? packet.StreamSysError() : 0);
-    FatalExit(FileCode(packet), "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !" +
-                                    (hint.empty() ? std::string() : "\r" + hint));
+        AccessHint(name, openStatus.Code == ErrFileAccess ? openStatus.SysError : 0);
+    FileFatal(openStatus, "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !" +
+                              (hint.empty() ? std::string() : "\r" + hint));
   }
   SavedHeader_ = packet.Header();
   Batch_->SetHeader(SavedHeader_);
@@ -190,8 +190,8 @@ void TSortRun::ReadPacket(std::size_t index) {
     ReportToLog(2, done);
     ReportToLog(2, "");
   }
-  if (packet.Close() != ErrOk)
-    FatalExit(FileCode(packet), "Fehler beim Schlie\xE1" "en der Datei [" + Shown(name) + "] !");
+  if (const TStatus status = packet.Close())
+    FileFatal(status, "Fehler beim Schlie\xE1" "en der Datei [" + Shown(name) + "] !");
   // A packet left as it is keeps every byte: none may lie behind its terminator, where the
   // reader does not look.
   const TPKTFileNote& note = InPKTList_->Note(index);
@@ -206,25 +206,21 @@ void TSortRun::ReadPacket(std::size_t index) {
 
 void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address) {
   const std::string& name = packet.FileName();
-  if (packet.SeekFirstMsg() != ErrOk)
-    FatalExit(FileCode(packet), "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
-  auto position = [&]() {
-    std::uint32_t pos = packet.Stream().GetPos();
-    if (packet.Stream().Error() != 0)
-      FatalExit(packet.StreamError(), "Fehler bei Abfrage der Dateiposition [" + Shown(name) + "] !");
-    return pos;
-  };
-  std::uint32_t msgStart = position();
+  if (const TStatus status = packet.SeekFirstMsg())
+    FileFatal(status, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
+  std::uint32_t msgStart = packet.Stream().GetPos();
 
   for (;;) {
     if (packet.MsgCount % IdleEvery == 0) GiveUpTimeSlice();
     auto msg = std::make_unique<TPKTMsg>();
     bool endOfPkt = false;
-    const TResult result = packet.ReadMsg(*msg, endOfPkt);
+    const TStatus status = packet.ReadMsg(*msg, endOfPkt);
+    const TResult result = status.Code;
     if (!endOfPkt && result == ErrOk) {
       const std::uint32_t size = msg->Size();
-      Batch_->AddMsg(std::move(msg));
-      msgStart = position();
+      if (Batch_->AddMsg(std::move(msg)))
+        FatalExit(ErrProgramming, "TPKTMem.AddMsg: Programming Error");
+      msgStart = packet.Stream().GetPos();
       packet.MsgCount += 1;
       packet.ByteCount += size;
       if (Reports(2)) {
@@ -247,8 +243,9 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       }
       ShowReadLine(packet);
       WriteOutBatch(TWriteOut::SameGroup);
-      if (packet.Stream().Seek(msgStart) != 0)
-        FatalExit(packet.StreamError(), "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
+      if (const TStatus seek = packet.Stream().Seek(msgStart))
+        FatalExit(seek.Code, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !",
+                  seek.SysError);
       continue;
     }
     if (result == ErrPktEnd) {
@@ -261,7 +258,7 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       // anything, and the next run reads every packet again.
       ConsoleLine("");
       FatalExit(ErrFileAccess, "Fehler beim Lesen der Datei [" + Shown(name) + "] !\r" +
-                                   SysErrorText(packet.StreamSysError()));
+                                   SysErrorText(status.SysError));
     } else if (result == ErrMsgTooBig) {
       // One oversized message must not stop the node's mail on every run: the messages before
       // it are taken, the packet is kept whole for the sysop, and the run goes on.
@@ -325,7 +322,7 @@ void TSortRun::TakeOutLeftPackets() {
 }
 
 void TSortRun::WriteOutBatch(TWriteOut next) {
-  std::vector<std::string> made;
+  TBatchWritten written;
   if (next == TWriteOut::SameGroup) {
     GroupAsRead_ = false;   // the group leaves in more than one batch
     GroupWritten_ = GroupWritten_ || Batch_->MsgCount != 0;
@@ -333,9 +330,13 @@ void TSortRun::WriteOutBatch(TWriteOut next) {
   // A group that was read has its batch written, an empty one too (the writer says that it is),
   // unless an earlier batch of the group took every message.
   const bool write = Batch_->MsgCount != 0 || (GroupRead_ && !GroupWritten_);
-  if (write && (next == TWriteOut::SameGroup || !LeaveGroupAsIs()))
-    MsgsWritten_ += WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, made, NextPacketNumber_);
-  for (std::string& name : made) NewPackets_.push_back({std::move(name), GroupKey_});
+  if (write && (next == TWriteOut::SameGroup || !LeaveGroupAsIs())) {
+    if (const TStatus status =
+            WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, NextPacketNumber_, written))
+      FileFatal(status, WriteFailureText(status, written));
+    MsgsWritten_ += written.Msgs;
+  }
+  for (std::string& name : written.Made) NewPackets_.push_back({std::move(name), GroupKey_});
   Batch_.reset();
   if (next != TWriteOut::Last) {
     Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);

@@ -6,13 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "log/fatal_exit.h"
 #include "platform/platform.h"
 
 namespace korvant {
 namespace {
-
-constexpr std::string_view ProgrammingError = "TPKTMem.AddMsg: Programming Error";
 
 // The part of the key behind the area tag, as the criterion joins the message's keys: up to two
 // pieces, compared as if they were one text. The subject key keeps the NUL that ends it, so a
@@ -129,9 +126,10 @@ constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) 
 
 }  // namespace
 
+std::int64_t TMsgList::FirstArrayBytes() { return ArrayBytes(MsgListCapacity, sizeof(TEntry)); }
+
 TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
-  const std::int64_t bytes = ArrayBytes(MsgListCapacity, sizeof(TEntry));
-  if (MaxAvail() < bytes) FatalExit(ErrProgramming, ProgrammingError);
+  const std::int64_t bytes = FirstArrayBytes();
   // The array is made once for the most a list can hold: growing it would move every entry each
   // time. The budget is charged as the list grows, step by step, as before; the system backs only
   // the pages the entries reach.
@@ -216,14 +214,14 @@ int TMsgList::Compare(const TPKTMsg& a, const TPKTMsg& b) const {
   return CompareKeys(a, b, SortBy_);
 }
 
-void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
-  if (Count() >= MaxMsgListCount) FatalExit(ErrProgramming, ProgrammingError);
+TStatus TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
+  if (Count() >= MaxMsgListCount) return {ErrProgramming};
   if (Count() == Capacity_) {
     // No list ever holds more than MaxMsgListCount, so the last step is a short one.
     const std::int32_t capacity = std::min(Capacity_ + MsgListGrowth, MaxMsgListCount);
     const std::int64_t more = ArrayBytes(capacity - Capacity_, sizeof(TEntry));
-    // The list must stay intact, and there is no caller to hand a refusal to.
-    if (MaxAvail() < more) FatalExit(ErrProgramming, ProgrammingError);
+    // The list stays intact; the message is not taken.
+    if (MaxAvail() < more) return {ErrProgramming};
     Capacity_ = capacity;
     MemTake(more);
   }
@@ -254,18 +252,24 @@ void TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
     if (!Sorted_) ArrivedInOrder_ = false;
   }
   Entries_.push_back(std::move(entry));
+  return {};
 }
 
 TPKTMem::TPKTMem(TSortBy sortBy) : SortBy_(sortBy) {}
 
 TPKTMem::~TPKTMem() { FreeMessages(); }
 
-void TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
-  if (!msg) FatalExit(ErrProgramming, ProgrammingError);
+TStatus TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
+  if (!msg) return {ErrProgramming};
+  const std::uint32_t size = msg->Size();
+  if (!Messages_) {
+    if (MaxAvail() < TMsgList::FirstArrayBytes()) return {ErrProgramming};
+    Messages_ = std::make_unique<TMsgList>(SortBy_);
+  }
+  if (TStatus status = Messages_->Insert(std::move(msg))) return status;
   MsgCount += 1;
-  ByteCount += msg->Size();
-  if (!Messages_) Messages_ = std::make_unique<TMsgList>(SortBy_);
-  Messages_->Insert(std::move(msg));
+  ByteCount += size;
+  return {};
 }
 
 void TPKTMem::FreeMessages() { Messages_.reset(); }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
 #include "config/config.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
@@ -46,8 +47,11 @@ class TMsgList {
   static constexpr std::int32_t PrefetchAhead = 8;
   std::int32_t Capacity() const;
   // Stores the message behind every message whose key is equal to its own (in the order that At
-  // shows).
-  void Insert(std::unique_ptr<TPKTMsg> msg);
+  // shows). ErrProgramming when the list is full or its array cannot grow within the memory
+  // budget; the message is then not taken, and the list stays as it was.
+  TStatus Insert(std::unique_ptr<TPKTMsg> msg);
+  // What a new list charges to the memory budget for its first array.
+  static std::int64_t FirstArrayBytes();
   // -1, 0 or 1 by the sort keys of two messages, with this list's criterion.
   int Compare(const TPKTMsg& a, const TPKTMsg& b) const;
   // Key comparisons made so far in putting the list in order (the cost of sorting, independent
@@ -86,8 +90,10 @@ class TPKTMem : public TPKTBase {
   TPKTMem(const TPKTMem&) = delete;
   TPKTMem& operator=(const TPKTMem&) = delete;
 
-  // Takes the message; MsgCount and ByteCount grow by one message and its size.
-  void AddMsg(std::unique_ptr<TPKTMsg> msg);
+  // Takes the message; MsgCount and ByteCount grow by one message and its size. ErrProgramming
+  // for no message at all, and when the list cannot take it (TMsgList::Insert, or the memory
+  // budget has no room for a new list's array); the batch then stays as it was.
+  TStatus AddMsg(std::unique_ptr<TPKTMsg> msg);
   // Null until the first AddMsg: a batch without list holds no message.
   TMsgList* Messages() const { return Messages_.get(); }
   void FreeMessages();

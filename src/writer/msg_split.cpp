@@ -92,21 +92,17 @@ TResult PlanSplit(const TPKTMsg& msg, std::uint16_t splitSize, const TLineList& 
   return ErrOk;
 }
 
-// Puts bytes through the file's stream; the first short count or stream error leaves
-// ErrFileAccess in the file's result, and every later call is refused.
+// Puts bytes through the file's stream; the first failure is kept as the writer's status, and
+// every later call is refused.
 class TPartWriter {
  public:
   explicit TPartWriter(TPKTFile& file) : File_(file) {}
 
   bool Put(std::string_view bytes) {
-    if (Failed_) return false;
+    if (Status_) return false;
     if (bytes.empty()) return true;
-    const std::size_t taken = File_.Stream().WriteBlock(std::span(bytes.data(), bytes.size()));
-    if (taken != bytes.size() || File_.Stream().Error() != seOk) {
-      File_.SetResult(ErrFileAccess);
-      Failed_ = true;
-    }
-    return !Failed_;
+    Status_ = TPKTFile::FileAccess(File_.Stream().WriteBlock(bytes));
+    return !Status_;
   }
 
   // The stored bytes of `msg` from `pos` on, written straight from its blocks.
@@ -118,16 +114,19 @@ class TPartWriter {
       pos += static_cast<std::uint32_t>(piece.size());
       count -= static_cast<std::uint32_t>(piece.size());
     }
-    return !Failed_;
+    return !Status_;
   }
 
   bool PutLine(const TPKTMsg& msg, const TLineItem& line) {
     return PutMsgBytes(msg, line.LinePos + 1, line.LineLen);
   }
 
+  // What the first failed write met; success while none failed.
+  TStatus TakeStatus() { return std::move(Status_); }
+
  private:
   TPKTFile& File_;
-  bool Failed_ = false;
+  TStatus Status_;
 };
 
 std::string SplitKludge(const TPKTMsg& msg, std::uint32_t msgNo, std::uint32_t part,
@@ -202,21 +201,21 @@ TResult PlanMsgSplit(TPKTMsg& msg, std::uint16_t splitSize) {
   return ScanAndPlan(msg, splitSize, head, tail, plan);
 }
 
-TResult WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file) {
+TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file) {
   TLineList head;
   TLineList tail;
   TSplitPlan plan;
   if (const TResult planned = ScanAndPlan(msg, splitSize, head, tail, plan); planned != ErrOk) {
-    return file.SetResult(planned);
+    return {planned, 0, file.FileName()};
   }
-  if (!file.IsOpen()) return file.SetResult(ErrFileAccess);
+  if (!file.IsOpen()) return {ErrFileAccess, 0, file.FileName(), seNotOpen};
 
   TPartWriter out(file);
   std::uint32_t textPos = plan.BodyStart;
   for (std::uint32_t part = 1; part <= plan.PartCount; ++part) {
-    if (!WriteMsgPart(msg, msgNo, part, plan, textPos, head, tail, out)) return file.Result();
+    if (!WriteMsgPart(msg, msgNo, part, plan, textPos, head, tail, out)) break;
   }
-  return file.SetResult(ErrOk);
+  return out.TakeStatus();
 }
 
 }  // namespace korvant

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/result_codes.h"
+#include "base/status.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 
@@ -24,9 +25,9 @@ inline constexpr TResult ErrSplitPart = -10014;
 TResult PlanMsgSplit(TPKTMsg& msg, std::uint16_t splitSize);
 
 // Writes every part of `msg` at `file`'s current position. `msgNo` numbers the message across
-// the run (messages written by earlier batches plus its index in its batch, from 0). The result
-// is also left in file.Result(): 0; ErrTooManyLines, ErrNoSplit or ErrSplitPart, in which case
-// nothing at all has been written; or ErrFileAccess when a write failed.
-TResult WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file);
+// the run (messages written by earlier batches plus its index in its batch, from 0). The status:
+// 0; ErrTooManyLines, ErrNoSplit or ErrSplitPart, in which case nothing at all has been written;
+// or ErrFileAccess (the stream's code as its Cause) when a write failed.
+TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file);
 
 }  // namespace korvant

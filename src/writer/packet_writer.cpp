@@ -16,7 +16,6 @@
 
 #include "base/free_name.h"
 #include "base/text.h"
-#include "log/fatal_exit.h"
 #include "log/report.h"
 #include "platform/platform.h"
 #include "writer/msg_split.h"
@@ -33,14 +32,16 @@ std::string OutName(const std::string& outbound, std::uint32_t number, const cha
   return outbound + HexStr(number, 8) + ext;
 }
 
-void SizeBuffer(TPKTFile& file) {
+TStatus SizeBuffer(TPKTFile& file, TBatchWritten& written) {
   const std::int64_t maxAvail = MaxAvail();
-  if (maxAvail >= file.BufSize()) return;
+  if (maxAvail >= file.BufSize()) return {};
   if (maxAvail < MinOutBufSize) {
-    FatalExit(ErrBufferFit, "Zu wenig Speicher f\x81r Datei-Puffer [" + IntToStr(maxAvail) +
-                                "] !");
+    written.FailedAt = TWriteStep::Buffer;
+    written.FreeBytes = maxAvail;
+    return {ErrBufferFit};
   }
   file.SetBufSize(static_cast<std::uint16_t>(maxAvail - OutBufReserve));
+  return {};
 }
 
 std::string MemoryFigures() {
@@ -49,20 +50,13 @@ std::string MemoryFigures() {
 
 // A packet that could not be written whole (a full disk, most often) is removed before the run
 // ends: the old packets still hold its messages, and the disk is needed by the mailer and the
-// tosser until the next start.
-[[noreturn]] void DiscardAndFail(TPKTFile& file, const std::string& message) {
-  const TResult code = file.StreamError();
-  const TSysError error = LastFileError();
+// tosser until the next start. The status is that of the step that failed.
+TStatus Discard(TPKTFile& file, TStatus failed, TWriteStep step, TBatchWritten& written) {
   static_cast<void>(file.Close());
-  const bool removed = FileSystem().Delete(file.FileName()) == 0;
-  NoteFileError(error);
-  FatalExit(code, message + (removed ? "\rDie unvollst\x84ndige Datei ist gel\x94scht; ihre "
-                                       "Nachrichten stehen weiter in den alten PKTs"
-                                     : std::string()));
-}
-
-[[noreturn]] void WriteFailed(TPKTFile& file) {
-  DiscardAndFail(file, "Fehler beim Schreiben in Datei [" + Shown(file.FileName()) + "] !");
+  written.FailedAt = step;
+  written.Removed = FileSystem().Delete(file.FileName()) == 0;
+  failed.File = file.FileName();
+  return failed;
 }
 
 TPKTHeader StampedHeader(TPKTHeader header) {
@@ -98,37 +92,36 @@ void AnnounceBatch(const TPKTHeader& header, const TOutCounts& left) {
 
 // Writes one message, in parts when it reaches the split size. A message that cannot be split
 // is written whole after a warning that shows at any log level.
-void WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize) {
+TStatus WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize) {
   if (splitSize != 0 && msg.Size() >= splitSize) {
-    const TResult split = WriteMsgSplit(msg, msgNo, splitSize, file);
-    if (split == ErrSplitPart) {
-      static_cast<void>(file.WriteMsg(msg));
-      return;
-    }
-    if (split != ErrTooManyLines && split != ErrNoSplit) return;
-    Warn(split == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
-                                  : "Warnung: Nachricht kann nicht geteilt werden!");
+    TStatus split = WriteMsgSplit(msg, msgNo, splitSize, file);
+    if (split.Code == ErrSplitPart) return file.WriteMsg(msg);
+    if (split.Code != ErrTooManyLines && split.Code != ErrNoSplit) return split;
+    Warn(split.Code == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
+                                       : "Warnung: Nachricht kann nicht geteilt werden!");
     Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + Shown(msg.DateKey()));
     // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
     const std::string_view key = msg.SubjectKey();
     Warn("Subject: " + Shown(key.substr(0, key.find('\0'))));
   }
-  static_cast<void>(file.WriteMsg(msg));
+  return file.WriteMsg(msg);
 }
 
-void CloseOutPkt(TPKTFile& file, const TOutCounts& counts, std::vector<std::string>& made) {
-  if (file.WritePKTTail() != ErrOk)
-    DiscardAndFail(file, "Fehler bei WritePKTTail in Datei [" + Shown(file.FileName()) + "] !");
+TStatus CloseOutPkt(TPKTFile& file, const TOutCounts& counts, TBatchWritten& written) {
+  if (TStatus status = file.WritePKTTail())
+    return Discard(file, std::move(status), TWriteStep::Tail, written);
   // The system starts writing the packet to disk now; the run waits for all of them at once
   // before anything is renamed.
-  if (file.StartSync() != ErrOk || file.Close() != ErrOk)
-    DiscardAndFail(file, "Fehler beim Schlie\xE1" "en von Datei [" + Shown(file.FileName()) + "] !");
-  made.push_back(file.FileName());
+  TStatus status = file.StartSync();
+  if (!status) status = file.Close();
+  if (status) return Discard(file, std::move(status), TWriteStep::Close, written);
+  written.Made.push_back(file.FileName());
 
   if (Reports(3)) ConsoleLine("");   // the last progress line stays visible
   Report(0, "Geschrieben " + ShownName(file.FileName()) + ": " + IntToStr(counts.Msgs) +
                 " Msgs " + IntToStr(counts.Bytes) + " Bytes");
   Report(0, "");
+  return {};
 }
 
 bool PacketFull(const TOutCounts& counts, const TWriterSettings& settings) {
@@ -138,8 +131,8 @@ bool PacketFull(const TOutCounts& counts, const TWriterSettings& settings) {
 
 // Creates the next output packet: a free name (from the clock's number, or from `nextNumber`
 // when that is later), the buffer, the file opened exclusively, the header written.
-void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& outbound,
-                  std::uint32_t& nextNumber) {
+TStatus CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& outbound,
+                     std::uint32_t& nextNumber, TBatchWritten& written) {
   // The numbers below the next one of this run are taken already: the search goes on from there
   // instead of testing them all again for every new packet.
   std::uint32_t number = std::max(PackedNow(), nextNumber);
@@ -147,28 +140,49 @@ void CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& o
     number = FreePacketNumber(outbound, number);
     const std::string name = OutName(outbound, number, ".$KT");
     file.SetFileName(name);
-    SizeBuffer(file);
-    const TResult opened = file.OpenWrite(true);
+    if (TStatus status = SizeBuffer(file, written)) return status;
+    TStatus opened = file.OpenWrite(true);
     Report(9, "StreamBufSize: " + IntToStr(file.BufSize()) + "  " + MemoryFigures());
-    if (opened == ErrOk) {
+    if (!opened) {
       nextNumber = number + 1;
       break;
     }
     Report(9, "Create: " + MemoryFigures());
     // Another program took the name between the test and the create: try the next one.
-    if (opened == ErrFileAccess && NameTaken(name)) {
+    if (opened.Code == ErrFileAccess && NameTaken(name)) {
       ++number;
       continue;
     }
-    FatalExit(opened == ErrFileAccess ? file.StreamError() : opened,
-              "Fehler beim Erzeugen der Datei [" + Shown(name) + "] !");
+    written.FailedAt = TWriteStep::Create;
+    opened.File = name;
+    return opened;
   }
 
   file.SetHeader(StampedHeader(header));
-  if (file.WriteHeader() != ErrOk) WriteFailed(file);
+  if (TStatus status = file.WriteHeader())
+    return Discard(file, std::move(status), TWriteStep::Write, written);
+  return {};
 }
 
 }  // namespace
+
+std::string WriteFailureText(const TStatus& status, const TBatchWritten& written) {
+  const std::string name = "[" + Shown(status.File) + "] !";
+  std::string text;
+  switch (written.FailedAt) {
+    case TWriteStep::Buffer:
+      return "Zu wenig Speicher f\x81r Datei-Puffer [" + IntToStr(written.FreeBytes) + "] !";
+    case TWriteStep::Create: return "Fehler beim Erzeugen der Datei " + name;
+    case TWriteStep::None:
+    case TWriteStep::Write: text = "Fehler beim Schreiben in Datei " + name; break;
+    case TWriteStep::Tail: text = "Fehler bei WritePKTTail in Datei " + name; break;
+    case TWriteStep::Close: text = "Fehler beim Schlie\xE1" "en von Datei " + name; break;
+  }
+  if (written.Removed)
+    text += "\rDie unvollst\x84ndige Datei ist gel\x94scht; ihre Nachrichten stehen weiter in "
+            "den alten PKTs";
+  return text;
+}
 
 bool WritesAsRead(const TPKTMem& batch, const TWriterSettings& settings,
                   const std::vector<std::int32_t>& packetMsgCounts) {
@@ -195,18 +209,19 @@ bool WritesAsRead(const TPKTMem& batch, const TWriterSettings& settings,
   return packet == packetMsgCounts.size();
 }
 
-std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
-                         std::vector<std::string>& made, std::uint32_t& nextNumber) {
+TStatus WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
+                   std::uint32_t& nextNumber, TBatchWritten& written) {
   TPKTFile file("", OutBufSize, true);
   TMsgList* const messages = batch.Messages();
   if (messages == nullptr) {
     Report(1, "Keine Nachrichten vorhanden! Leeres PKT???");
     Report(1, "");
-    return 0;
+    return {};
   }
 
   TOutCounts left{batch.MsgCount, batch.ByteCount};
-  CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber);
+  if (TStatus status = CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber, written))
+    return status;
   if (Reports(3)) AnnounceBatch(batch.Header(), left);
   TOutCounts counts;
   const std::int32_t count = messages->Count();
@@ -214,8 +229,9 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
     TPKTMsg& msg = messages->At(j);
     // The records lie in the order they were read, not in this one.
     messages->Prefetch(j + TMsgList::PrefetchAhead);
-    WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize);
-    if (file.Result() != ErrOk) WriteFailed(file);
+    if (TStatus status =
+            WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize))
+      return Discard(file, std::move(status), TWriteStep::Write, written);
     counts.Msgs += 1;
     counts.Bytes += static_cast<std::int32_t>(msg.Size());
     if (Reports(3)) {
@@ -224,16 +240,19 @@ std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::u
     }
     // The last message never begins a packet of its own: that one would stay empty.
     if (j != count - 1 && PacketFull(counts, settings)) {
-      CloseOutPkt(file, counts, made);
+      if (TStatus status = CloseOutPkt(file, counts, written)) return status;
       left.Msgs -= counts.Msgs;
       left.Bytes -= counts.Bytes;
-      CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber);
+      if (TStatus status =
+              CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber, written))
+        return status;
       if (Reports(3)) AnnounceBatch(batch.Header(), left);
       counts = TOutCounts{};
     }
   }
-  CloseOutPkt(file, counts, made);
-  return static_cast<std::uint32_t>(count);
+  if (TStatus status = CloseOutPkt(file, counts, written)) return status;
+  written.Msgs = static_cast<std::uint32_t>(count);
+  return {};
 }
 
 }  // namespace korvant

@@ -23,15 +23,42 @@ struct TWriterSettings {
   std::int32_t MaxOutPktSize = 0;      // KB per new packet; 0: no limit
 };
 
+// Where writing a batch stopped, for the words the run gives it.
+enum class TWriteStep : std::uint8_t {
+  None,
+  Buffer,   // the largest free block holds no stream buffer worth having (FreeBytes tells it)
+  Create,   // the new packet could not be created
+  Write,    // its header or a message could not be written
+  Tail,     // its terminator could not be written
+  Close,    // it could not be closed, or not be started on its way to disk
+};
+
+// What one call of WriteBatch did.
+struct TBatchWritten {
+  std::uint32_t Msgs = 0;            // messages written, once the whole batch is
+  std::vector<std::string> Made;     // every finished packet's name (".$KT", closed), in order
+  // After a failure: where it stopped, and whether the packet that could not be finished was
+  // removed again (it was when it could be).
+  TWriteStep FailedAt = TWriteStep::None;
+  bool Removed = false;
+  std::int64_t FreeBytes = 0;        // TWriteStep::Buffer: the largest free block
+};
+
 // Writes the batch's messages in their order into new packets and appends each finished packet's
-// name (".$KT", closed) to `made`. Every packet carries the batch's header with the clock's date
-// (a 2.2 header goes out unchanged); the batch itself is not changed. `msgNoBase` is the number of
+// name to `written.Made`. Every packet carries the batch's header with the clock's date (a 2.2
+// header goes out unchanged); the batch itself is not changed. `msgNoBase` is the number of
 // messages written by the run's earlier batches; split messages are numbered from it.
 // `nextNumber` is the run's first packet number not yet tried (0 at the start); names are
-// searched from there on, and it is moved behind every name used. Returns the number of messages
-// written. Any failure ends the program through FatalExit with the file named.
-std::uint32_t WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
-                         std::vector<std::string>& made, std::uint32_t& nextNumber);
+// searched from there on, and it is moved behind every name used. A failure ends the writing:
+// its status is that of the step that failed (the packet's ErrFileAccess with the stream's code
+// as Cause, ErrBufferFit, ...), with the packet's name, and `written` tells the step.
+TStatus WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
+                   std::uint32_t& nextNumber, TBatchWritten& written);
+
+// The words of the fatal stop for a failure WriteBatch returned: "Fehler beim Schreiben in Datei
+// [<name>] !" and the like, with a line telling that the unfinished packet was deleted where it
+// was. Its code is FileFailureCode(status).
+std::string WriteFailureText(const TStatus& status, const TBatchWritten& written);
 
 // Whether writing the batch would give back the packets it was read from, message for message:
 // its messages came in their sort order, none leaves in parts, and the writer would close

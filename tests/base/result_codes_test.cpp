@@ -56,6 +56,10 @@ class FatalExitTest : public ::testing::Test {
   std::vector<std::string> Log(const std::string& name = "KORVANT.LOG") {
     return testing::LogEntries(pktgen::ReadFile(dir_ / name));
   }
+  static void OpenTheLog() {
+    TSysError error = 0;
+    EXPECT_EQ("", korvant::Log().OpenLog(error));
+  }
   testing::TTempDir dir_;
   char oldDir_[4096];
 };
@@ -64,7 +68,7 @@ TEST_F(FatalExitTest, PrintsCodeTextMessageLinesAndEndsWithTheCode) {
   EXPECT_EXIT(
       {
         korvant::Log().SetLogName("KORVANT.LOG");
-        korvant::Log().OpenLog();
+        OpenTheLog();
         FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [X.$KT] !");
       },
       ::testing::ExitedWithCode(static_cast<std::uint8_t>(ErrFileAccess)), "");
@@ -77,7 +81,7 @@ TEST_F(FatalExitTest, CarriageReturnsSplitLinesAndATrailingOneLeavesAnEmptyEntry
   EXPECT_EXIT(
       {
         korvant::Log().SetLogName("KORVANT.LOG");
-        korvant::Log().OpenLog();
+        OpenTheLog();
         FatalExit(-4, "a\rb\r");
       },
       ::testing::ExitedWithCode(252), "");
@@ -93,9 +97,8 @@ TEST_F(FatalExitTest, AStreamCodeNamesTheSystemsError) {
   EXPECT_EXIT(
       {
         korvant::Log().SetLogName("KORVANT.LOG");
-        korvant::Log().OpenLog();
-        NoteFileError(ENOSPC);
-        FatalExit(-8, "Fehler beim Schlie\xE1" "en von Datei [X.$KT] !");
+        OpenTheLog();
+        FatalExit(-8, "Fehler beim Schlie\xE1" "en von Datei [X.$KT] !", ENOSPC);
       },
       ::testing::ExitedWithCode(248), "");
   EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start",
@@ -106,9 +109,8 @@ TEST_F(FatalExitTest, AStreamCodeNamesTheSystemsError) {
   EXPECT_EXIT(
       {
         korvant::Log().SetLogName("OTHER.LOG");
-        korvant::Log().OpenLog();
-        NoteFileError(ENOSPC);
-        FatalExit(ErrNoDirectory, "x");
+        OpenTheLog();
+        FatalExit(ErrNoDirectory, "x", ENOSPC);
       },
       ::testing::ExitedWithCode(static_cast<std::uint8_t>(ErrNoDirectory)), "");
   EXPECT_THAT(Log("OTHER.LOG"), ::testing::Contains("0 Fehler -10012: Verzeichnis nicht gefunden"));

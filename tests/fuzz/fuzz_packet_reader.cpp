@@ -106,8 +106,8 @@ void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
 void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& control) {
   files.Put(InName, file);
   TPKTFile in(InName, control.InBuf, true);
-  FUZZ_CHECK(in.OpenRead() == ErrOk);
-  const TResult header = in.ReadHeader();
+  FUZZ_CHECK(in.OpenRead().Code == ErrOk);
+  const TResult header = in.ReadHeader().Code;
   if (file.size() < PKTHeaderSize) {
     FUZZ_CHECK(header == ErrFileAccess);
   } else {
@@ -126,14 +126,14 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     }
   }
   static_cast<void>(in.CheckPointMail());
-  FUZZ_CHECK(in.SeekFirstMsg() == ErrOk);
+  FUZZ_CHECK(in.SeekFirstMsg().Code == ErrOk);
 
   TPKTFile out(OutName, control.OutBuf, false);
-  FUZZ_CHECK(out.OpenWrite() == ErrOk);
+  FUZZ_CHECK(out.OpenWrite().Code == ErrOk);
   std::string expected;
   if (header != ErrFileAccess) {
     out.SetHeader(in.Header());
-    FUZZ_CHECK(out.WriteHeader() == ErrOk);
+    FUZZ_CHECK(out.WriteHeader().Code == ErrOk);
     expected = file.substr(0, PKTHeaderSize);
   }
 
@@ -144,7 +144,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     auto msg = std::make_unique<TPKTMsg>();
     if (control.Tight) SetMemoryBudget(MemHeld() + 64000 + control.InBuf + 2001);
     bool end = false;
-    TResult result = in.ReadMsg(*msg, end);
+    TResult result = in.ReadMsg(*msg, end).Code;
     if (result == ErrNoMem) {
       // What the sort run does: give the blocks back, make room, read the message again.
       FUZZ_CHECK(control.Tight);
@@ -152,8 +152,8 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
       msg->FreeBlocks();
       msg = std::make_unique<TPKTMsg>();
       SetMemoryBudget(FuzzBudget);
-      FUZZ_CHECK(in.Stream().Seek(start) == seOk);
-      result = in.ReadMsg(*msg, end);
+      FUZZ_CHECK(in.Stream().Seek(start).Code == seOk);
+      result = in.ReadMsg(*msg, end).Code;
     }
     SetMemoryBudget(FuzzBudget);
     FUZZ_TRACE("at %u: result %d, end %d, size %u", start, result, end, msg->Size());
@@ -185,19 +185,20 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     FUZZ_CHECK(result == ErrOk);
     CheckMessage(*msg, file, start, layout);
     FUZZ_CHECK(in.Stream().GetPos() == start + layout.Length);
-    FUZZ_CHECK(out.WriteMsg(*msg) == ErrOk);
+    FUZZ_CHECK(out.WriteMsg(*msg).Code == ErrOk);
     expected += file.substr(start, layout.Length);
     written.push_back(std::move(msg));
   }
 
-  FUZZ_CHECK(out.WritePKTTail() == ErrOk);
+  FUZZ_CHECK(out.WritePKTTail().Code == ErrOk);
   expected += std::string(2, '\0');
   if (header != ErrFileAccess) {
     // Writing the header again, inside the file, is refused and changes nothing.
-    FUZZ_CHECK(out.WriteHeader() == ErrFileAccess && out.StreamError() == seWrite);
+    const TStatus again = out.WriteHeader();
+    FUZZ_CHECK(again.Code == ErrFileAccess && again.Cause == seWrite);
   }
-  FUZZ_CHECK(out.Close() == ErrOk);
-  FUZZ_CHECK(in.Close() == ErrOk);
+  FUZZ_CHECK(out.Close().Code == ErrOk);
+  FUZZ_CHECK(in.Close().Code == ErrOk);
   FUZZ_CHECK(files.Get(OutName) == expected);
 }
 

@@ -244,14 +244,14 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
   files.Put(InName, packet);
 
   TPKTFile in(InName, DiscoveryBufSize, true);
-  FUZZ_CHECK(in.OpenRead() == ErrOk);
-  FUZZ_CHECK(in.ReadHeader() == ErrOk);
-  FUZZ_CHECK(in.SeekFirstMsg() == ErrOk);
+  FUZZ_CHECK(in.OpenRead().Code == ErrOk);
+  FUZZ_CHECK(in.ReadHeader().Code == ErrOk);
+  FUZZ_CHECK(in.SeekFirstMsg().Code == ErrOk);
   for (std::uint32_t index = 0;; ++index) {
     const std::uint32_t start = in.Stream().GetPos();
     TPKTMsg msg;
     bool end = false;
-    if (in.ReadMsg(msg, end) != ErrOk || end) break;
+    if (in.ReadMsg(msg, end) || end) break;
     const std::string_view bytes = std::string_view(packet).substr(start, msg.Size());
     const TMsgLayout layout = LayoutAt(bytes, 0);
     FUZZ_CHECK(layout.Complete && layout.Length == bytes.size());
@@ -259,16 +259,15 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
     // Message numbers grow wider than the kludge's field of six from the twelfth on.
     const std::uint32_t msgNo = index * 98765;
     TPKTFile out(OutName, DiscoveryBufSize, false);
-    FUZZ_CHECK(out.OpenWrite() == ErrOk);
+    FUZZ_CHECK(out.OpenWrite().Code == ErrOk);
     const TResult result =
-        WriteMsgSplit(msg, msgNo, static_cast<std::uint16_t>(splitSize), out);
-    FUZZ_CHECK(out.Result() == result);
+        WriteMsgSplit(msg, msgNo, static_cast<std::uint16_t>(splitSize), out).Code;
     FUZZ_TRACE("message %u of %u bytes, split size %zu: result %d", index, msg.Size(),
                splitSize, result);
-    FUZZ_CHECK(out.Close() == ErrOk);
+    FUZZ_CHECK(out.Close().Code == ErrOk);
     CheckSplit(bytes, layout, msgNo, splitSize, result, files.Get(OutName));
   }
-  FUZZ_CHECK(in.Close() == ErrOk);
+  FUZZ_CHECK(in.Close().Code == ErrOk);
 }
 
 }  // namespace

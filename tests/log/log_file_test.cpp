@@ -66,6 +66,11 @@ class LogFileTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(Dir_, ec);
   }
+  // Opens the log for a run, which must succeed.
+  static void Open(TLogFile& log) {
+    TSysError error = 0;
+    EXPECT_EQ("", log.OpenLog(error));
+  }
   static std::string ReadFile(const fs::path& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -79,7 +84,7 @@ class LogFileTest : public ::testing::Test {
 TEST_F(LogFileTest, NewLogHasNoSeparatorAndEntriesFollowTheLineFormat) {
   TLogFile log;
   log.SetLogName("korv.log");
-  log.OpenLog();
+  Open(log);
   log.WriteLog(0, "a\rb");
   log.WriteLog(2, "");
   log.WriteLog(9, "Gr\x81\xE1" "e\r");            // ends in CR: an empty line follows
@@ -101,7 +106,7 @@ TEST_F(LogFileTest, ExistingLogGetsOneEmptyLineBeforeStart) {
   std::ofstream("korv.log", std::ios::binary) << "1 01 JAN 00:00:00 KORV Ende\r\n";
   TLogFile log;
   log.SetLogName("korv.log");
-  log.OpenLog();
+  Open(log);
   EXPECT_EQ("1 01 JAN 00:00:00 KORV Ende\r\n"
             "\r\n"
             "1 05 MAR 23:59:58 KORV Start\r\n",
@@ -115,7 +120,7 @@ TEST_F(LogFileTest, AUtf8LogHoldsTheSameTextsInUtf8WithLfLineEnds) {
   TLogFile log;
   log.SetCharset(TLogCharset::Utf8);
   log.SetLogName("korv.log");
-  log.OpenLog();
+  Open(log);
   log.WriteLog(0, "Tempor\x84r\rSchl\x81sselwort \x99" "ffnen");
   log.WriteLog(2, "\xC4\xC4 \x1B[2J \xE1");   // a box line, an escape shown as "^[", sharp s
   log.CloseLog();
@@ -133,19 +138,22 @@ TEST_F(LogFileTest, HiddenLogIsNotFoundButNeverEmptied) {
   std::ofstream(".korv.log", std::ios::binary) << "old\r\n";
   TLogFile log;
   log.SetLogName(".korv.log");
-  log.OpenLog();
+  Open(log);
   EXPECT_EQ("old\r\n1 05 MAR 23:59:58 KORV Start\r\n", ReadFile(".korv.log"));
 }
 
-// A log that cannot be opened ends the program with -10013 (227 to the caller); nothing is
-// written under another name instead.
-TEST_F(LogFileTest, ALogThatCannotBeOpenedEndsTheProgramWithoutFallingBack) {
+// A log that cannot be opened gives the reason and falls silent (the run then ends with -10013,
+// 227 to the caller); nothing is written under another name instead.
+TEST_F(LogFileTest, ALogThatCannotBeOpenedGivesItsReasonWithoutFallingBack) {
   fs::create_directory("adir");
   for (const char* name : {"no-such-dir/korv.log", "adir"}) {
     SCOPED_TRACE(name);
     TLogFile log;
     log.SetLogName(name);
-    EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(227), "");
+    TSysError error = 0;
+    EXPECT_NE("", log.OpenLog(error));
+    EXPECT_TRUE(log.Silent());
+    log.WriteLog(0, "x");
   }
   {
     SCOPED_TRACE("the system refuses the open");
@@ -153,7 +161,10 @@ TEST_F(LogFileTest, ALogThatCannotBeOpenedEndsTheProgramWithoutFallingBack) {
     failing.FailEvery(testing::OpOpen, EACCES);
     TLogFile log;
     log.SetLogName("korv.log");
-    EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(227), "");
+    TSysError error = 0;
+    EXPECT_EQ(SysErrorText(EACCES), log.OpenLog(error));
+    EXPECT_EQ(EACCES, error);
+    log.WriteLog(0, "x");
   }
   EXPECT_EQ(std::vector<fs::path>{Dir_ / "adir"},
             std::vector<fs::path>(fs::directory_iterator(Dir_), fs::directory_iterator()));
@@ -165,7 +176,7 @@ TEST_F(LogFileTest, ALogThatCannotBeOpenedEndsTheProgramWithoutFallingBack) {
 TEST_F(LogFileTest, TheLogCannotBeSwappedInTheMiddleOfARun) {
   TLogFile log;
   log.SetLogName("korv.log");
-  log.OpenLog();
+  Open(log);
   log.WriteLog(0, "a");
   fs::rename("korv.log", "korv.old");
   std::ofstream("korv.log", std::ios::binary) << "other\r\n";
@@ -185,7 +196,7 @@ TEST_F(LogFileTest, AnEntryCutShortByAFullDiskIsTakenBack) {
   testing::TFailingFileSystem failing;
   TLogFile log;
   log.SetLogName("korv.log");
-  log.OpenLog();
+  Open(log);
   testing::TFsFault& full = failing.FailNth(testing::OpWrite, 1, ENOSPC);
   full.BytesBeforeFailing = 30;
   EXPECT_EXIT(log.WriteLog(0, "a text longer than what fits"), ::testing::ExitedWithCode(ENOSPC),
@@ -217,7 +228,7 @@ TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
   failing.FailEvery(testing::OpFileData, ENOSPC);
   TLogFile log;
   log.SetLogName("korv.log");
-  EXPECT_EXIT(log.OpenLog(), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
+  EXPECT_EXIT(Open(log), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
 }
 
 }  // namespace

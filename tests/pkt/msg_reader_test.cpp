@@ -50,19 +50,18 @@ class MsgReaderTest : public ::testing::Test {
   TOutcome ReadAll(const std::string& bytes, std::uint16_t bufSize = DiscoveryBufSize) {
     TOutcome out;
     TPKTFile file(MakeFile(bytes), bufSize, true);
-    EXPECT_EQ(ErrOk, file.OpenRead());
-    EXPECT_EQ(ErrOk, file.ReadHeader());
-    EXPECT_EQ(ErrOk, file.SeekFirstMsg());
+    EXPECT_EQ(ErrOk, file.OpenRead().Code);
+    EXPECT_EQ(ErrOk, file.ReadHeader().Code);
+    EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     ::testing::internal::CaptureStdout();
     for (;;) {
       TPKTMsg msg;
-      out.Result = file.ReadMsg(msg, out.EndOfPkt);
-      EXPECT_EQ(out.Result, file.Result());
+      out.Result = file.ReadMsg(msg, out.EndOfPkt).Code;
       if (out.Result != ErrOk || out.EndOfPkt) break;
       out.Messages.push_back(Bytes(msg));
     }
     out.Console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
     return out;
   }
 
@@ -155,13 +154,13 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   const std::string m1 = pktgen::MessageBytes(form);
   const std::string m2 = pktgen::MessageBytes(netmail);
   TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form, netmail})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead());
-  ASSERT_EQ(ErrOk, file.ReadHeader());
-  ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+  ASSERT_EQ(ErrOk, file.OpenRead().Code);
+  ASSERT_EQ(ErrOk, file.ReadHeader().Code);
+  ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   bool endOfPkt = true;
 
   TPKTMsg echo;
-  ASSERT_EQ(ErrOk, file.ReadMsg(echo, endOfPkt));
+  ASSERT_EQ(ErrOk, file.ReadMsg(echo, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
   EXPECT_EQ(m1, Bytes(echo));
   EXPECT_EQ(m1.size(), echo.Size());
@@ -176,19 +175,19 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   EXPECT_EQ(PKTHeaderSize + m1.size(), file.Stream().GetPos());   // at the next message
 
   TPKTMsg mail;
-  ASSERT_EQ(ErrOk, file.ReadMsg(mail, endOfPkt));
+  ASSERT_EQ(ErrOk, file.ReadMsg(mail, endOfPkt).Code);
   EXPECT_EQ(m2, Bytes(mail));
   EXPECT_EQ(std::string("HELLO\0", 6), mail.SubjectKey());
   EXPECT_EQ(std::string(1, '\0'), mail.AreaKey());
-  EXPECT_EQ(ErrOk, file.Close());
+  EXPECT_EQ(ErrOk, file.Close().Code);
 
   TPKTFile keepRe(file.FileName(), DiscoveryBufSize, false);
-  ASSERT_EQ(ErrOk, keepRe.OpenRead());
-  ASSERT_EQ(ErrOk, keepRe.SeekFirstMsg());
+  ASSERT_EQ(ErrOk, keepRe.OpenRead().Code);
+  ASSERT_EQ(ErrOk, keepRe.SeekFirstMsg().Code);
   TPKTMsg again;
-  ASSERT_EQ(ErrOk, keepRe.ReadMsg(again, endOfPkt));
+  ASSERT_EQ(ErrOk, keepRe.ReadMsg(again, endOfPkt).Code);
   EXPECT_EQ(std::string("RE: HELLO W\x99RLD\0", 16), again.SubjectKey());
-  EXPECT_EQ(ErrOk, keepRe.Close());
+  EXPECT_EQ(ErrOk, keepRe.Close().Code);
 }
 
 TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
@@ -216,11 +215,11 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
     form.Text = "Body\r";
     const std::string bytes = pktgen::MessageBytes(form);
     TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead());
-    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     TPKTMsg msg;
     bool endOfPkt = true;
-    ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
+    ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt).Code);
     EXPECT_EQ(bytes, Bytes(msg));
     EXPECT_EQ(35, msg.ToOfs());
     EXPECT_EQ(c.fromOfs, msg.FromOfs());
@@ -229,7 +228,7 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
     EXPECT_EQ(c.subjectKey, msg.SubjectKey());
     msg.SetReadPos(msg.TextOfs());
     EXPECT_EQ("Body\r", msg.ReadLine());
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 
@@ -259,12 +258,12 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
     const std::string bytes = pktgen::MessageBytes(big);
     ASSERT_EQ(c.total, bytes.size());
     TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big, next})), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead());
-    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     bool endOfPkt = true;
     {
       TPKTMsg msg;
-      ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
+      ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt).Code);
       EXPECT_EQ(c.total, msg.Size());
       std::vector<std::uint16_t> lengths;
       for (std::size_t i = 0; i < MaxMsgBlocks; ++i) {
@@ -274,9 +273,9 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
       EXPECT_EQ(bytes, Bytes(msg));
     }
     TPKTMsg following;
-    ASSERT_EQ(ErrOk, file.ReadMsg(following, endOfPkt));
+    ASSERT_EQ(ErrOk, file.ReadMsg(following, endOfPkt).Code);
     EXPECT_EQ(pktgen::MessageBytes(next), Bytes(following));
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 
@@ -294,18 +293,18 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
     std::size_t lent = 0;   // messages whose bytes are where the stream had loaded them
     {
       TPKTFile file(MakeFile(packet), 1000, true);   // messages end both in and past the buffer
-      ASSERT_EQ(ErrOk, file.OpenRead());
-      ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+      ASSERT_EQ(ErrOk, file.OpenRead().Code);
+      ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
       bool endOfPkt = false;
       for (;;) {
         const char* const loaded = file.Stream().Buffered().data();
         auto msg = std::make_unique<TPKTMsg>();
-        ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt));
+        ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt).Code);
         if (endOfPkt) break;
         lent += loaded != nullptr && msg->Block(0).Data.get() == loaded;
         messages.push_back(std::move(msg));
       }
-      ASSERT_EQ(ErrOk, file.Close());
+      ASSERT_EQ(ErrOk, file.Close().Code);
     }
     ASSERT_EQ(forms.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -336,20 +335,20 @@ TEST_F(MsgReaderTest, APacketThatFitsTheBufferIsReadWithOneCall) {
 
 TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
   TPKTFile file(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead());
-  ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+  ASSERT_EQ(ErrOk, file.OpenRead().Code);
+  ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   TPKTMsg msg;
   bool endOfPkt = true;
-  EXPECT_EQ(ErrMsgTooBig, file.ReadMsg(msg, endOfPkt));
+  EXPECT_EQ(ErrMsgTooBig, file.ReadMsg(msg, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
-  EXPECT_EQ(ErrOk, file.Close());
+  EXPECT_EQ(ErrOk, file.Close().Code);
 }
 
 TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
   const pktgen::TMsgForm big = MsgOfSize(40000);
   TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead());
-  ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+  ASSERT_EQ(ErrOk, file.OpenRead().Code);
+  ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   const std::uint32_t start = file.Stream().GetPos();
   bool endOfPkt = true;
   {
@@ -358,18 +357,18 @@ TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
     const std::int64_t held = MemHeld();
     // Enough for the first block (64000 must stay free), not for the second.
     budget.LeaveFree(64000 + 6000);
-    EXPECT_EQ(ErrNoMem, file.ReadMsg(*msg, endOfPkt));
+    EXPECT_EQ(ErrNoMem, file.ReadMsg(*msg, endOfPkt).Code);
     EXPECT_FALSE(endOfPkt);
     EXPECT_EQ(held + 16384, MemHeld());   // the first block was made, no more
     msg->FreeBlocks();
     EXPECT_EQ(held, MemHeld());
   }
-  ASSERT_EQ(seOk, file.Stream().Seek(start));
+  ASSERT_EQ(seOk, file.Stream().Seek(start).Code);
   TPKTMsg again;
-  ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt));
+  ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
   EXPECT_EQ(pktgen::MessageBytes(big), Bytes(again));
-  EXPECT_EQ(ErrOk, file.Close());
+  EXPECT_EQ(ErrOk, file.Close().Code);
 }
 
 // A system without memory for another chunk of the arena: the message is refused with ErrNoMem,
@@ -399,13 +398,13 @@ TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
       testing::TFailingArenaChunks none(0);
       std::vector<TMsgBytes> held;
       if (c.fullBeforeOpening) held = testing::FillArena();
-      ASSERT_EQ(ErrOk, file.OpenRead());
-      ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+      ASSERT_EQ(ErrOk, file.OpenRead().Code);
+      ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
       if (!c.fullBeforeOpening) held = testing::FillArena();
       const std::int64_t before = MemHeld();
       auto msg = std::make_unique<TPKTMsg>();
       const std::int64_t record = MemHeld() - before;
-      EXPECT_EQ(c.result, file.ReadMsg(*msg, endOfPkt));
+      EXPECT_EQ(c.result, file.ReadMsg(*msg, endOfPkt).Code);
       EXPECT_FALSE(endOfPkt);
       if (c.result == ErrNoMem) {
         msg->FreeBlocks();
@@ -416,13 +415,13 @@ TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
       }
     }
     if (c.result == ErrNoMem) {
-      ASSERT_EQ(seOk, file.Stream().Seek(PKTHeaderSize));
+      ASSERT_EQ(seOk, file.Stream().Seek(PKTHeaderSize).Code);
       TPKTMsg again;
-      ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt));
+      ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt).Code);
       EXPECT_FALSE(endOfPkt);
       EXPECT_EQ(pktgen::MessageBytes(form), Bytes(again));
     }
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 
@@ -445,16 +444,16 @@ TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bufSize << " / " << c.free);
     TPKTFile file(MakeFile(packet), c.bufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead());
-    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     TMemoryBudgetGuard budget;
     TPKTMsg msg;
     budget.LeaveFree(c.free);
     bool endOfPkt = true;
-    EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt));
+    EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt).Code);
     EXPECT_FALSE(endOfPkt);
     budget.Restore();
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 
@@ -486,12 +485,12 @@ TEST_F(MsgReaderTest, StreamFailures) {
     SCOPED_TRACE(c.what);
     TFailingFileSystem fs;
     TPKTFile file(MakeFile(packet), 64, true);
-    ASSERT_EQ(ErrOk, file.OpenRead());
-    ASSERT_EQ(ErrOk, file.SeekFirstMsg());
+    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     bool endOfPkt = true;
     for (std::size_t i = 0; i < c.skipMessages; ++i) {
       TPKTMsg msg;
-      ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt));
+      ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt).Code);
     }
     if (c.failRead) {
       fs.FailNth(testing::OpRead, c.failAt, EIO);
@@ -500,11 +499,12 @@ TEST_F(MsgReaderTest, StreamFailures) {
     }
     ::testing::internal::CaptureStdout();
     TPKTMsg msg;
-    EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt));
+    const TStatus status = file.ReadMsg(msg, endOfPkt);
+    EXPECT_EQ(c.result, status.Code);
     EXPECT_EQ(c.endOfPkt, endOfPkt);
-    EXPECT_EQ(c.result == ErrOk ? 0 : EIO, file.StreamSysError());
+    EXPECT_EQ(c.result == ErrOk ? 0 : EIO, status.SysError);
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());   // no warning for failures
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 

@@ -62,15 +62,14 @@ TEST_F(PKTFileTest, ReadHeaderOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TPKTFile file(MakeFile(c.bytes), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead());
-    EXPECT_EQ(c.result, file.ReadHeader());
-    EXPECT_EQ(c.result, file.Result());
+    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    EXPECT_EQ(c.result, file.ReadHeader().Code);
     EXPECT_EQ(c.plain, file.PlainType2());
     EXPECT_EQ(c.groupKey, file.GroupKey());
     if (c.result != ErrFileAccess) {
       EXPECT_EQ(DecodePKTHeader(c.bytes.substr(0, PKTHeaderSize)), file.Header());
     }
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 
@@ -102,11 +101,10 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
     form.Orig = c.orig;
     form.Dest = c.dest;
     TPKTFile file(MakeFile(pktgen::HeaderBytes(form)), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead());
-    EXPECT_EQ(c.pktVer == 2 ? ErrOk : ErrNotPkt, file.ReadHeader());
-    EXPECT_EQ(c.result, file.CheckPointMail());
-    EXPECT_EQ(c.result, file.Result());
-    EXPECT_EQ(ErrOk, file.Close());
+    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    EXPECT_EQ(c.pktVer == 2 ? ErrOk : ErrNotPkt, file.ReadHeader().Code);
+    EXPECT_EQ(c.result, file.CheckPointMail().Code);
+    EXPECT_EQ(ErrOk, file.Close().Code);
   }
 }
 
@@ -115,51 +113,63 @@ TEST_F(PKTFileTest, OpenReadNeedsTheBufferInMemory) {
   TMemoryBudgetGuard budget;
   TPKTFile file(path, 4000, true);
   budget.LeaveFree(4001);
-  EXPECT_EQ(ErrBufferFit, file.OpenRead());
+  EXPECT_EQ(ErrBufferFit, file.OpenRead().Code);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(Baseline_, MemHeld());
   budget.LeaveFree(4002);
-  EXPECT_EQ(ErrOk, file.OpenRead());
+  EXPECT_EQ(ErrOk, file.OpenRead().Code);
   EXPECT_EQ(Baseline_ + 4002, MemHeld());
-  EXPECT_EQ(ErrOk, file.Close());
+  EXPECT_EQ(ErrOk, file.Close().Code);
 
   TPKTFile output(Dir_ / "OUT.PKT", 4000, true);
   budget.LeaveFree(4001);
-  EXPECT_EQ(ErrBufferFit, output.OpenWrite());
+  EXPECT_EQ(ErrBufferFit, output.OpenWrite().Code);
   EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(Dir_ / "OUT.PKT"));
 }
 
 TEST_F(PKTFileTest, OpenFailuresKeepTheStreamCode) {
   TPKTFile missing(Dir_ / "MISSING.PKT", DiscoveryBufSize, true);
-  EXPECT_EQ(ErrFileAccess, missing.OpenRead());
-  EXPECT_EQ(seOpenClose, missing.StreamError());
+  {
+    const TStatus status = missing.OpenRead();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seOpenClose, status.Cause);
+  }
   EXPECT_FALSE(missing.IsOpen());
-  EXPECT_EQ(ErrFileAccess, missing.ReadHeader());
-  EXPECT_EQ(seNotOpen, missing.StreamError());
-  EXPECT_EQ(ErrOk, missing.Close());   // nothing to close is no error
+  {
+    const TStatus status = missing.ReadHeader();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seNotOpen, status.Cause);
+  }
+  EXPECT_EQ(ErrOk, missing.Close().Code);   // nothing to close is no error
 
   const std::string existing = MakeFile("old bytes", "OLD.PKT");
   TPKTFile exclusive(existing, 2048, true);
-  EXPECT_EQ(ErrFileAccess, exclusive.OpenWrite(true));
-  EXPECT_EQ(seOpenClose, exclusive.StreamError());
+  {
+    const TStatus status = exclusive.OpenWrite(true);
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seOpenClose, status.Cause);
+  }
   EXPECT_EQ("old bytes", pktgen::ReadFile(existing));
 
   TPKTFile twice(existing, 2048, true);
-  ASSERT_EQ(ErrOk, twice.OpenRead());
-  EXPECT_EQ(ErrFileAccess, twice.OpenRead());
-  EXPECT_EQ(seAlreadyOpen, twice.StreamError());
-  EXPECT_EQ(ErrOk, twice.Close());
+  ASSERT_EQ(ErrOk, twice.OpenRead().Code);
+  {
+    const TStatus status = twice.OpenRead();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seAlreadyOpen, status.Cause);
+  }
+  EXPECT_EQ(ErrOk, twice.Close().Code);
 }
 
 // Reads every message of a packet through the reader.
 std::vector<std::unique_ptr<TPKTMsg>> ReadMessages(TPKTFile& file) {
   std::vector<std::unique_ptr<TPKTMsg>> messages;
-  EXPECT_EQ(ErrOk, file.ReadHeader());
-  EXPECT_EQ(ErrOk, file.SeekFirstMsg());
+  EXPECT_EQ(ErrOk, file.ReadHeader().Code);
+  EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
   for (;;) {
     auto msg = std::make_unique<TPKTMsg>();
     bool endOfPkt = false;
-    const TResult result = file.ReadMsg(*msg, endOfPkt);
+    const TResult result = file.ReadMsg(*msg, endOfPkt).Code;
     EXPECT_EQ(ErrOk, result);
     if (endOfPkt || result != ErrOk) break;
     messages.push_back(std::move(msg));
@@ -175,19 +185,19 @@ TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
   large.Text = std::string(40000, 'L');
   const std::string original = pktgen::PacketBytes({}, {small, large});
   TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, input.OpenRead());
+  ASSERT_EQ(ErrOk, input.OpenRead().Code);
   const auto messages = ReadMessages(input);
   ASSERT_EQ(2u, messages.size());
-  EXPECT_EQ(ErrOk, input.Close());
+  EXPECT_EQ(ErrOk, input.Close().Code);
 
   const std::string outPath = Dir_ / "OUT.PKT";
   TPKTFile output(outPath, 2048, true);
-  ASSERT_EQ(ErrOk, output.OpenWrite());
+  ASSERT_EQ(ErrOk, output.OpenWrite().Code);
   output.SetHeader(input.Header());
-  EXPECT_EQ(ErrOk, output.WriteHeader());
-  for (const auto& msg : messages) EXPECT_EQ(ErrOk, output.WriteMsg(*msg));
-  EXPECT_EQ(ErrOk, output.WritePKTTail());
-  EXPECT_EQ(ErrOk, output.Close());
+  EXPECT_EQ(ErrOk, output.WriteHeader().Code);
+  for (const auto& msg : messages) EXPECT_EQ(ErrOk, output.WriteMsg(*msg).Code);
+  EXPECT_EQ(ErrOk, output.WritePKTTail().Code);
+  EXPECT_EQ(ErrOk, output.Close().Code);
   EXPECT_EQ(original, pktgen::ReadFile(outPath));
 }
 
@@ -198,25 +208,28 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesIsRefusedAndKeepsTheFile) {
   msg.Text = std::string(5000, 'x');
   const std::string original = pktgen::PacketBytes({}, {msg});
   TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, input.OpenRead());
+  ASSERT_EQ(ErrOk, input.OpenRead().Code);
   const auto messages = ReadMessages(input);
   ASSERT_EQ(1u, messages.size());
-  EXPECT_EQ(ErrOk, input.Close());
+  EXPECT_EQ(ErrOk, input.Close().Code);
 
   const std::string outPath = Dir_ / "OUT.PKT";
   TPKTFile output(outPath, 1024, true);   // smaller than the message: the start is on disk
-  ASSERT_EQ(ErrOk, output.OpenWrite());
+  ASSERT_EQ(ErrOk, output.OpenWrite().Code);
   output.SetHeader(input.Header());
-  ASSERT_EQ(ErrOk, output.WriteHeader());
-  ASSERT_EQ(ErrOk, output.WriteMsg(*messages[0]));
-  ASSERT_EQ(ErrOk, output.WritePKTTail());
+  ASSERT_EQ(ErrOk, output.WriteHeader().Code);
+  ASSERT_EQ(ErrOk, output.WriteMsg(*messages[0]).Code);
+  ASSERT_EQ(ErrOk, output.WritePKTTail().Code);
   TPKTHeader stamped = input.Header();
   stamped.Year = 2001;
   stamped.Second = 42;
   output.SetHeader(stamped);
-  EXPECT_EQ(ErrFileAccess, output.WriteHeader());
-  EXPECT_EQ(seWrite, output.StreamError());
-  EXPECT_EQ(ErrOk, output.Close());
+  {
+    const TStatus status = output.WriteHeader();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seWrite, status.Cause);
+  }
+  EXPECT_EQ(ErrOk, output.Close().Code);
   EXPECT_EQ(original, pktgen::ReadFile(outPath));
 }
 
@@ -224,46 +237,54 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
   pktgen::TMsgForm form;
   form.Text = std::string(3000, 'x');
   TPKTFile input(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, input.OpenRead());
+  ASSERT_EQ(ErrOk, input.OpenRead().Code);
   const auto messages = ReadMessages(input);
   ASSERT_EQ(1u, messages.size());
-  EXPECT_EQ(ErrOk, input.Close());
+  EXPECT_EQ(ErrOk, input.Close().Code);
 
   {
     SCOPED_TRACE("the write of gathered messages fails");
     TFailingFileSystem fs;
     TPKTFile output(Dir_ / "A.PKT", 1024, true);
-    ASSERT_EQ(ErrOk, output.OpenWrite());
+    ASSERT_EQ(ErrOk, output.OpenWrite().Code);
     fs.FailNth(testing::OpWrite, 1, EIO);
     // Messages are gathered and written when a megabyte is together: that write fails.
     std::size_t written = 0;
-    TResult result = ErrOk;
-    while (result == ErrOk && written <= StreamGatherLimit) {
-      result = output.WriteMsg(*messages[0]);
+    TStatus status;
+    while (!status && written <= StreamGatherLimit) {
+      status = output.WriteMsg(*messages[0]);
       written += messages[0]->Size();
     }
-    EXPECT_EQ(ErrFileAccess, result);
+    EXPECT_EQ(ErrFileAccess, status.Code);
     EXPECT_GE(written, StreamGatherLimit);
-    EXPECT_EQ(seWrite, output.StreamError());
-    EXPECT_EQ(ErrOk, output.Close());
+    EXPECT_EQ(seWrite, status.Cause);
+    EXPECT_EQ(EIO, status.SysError);
+    EXPECT_EQ(Dir_ / "A.PKT", status.File);
+    EXPECT_EQ(ErrOk, output.Close().Code);
   }
   {
     SCOPED_TRACE("the flush of Close fails");
     TFailingFileSystem fs;
     TPKTFile output(Dir_ / "B.PKT", 32000, true);
-    ASSERT_EQ(ErrOk, output.OpenWrite());
-    ASSERT_EQ(ErrOk, output.WriteHeader());
-    ASSERT_EQ(ErrOk, output.WritePKTTail());
+    ASSERT_EQ(ErrOk, output.OpenWrite().Code);
+    ASSERT_EQ(ErrOk, output.WriteHeader().Code);
+    ASSERT_EQ(ErrOk, output.WritePKTTail().Code);
     fs.FailNth(testing::OpWrite, 1, EIO);
-    EXPECT_EQ(ErrFileAccess, output.Close());
-    EXPECT_EQ(seWrite, output.StreamError());   // still known after the stream is gone
+    {
+      const TStatus status = output.Close();
+      EXPECT_EQ(ErrFileAccess, status.Code);
+      EXPECT_EQ(seWrite, status.Cause);
+    }
     EXPECT_FALSE(output.IsOpen());
   }
   {
     SCOPED_TRACE("writing to a closed file");
     TPKTFile closed(Dir_ / "C.PKT", 2048, true);
-    EXPECT_EQ(ErrFileAccess, closed.WritePKTTail());
-    EXPECT_EQ(seNotOpen, closed.StreamError());
+    {
+      const TStatus status = closed.WritePKTTail();
+      EXPECT_EQ(ErrFileAccess, status.Code);
+      EXPECT_EQ(seNotOpen, status.Cause);
+    }
   }
 }
 
@@ -276,10 +297,10 @@ TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
   // Also when the test runs with rights that ignore the mode bits.
   fs.FailEvery(testing::OpOpenWrite, EACCES);
   TPKTFile file(path, DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead());
+  ASSERT_EQ(ErrOk, file.OpenRead().Code);
   const auto messages = ReadMessages(file);
   EXPECT_EQ(2u, messages.size());
-  EXPECT_EQ(ErrOk, file.Close());
+  EXPECT_EQ(ErrOk, file.Close().Code);
   EXPECT_EQ(0u, fs.Count(testing::OpWrite));
 }
 

@@ -26,6 +26,22 @@ std::string Pattern(std::size_t length) {
   return bytes;
 }
 
+// What one read took, and the code of its status.
+struct TRead {
+  std::size_t Got;
+  TStreamError Code;
+};
+TRead ReadBlock(TPKTStream& stream, std::span<char> dest) {
+  std::size_t got = 0;
+  const TStatus status = stream.ReadBlock(dest, got);
+  return {got, status.Code};
+}
+TRead ReadToNul(TPKTStream& stream, std::span<char> dest) {
+  std::size_t got = 0;
+  const TStatus status = stream.ReadToNul(dest, got);
+  return {got, status.Code};
+}
+
 class PKTStreamTest : public ::testing::Test {
  protected:
   std::string MakeFile(const std::string& bytes, const std::string& name = "f.pkt") {
@@ -53,11 +69,14 @@ TEST_F(PKTStreamTest, ReadBlockReturnsWhatIsThereAndNoErrorAtTheEnd) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeFile(content.substr(0, c.fileSize));
     TPKTStream stream(path, c.bufSize);
-    ASSERT_EQ(seOk, stream.Reset());
-    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.seekTo)));
+    ASSERT_EQ(seOk, stream.Reset().Code);
+    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.seekTo)).Code);
     std::string got(c.wanted, '?');
-    EXPECT_EQ(c.expected, stream.ReadBlock(got));
-    EXPECT_EQ(seOk, stream.Error());
+    {
+      const TRead read = ReadBlock(stream, got);
+      EXPECT_EQ(c.expected, read.Got);
+      EXPECT_EQ(seOk, read.Code);
+    }
     EXPECT_EQ(content.substr(c.seekTo, c.expected), got.substr(0, c.expected));
     EXPECT_EQ(c.seekTo + c.expected, stream.GetPos());
   }
@@ -82,16 +101,19 @@ TEST_F(PKTStreamTest, ReadToNulStopsBehindTheNulOrAtTheLimit) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeFile(c.bytes);
     TPKTStream stream(path, c.bufSize);
-    ASSERT_EQ(seOk, stream.Reset());
+    ASSERT_EQ(seOk, stream.Reset().Code);
     std::string got(c.limit, '?');
-    EXPECT_EQ(c.expected, stream.ReadToNul(got));
-    EXPECT_EQ(seOk, stream.Error());
+    {
+      const TRead read = ReadToNul(stream, got);
+      EXPECT_EQ(c.expected, read.Got);
+      EXPECT_EQ(seOk, read.Code);
+    }
     EXPECT_EQ(c.bytes.substr(0, c.expected), got.substr(0, c.expected));
     EXPECT_EQ(c.expected, stream.GetPos());
     // The next byte read is the one right behind what was taken.
     if (c.expected < c.bytes.size()) {
       char next = 0;
-      ASSERT_EQ(1u, stream.ReadBlock(std::span<char>(&next, 1)));
+      ASSERT_EQ(1u, ReadBlock(stream, std::span<char>(&next, 1)).Got);
       EXPECT_EQ(c.bytes[c.expected], next);
     }
   }
@@ -102,19 +124,19 @@ TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
   TPKTStream stream(path, 100);
-  ASSERT_EQ(seOk, stream.Reset());
+  ASSERT_EQ(seOk, stream.Reset().Code);
   std::string got(60, '?');
-  ASSERT_EQ(60u, stream.ReadBlock(got));
+  ASSERT_EQ(60u, ReadBlock(stream, got).Got);
   const std::uint64_t callsBefore = fs.Count(FileCalls);
-  ASSERT_EQ(seOk, stream.Seek(10));
-  ASSERT_EQ(5u, stream.ReadBlock(std::span<char>(got.data(), 5)));
+  ASSERT_EQ(seOk, stream.Seek(10).Code);
+  ASSERT_EQ(5u, ReadBlock(stream, std::span<char>(got.data(), 5)).Got);
   EXPECT_EQ(content.substr(10, 5), got.substr(0, 5));
-  ASSERT_EQ(seOk, stream.Seek(99));
+  ASSERT_EQ(seOk, stream.Seek(99).Code);
   EXPECT_EQ(callsBefore, fs.Count(FileCalls));
   // Outside the buffered bytes the buffer is loaded again.
-  ASSERT_EQ(seOk, stream.Seek(150));
+  ASSERT_EQ(seOk, stream.Seek(150).Code);
   EXPECT_EQ(callsBefore + 2, fs.Count(FileCalls));   // one seek, one read
-  ASSERT_EQ(5u, stream.ReadBlock(std::span<char>(got.data(), 5)));
+  ASSERT_EQ(5u, ReadBlock(stream, std::span<char>(got.data(), 5)).Got);
   EXPECT_EQ(content.substr(150, 5), got.substr(0, 5));
 }
 
@@ -122,11 +144,11 @@ TEST_F(PKTStreamTest, WriteLargerThanTheBufferGivesExactlyThoseBytes) {
   const std::string path = Dir_ / "new.pkt";
   const std::string content = Pattern(1000);
   TPKTStream stream(path, 64);
-  ASSERT_EQ(seOk, stream.Rewrite());
-  EXPECT_EQ(300u, stream.WriteBlock(std::string_view(content).substr(0, 300)));
-  EXPECT_EQ(700u, stream.WriteBlock(std::string_view(content).substr(300)));
+  ASSERT_EQ(seOk, stream.Rewrite().Code);
+  EXPECT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(0, 300)).Code);
+  EXPECT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(300)).Code);
   EXPECT_EQ(1000u, stream.GetPos());
-  ASSERT_EQ(seOk, stream.Close());
+  ASSERT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(content, pktgen::ReadFile(path));
 }
 
@@ -135,17 +157,17 @@ TEST_F(PKTStreamTest, KeptBytesGoOutFromWhereTheyAreInFewWrites) {
   TFailingFileSystem fs;
   const std::string path = Dir_ / "out.pkt";
   TPKTStream stream(path, 16);
-  ASSERT_EQ(seOk, stream.Rewrite());
+  ASSERT_EQ(seOk, stream.Rewrite().Code);
   std::string kept1 = Pattern(7000), kept2 = Pattern(9000);
   const std::string copied(40, 'c');
-  EXPECT_EQ(10u, stream.WriteBlock(std::string(10, 'h')));
-  EXPECT_EQ(kept1.size(), stream.WriteKept(kept1));
-  EXPECT_EQ(copied.size(), stream.WriteBlock(copied));   // through the buffer, more than it holds
-  EXPECT_EQ(kept2.size(), stream.WriteKept(kept2));
+  EXPECT_EQ(seOk, stream.WriteBlock(std::string(10, 'h')).Code);
+  EXPECT_EQ(seOk, stream.WriteKept(kept1).Code);
+  EXPECT_EQ(seOk, stream.WriteBlock(copied).Code);   // through the buffer, more than it holds
+  EXPECT_EQ(seOk, stream.WriteKept(kept2).Code);
   EXPECT_EQ(10u + 7000 + 40 + 9000, stream.GetPos());
   // The kept bytes are read when they go out: they are not copied.
   kept2[0] = 'K';
-  ASSERT_EQ(seOk, stream.Close());
+  ASSERT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(std::string(10, 'h') + Pattern(7000) + copied + kept2, pktgen::ReadFile(path));
   EXPECT_LE(fs.Count(testing::OpWrite), 4u);
 }
@@ -168,18 +190,16 @@ TEST_F(PKTStreamTest, AWriteInsideTheFileIsRefusedAndChangesNothing) {
     SCOPED_TRACE(c.what);
     const std::string path = Dir_ / "new.pkt";
     TPKTStream stream(path, c.bufSize);
-    ASSERT_EQ(seOk, stream.Rewrite());
-    ASSERT_EQ(written.size(), stream.WriteBlock(written));
-    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.at)));
-    EXPECT_EQ(0u, stream.WriteBlock(std::string_view("XX")));
-    EXPECT_EQ(seWrite, stream.Error());
-    EXPECT_EQ(0u, stream.WriteKept(std::string_view("YY")));
-    EXPECT_EQ(seWrite, stream.Error());
+    ASSERT_EQ(seOk, stream.Rewrite().Code);
+    ASSERT_EQ(seOk, stream.WriteBlock(written).Code);
+    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.at)).Code);
+    EXPECT_EQ(seWrite, stream.WriteBlock(std::string_view("XX")).Code);
+    EXPECT_EQ(seWrite, stream.WriteKept(std::string_view("YY")).Code);
     EXPECT_EQ(c.at, stream.GetPos());
     // At the end again, the file goes on.
-    ASSERT_EQ(seOk, stream.Seek(1000));
-    EXPECT_EQ(2u, stream.WriteBlock(std::string_view("ZZ")));
-    ASSERT_EQ(seOk, stream.Close());
+    ASSERT_EQ(seOk, stream.Seek(1000).Code);
+    EXPECT_EQ(seOk, stream.WriteBlock(std::string_view("ZZ")).Code);
+    ASSERT_EQ(seOk, stream.Close().Code);
     EXPECT_EQ(written + "ZZ", pktgen::ReadFile(path));
   }
 }
@@ -187,11 +207,11 @@ TEST_F(PKTStreamTest, AWriteInsideTheFileIsRefusedAndChangesNothing) {
 TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
   const std::string path = Dir_ / "new.pkt";
   TPKTStream stream(path, 16);
-  ASSERT_EQ(seOk, stream.Rewrite());
-  ASSERT_EQ(3u, stream.WriteBlock(std::string_view("abc")));
-  ASSERT_EQ(seOk, stream.Seek(5));
-  ASSERT_EQ(2u, stream.WriteBlock(std::string_view("de")));
-  ASSERT_EQ(seOk, stream.Close());
+  ASSERT_EQ(seOk, stream.Rewrite().Code);
+  ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("abc")).Code);
+  ASSERT_EQ(seOk, stream.Seek(5).Code);
+  ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("de")).Code);
+  ASSERT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(std::string("abc\0\0de", 7), pktgen::ReadFile(path));
 }
 
@@ -199,57 +219,64 @@ TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
   TFailingFileSystem fs;
   const std::string path = Dir_ / "new.pkt";
   TPKTStream stream(path, 16);
-  ASSERT_EQ(seOk, stream.Rewrite());
+  ASSERT_EQ(seOk, stream.Rewrite().Code);
   const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";   // 3 buffers
-  ASSERT_EQ(bytes.size(), stream.WriteBlock(bytes));
+  ASSERT_EQ(seOk, stream.WriteBlock(bytes).Code);
   EXPECT_EQ(0u, fs.Count(testing::OpRead));   // every refill stood behind the end of the new file
 
-  ASSERT_EQ(seOk, stream.Seek(4));   // back into what was written: read from the file
+  ASSERT_EQ(seOk, stream.Seek(4).Code);   // back into what was written: read from the file
   std::string head(4, '?');
-  ASSERT_EQ(4u, stream.ReadBlock(head));
+  ASSERT_EQ(4u, ReadBlock(stream, head).Got);
   EXPECT_EQ("4567", head);
   EXPECT_GT(fs.Count(testing::OpRead), 0u);
-  ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(bytes.size())));
-  ASSERT_EQ(2u, stream.WriteBlock(std::string_view("XY")));
-  ASSERT_EQ(seOk, stream.Close());
+  ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(bytes.size())).Code);
+  ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("XY")).Code);
+  ASSERT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(bytes + "XY", pktgen::ReadFile(path));
 }
 
 TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
   const std::string path = MakeFile("0123456789");
   TPKTStream unnamed("", 16);
-  EXPECT_EQ(seNoName, unnamed.SetName(""));
-  EXPECT_EQ(seNoName, unnamed.Reset());
-  EXPECT_EQ(seNoName, unnamed.Rewrite());
-  EXPECT_EQ(seNotOpen, unnamed.Close());
+  EXPECT_EQ(seNoName, unnamed.SetName("").Code);
+  EXPECT_EQ(seNoName, unnamed.Reset().Code);
+  EXPECT_EQ(seNoName, unnamed.Rewrite().Code);
+  EXPECT_EQ(seNotOpen, unnamed.Close().Code);
 
   TPKTStream missing(Dir_ / "missing.pkt", 16);
-  EXPECT_EQ(seOpenClose, missing.Reset());
+  EXPECT_EQ(seOpenClose, missing.Reset().Code);
   EXPECT_FALSE(missing.IsOpen());
 
   TPKTStream stream(path, 16);
   std::string bytes(4, '?');
-  EXPECT_EQ(0u, stream.ReadBlock(bytes));
-  EXPECT_EQ(seNotOpen, stream.Error());
-  EXPECT_EQ(0u, stream.ReadToNul(bytes));
-  EXPECT_EQ(seNotOpen, stream.Error());
-  EXPECT_EQ(0u, stream.WriteBlock(std::string_view("x")));
-  EXPECT_EQ(seNotOpen, stream.Error());
-  EXPECT_EQ(seNotOpen, stream.Seek(0));
+  {
+    const TRead read = ReadBlock(stream, bytes);
+    EXPECT_EQ(0u, read.Got);
+    EXPECT_EQ(seNotOpen, read.Code);
+  }
+  {
+    const TRead read = ReadToNul(stream, bytes);
+    EXPECT_EQ(0u, read.Got);
+    EXPECT_EQ(seNotOpen, read.Code);
+  }
+  EXPECT_EQ(seNotOpen, stream.WriteBlock(std::string_view("x")).Code);
+  EXPECT_EQ(seNotOpen, stream.Seek(0).Code);
 
-  ASSERT_EQ(seOk, stream.Reset());
-  EXPECT_EQ(seAlreadyOpen, stream.SetName(path));
-  EXPECT_EQ(seAlreadyOpen, stream.Reset());
-  EXPECT_EQ(seAlreadyOpen, stream.Rewrite());
-  EXPECT_EQ(0u, stream.ReadBlock(std::span<char>()));
-  EXPECT_EQ(seRead, stream.Error());
-  EXPECT_EQ(0u, stream.WriteBlock(std::span<const char>()));
-  EXPECT_EQ(seWrite, stream.Error());
-  EXPECT_EQ(seOk, stream.Close());
-  EXPECT_EQ(seNotOpen, stream.Close());
+  ASSERT_EQ(seOk, stream.Reset().Code);
+  EXPECT_EQ(seAlreadyOpen, stream.SetName(path).Code);
+  EXPECT_EQ(seAlreadyOpen, stream.Reset().Code);
+  EXPECT_EQ(seAlreadyOpen, stream.Rewrite().Code);
+  {
+    const TRead read = ReadBlock(stream, std::span<char>());
+    EXPECT_EQ(0u, read.Got);
+    EXPECT_EQ(seRead, read.Code);
+  }
+  EXPECT_EQ(seWrite, stream.WriteBlock(std::span<const char>()).Code);
+  EXPECT_EQ(seOk, stream.Close().Code);
+  EXPECT_EQ(seNotOpen, stream.Close().Code);
 
   TPKTStream exclusive(path, 16);
-  EXPECT_EQ(seOpenClose, exclusive.Rewrite(true));
+  EXPECT_EQ(seOpenClose, exclusive.Rewrite(true).Code);
   EXPECT_EQ("0123456789", pktgen::ReadFile(path));   // an existing file is left alone
 }
 
@@ -261,31 +288,32 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
     TPKTStream stream(path, 16);
-    ASSERT_EQ(seOk, stream.Reset());
+    ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpSeek, 1, EIO);
-    EXPECT_EQ(seSeek, stream.Seek(60));
+    EXPECT_EQ(seSeek, stream.Seek(60).Code);
   }
   {
     SCOPED_TRACE("read fails on a refill");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
     TPKTStream stream(path, 16);
-    ASSERT_EQ(seOk, stream.Reset());
+    ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpRead, 1, EIO);
-    EXPECT_EQ(16u, stream.ReadBlock(bytes));   // the buffered bytes came before the failure
-    EXPECT_EQ(seRead, stream.Error());
+    const TRead read = ReadBlock(stream, bytes);
+    EXPECT_EQ(16u, read.Got);   // the buffered bytes came before the failure
+    EXPECT_EQ(seRead, read.Code);
   }
   {
     SCOPED_TRACE("write fails in the flush of Close: the file stays open");
     const std::string path = Dir_ / "w.pkt";
     TFailingFileSystem fs;
     TPKTStream stream(path, 16);
-    ASSERT_EQ(seOk, stream.Rewrite());
-    ASSERT_EQ(10u, stream.WriteBlock(std::string_view(content).substr(0, 10)));
+    ASSERT_EQ(seOk, stream.Rewrite().Code);
+    ASSERT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(0, 10)).Code);
     fs.FailNth(testing::OpWrite, 1, EIO);
-    EXPECT_EQ(seWrite, stream.Close());
+    EXPECT_EQ(seWrite, stream.Close().Code);
     EXPECT_TRUE(stream.IsOpen());
-    EXPECT_EQ(seOk, stream.Close());   // the next attempt gets through
+    EXPECT_EQ(seOk, stream.Close().Code);   // the next attempt gets through
     EXPECT_EQ(content.substr(0, 10), pktgen::ReadFile(path));
   }
   {
@@ -293,9 +321,9 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
     TPKTStream stream(path, 16);
-    ASSERT_EQ(seOk, stream.Reset());
+    ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpClose, 1, EIO);
-    EXPECT_EQ(seOpenClose, stream.Close());
+    EXPECT_EQ(seOpenClose, stream.Close().Code);
     EXPECT_FALSE(stream.IsOpen());
   }
 }
@@ -306,11 +334,11 @@ TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   TFailingFileSystem fs;
   fs.FailEvery(testing::OpOpenWrite, EACCES);   // as a file without write permission would behave
   TPKTStream stream(path, 16);
-  ASSERT_EQ(seOk, stream.Reset());
+  ASSERT_EQ(seOk, stream.Reset().Code);
   std::string got(40, '?');
-  EXPECT_EQ(40u, stream.ReadBlock(got));
+  EXPECT_EQ(40u, ReadBlock(stream, got).Got);
   EXPECT_EQ(content, got);
-  EXPECT_EQ(seOk, stream.Close());
+  EXPECT_EQ(seOk, stream.Close().Code);
   ASSERT_EQ(1u, fs.OpenModes().size());
   EXPECT_EQ(TOpenMode::Read, fs.OpenModes()[0]);
   EXPECT_EQ(fs.Count(testing::OpWrite), 0u);
@@ -323,20 +351,18 @@ TEST_F(PKTStreamTest, AStreamThatReadsWritesNothing) {
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
   TPKTStream stream(path, 64);
-  ASSERT_EQ(seOk, stream.Reset());
+  ASSERT_EQ(seOk, stream.Reset().Code);
   const std::string_view loaded = stream.Buffered();
   ASSERT_EQ(content.substr(0, 64), loaded);
   TPKTMsg msg;
   ASSERT_TRUE(msg.ShareBlock(0, loaded.data(), loaded.size()));
   const TMsgBlock& block = msg.Block(0);
   EXPECT_EQ(TMsgArena::Shares(), block.Data.get() == loaded.data());
-  EXPECT_EQ(0u, stream.WriteBlock(std::string_view("XXXX")));
-  EXPECT_EQ(seWrite, stream.Error());
-  EXPECT_EQ(0u, stream.WriteKept(std::string_view("XXXX")));
-  EXPECT_EQ(seWrite, stream.Error());
+  EXPECT_EQ(seWrite, stream.WriteBlock(std::string_view("XXXX")).Code);
+  EXPECT_EQ(seWrite, stream.WriteKept(std::string_view("XXXX")).Code);
   EXPECT_EQ(loaded, stream.Buffered());
   EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));
-  EXPECT_EQ(seOk, stream.Close());
+  EXPECT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(0u, fs.Count(testing::OpWrite));
   EXPECT_EQ(content, pktgen::ReadFile(path));
 }
@@ -350,17 +376,19 @@ TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
   {
     testing::TFailingArenaChunks none(0);
     const std::vector<TMsgBytes> full = testing::FillArena();
-    ASSERT_EQ(seOk, stream.Reset());
+    ASSERT_EQ(seOk, stream.Reset().Code);
     EXPECT_TRUE(stream.Buffered().empty());
-    ASSERT_EQ(100u, stream.ReadBlock(got));   // across a refill
+    ASSERT_EQ(100u, ReadBlock(stream, got).Got);   // across a refill
     EXPECT_EQ(content.substr(0, 100), got);
-    EXPECT_FALSE(stream.Reload());            // nothing to lend: nothing to load again for
+    bool loaded = true;
+    EXPECT_EQ(seOk, stream.Reload(loaded).Code);
+    EXPECT_FALSE(loaded);                     // nothing to lend: nothing to load again for
     EXPECT_GT(none.Refused(), 0u);
   }
-  ASSERT_EQ(100u, stream.ReadBlock(got));
+  ASSERT_EQ(100u, ReadBlock(stream, got).Got);
   EXPECT_EQ(content.substr(100, 100), got);
   EXPECT_EQ(std::string_view(content).substr(200, 56), stream.Buffered());
-  EXPECT_EQ(seOk, stream.Close());
+  EXPECT_EQ(seOk, stream.Close().Code);
 }
 
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {

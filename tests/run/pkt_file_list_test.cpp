@@ -73,14 +73,13 @@ TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
     const TPKTFile& entry = found.List->At(i);
     SCOPED_TRACE(entry.FileName());
     TPKTFile read(entry.FileName(), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, read.OpenRead());
-    ASSERT_EQ(ErrOk, read.ReadHeader());
-    ASSERT_EQ(ErrOk, read.Close());
+    ASSERT_EQ(ErrOk, read.OpenRead().Code);
+    ASSERT_EQ(ErrOk, read.ReadHeader().Code);
+    ASSERT_EQ(ErrOk, read.Close().Code);
     EXPECT_EQ(read.Header(), entry.Header());
     EXPECT_EQ(read.Kind(), entry.Kind());
     EXPECT_EQ(read.GroupKey(), entry.GroupKey());
     EXPECT_EQ(DiscoveryBufSize, entry.BufSize());
-    EXPECT_EQ(ErrOk, entry.Result());
     EXPECT_FALSE(entry.IsOpen());
     TFileIdentity identity;
     ASSERT_EQ(0, FileSystem().Identify(entry.FileName(), identity));

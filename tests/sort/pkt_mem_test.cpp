@@ -143,7 +143,8 @@ class SortOrder : public ::testing::TestWithParam<TOrderCase> {};
 TEST_P(SortOrder, MessagesComeOutInKeyOrder) {
   const TOrderCase& c = GetParam();
   TPKTMem batch(c.SortBy);
-  for (const TIn& in : c.Arrivals) batch.AddMsg(Msg(in.Id, in.Area, in.Subject, in.Date));
+  for (const TIn& in : c.Arrivals)
+    EXPECT_FALSE(batch.AddMsg(Msg(in.Id, in.Area, in.Subject, in.Date)));
   EXPECT_THAT(Ids(batch), ElementsAreArray(c.Expected));
   ExpectOrdered(*batch.Messages());
   const TMsgList& list = *batch.Messages();
@@ -169,12 +170,12 @@ TEST(SortOrderTest, ASubjectWithoutItsNulIsComparedWithTheDateBehindIt) {
   for (const TSortBy sortBy : {TSortBy::SubTime, TSortBy::Subject}) {
     SCOPED_TRACE(static_cast<int>(sortBy));
     TPKTMem batch(sortBy);
-    batch.AddMsg(Msg(1, "X", "ZZ", Dec01));
+    EXPECT_FALSE(batch.AddMsg(Msg(1, "X", "ZZ", Dec01)));
     auto cut = Msg(2, "X", "", Dec01);
     cut->SetSubjectKey("ABC");
-    batch.AddMsg(std::move(cut));
-    batch.AddMsg(Msg(3, "X", "ABC!", Dec02));
-    batch.AddMsg(Msg(4, "X", "ABC!", Dec01));
+    EXPECT_FALSE(batch.AddMsg(std::move(cut)));
+    EXPECT_FALSE(batch.AddMsg(Msg(3, "X", "ABC!", Dec02)));
+    EXPECT_FALSE(batch.AddMsg(Msg(4, "X", "ABC!", Dec01)));
     EXPECT_THAT(Ids(batch), sortBy == TSortBy::SubTime ? ElementsAre(4, 3, 2, 1)
                                                         : ElementsAre(2, 3, 4, 1));
     ExpectOrdered(*batch.Messages());
@@ -209,7 +210,7 @@ TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
       for (int i = 0; i < N; ++i) {
         auto msg = Msg(static_cast<std::uint16_t>(i), pick(areas), "", pick(dates));
         msg->SetSubjectKey(pick(*subjects));
-        batch.AddMsg(std::move(msg));
+        EXPECT_FALSE(batch.AddMsg(std::move(msg)));
       }
       const TMsgList& list = *batch.Messages();
       ASSERT_EQ(N, list.Count());
@@ -234,19 +235,19 @@ class ReadMessages : public ::testing::Test {
     const std::string name = dir_ / "IN.PKT";
     EXPECT_TRUE(pktgen::WriteFile(name, pktgen::PacketBytes(pktgen::THeaderForm{}, specs)));
     TPKTFile file(name, DiscoveryBufSize, true);
-    EXPECT_EQ(ErrOk, file.OpenRead());
-    EXPECT_EQ(ErrOk, file.ReadHeader());
-    EXPECT_EQ(ErrOk, file.SeekFirstMsg());
+    EXPECT_EQ(ErrOk, file.OpenRead().Code);
+    EXPECT_EQ(ErrOk, file.ReadHeader().Code);
+    EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     for (;;) {
       auto msg = std::make_unique<TPKTMsg>();
       bool endOfPkt = false;
-      const TResult result = file.ReadMsg(*msg, endOfPkt);
+      const TResult result = file.ReadMsg(*msg, endOfPkt).Code;
       if (endOfPkt) break;
       EXPECT_EQ(ErrOk, result);
       if (result != ErrOk) break;
       msgs.push_back(std::move(msg));
     }
-    EXPECT_EQ(ErrOk, file.Close());
+    EXPECT_EQ(ErrOk, file.Close().Code);
     EXPECT_EQ(specs.size(), msgs.size());
     return msgs;
   }
@@ -263,7 +264,7 @@ class ReadMessages : public ::testing::Test {
 
   std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgForm>& specs) {
     TPKTMem batch(sortBy);
-    for (auto& msg : Read(specs)) batch.AddMsg(std::move(msg));
+    for (auto& msg : Read(specs)) EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     return Ids(batch);
   }
 
@@ -298,7 +299,8 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   TPKTMem batch(TSortBy::SubTime);
   constexpr int N = 3000;
   for (int i = 0; i < N; ++i) {
-    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "ECHO", i % 2 == 0 ? "B" : "A", Dec01));
+    EXPECT_FALSE(
+        batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "ECHO", i % 2 == 0 ? "B" : "A", Dec01)));
   }
   std::vector<int> expected;
   for (int i = 1; i < N; i += 2) expected.push_back(i);
@@ -310,12 +312,12 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
 // between the ones it knows, still puts every area in its place.
 TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
   TPKTMem batch(TSortBy::Subject);
-  batch.AddMsg(Msg(1, "FIDO.SYSOP", "B", Dec01));
-  batch.AddMsg(Msg(2, "R24.LINUX", "A", Dec01));
+  EXPECT_FALSE(batch.AddMsg(Msg(1, "FIDO.SYSOP", "B", Dec01)));
+  EXPECT_FALSE(batch.AddMsg(Msg(2, "R24.LINUX", "A", Dec01)));
   EXPECT_THAT(Ids(batch), ElementsAre(1, 2));
-  batch.AddMsg(Msg(3, "GER.ALLGEMEIN", "A", Dec01));
-  batch.AddMsg(Msg(4, "FIDO.SYSOP", "A", Dec01));
-  batch.AddMsg(Msg(5, "ALT.TEST", "Z", Dec01));
+  EXPECT_FALSE(batch.AddMsg(Msg(3, "GER.ALLGEMEIN", "A", Dec01)));
+  EXPECT_FALSE(batch.AddMsg(Msg(4, "FIDO.SYSOP", "A", Dec01)));
+  EXPECT_FALSE(batch.AddMsg(Msg(5, "ALT.TEST", "Z", Dec01)));
   EXPECT_THAT(Ids(batch), ElementsAre(5, 4, 1, 3, 2));
   ExpectOrdered(*batch.Messages());
 }
@@ -327,20 +329,20 @@ TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
   EXPECT_EQ(0, batch.MsgCount);
   EXPECT_EQ(TPKTHeader{}, batch.Header());
 
-  batch.AddMsg(Msg(0, "A", "S", Dec01));
+  EXPECT_FALSE(batch.AddMsg(Msg(0, "A", "S", Dec01)));
   ASSERT_NE(nullptr, batch.Messages());
   EXPECT_EQ(1, batch.Messages()->Count());
 }
 
 TEST(PktMemTest, CountsMessagesAndTheirBytes) {
   TPKTMem batch(TSortBy::SubTime);
-  batch.AddMsg(Msg(1, "B", "S", Dec01, 100));
-  batch.AddMsg(Msg(2, "A", "S", Dec01, 250));
-  batch.AddMsg(Msg(3, Netmail, "S", Dec01, 70000));   // more than 65535: all 32 bits count
+  EXPECT_FALSE(batch.AddMsg(Msg(1, "B", "S", Dec01, 100)));
+  EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 250)));
+  // More than 65535: all 32 bits count.
+  EXPECT_FALSE(batch.AddMsg(Msg(3, Netmail, "S", Dec01, 70000)));
   EXPECT_EQ(3, batch.MsgCount);
   EXPECT_EQ(70350, batch.ByteCount);
   EXPECT_TRUE(batch.PlainType2());
-  EXPECT_EQ(ErrOk, batch.Result());
   EXPECT_THAT(Ids(batch), ElementsAre(3, 2, 1));
 }
 
@@ -358,7 +360,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
       msg->SetAreaKey(i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
       msg->SetSubjectKey(Subj("S" + std::to_string(i % 11)));
       ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));
-      batch.AddMsg(std::move(msg));
+      EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     }
     EXPECT_GT(MemHeld(), heldBefore + 1200 * 500);
     EXPECT_EQ(0, destroyed);
@@ -370,8 +372,8 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
 TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
   const std::int64_t heldBefore = MemHeld();
   TPKTMem batch(TSortBy::Time);
-  batch.AddMsg(Msg(1, "A", "S", Dec01, 300));
-  batch.AddMsg(Msg(2, "A", "S", Dec01, 300));
+  EXPECT_FALSE(batch.AddMsg(Msg(1, "A", "S", Dec01, 300)));
+  EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 300)));
   batch.FreeMessages();
   EXPECT_EQ(nullptr, batch.Messages());
   EXPECT_EQ(heldBefore, MemHeld());
@@ -385,7 +387,8 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   constexpr int N = 16370;
   TPKTMem batch(TSortBy::NoSort);
   for (int i = 0; i < N; ++i) {
-    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "ECHO", "S" + std::to_string(N - i), Dec01));
+    EXPECT_FALSE(batch.AddMsg(
+        Msg(static_cast<std::uint16_t>(i), "ECHO", "S" + std::to_string(N - i), Dec01)));
   }
   const TMsgList& list = *batch.Messages();
   EXPECT_LE(list.Comparisons(), static_cast<std::uint64_t>(N * std::log2(N)));
@@ -400,7 +403,8 @@ TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
   for (int i = 0; i < N; ++i) {
     char subject[16];
     std::snprintf(subject, sizeof subject, "S%05d", N - i);   // every one before the last
-    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), i % 2 ? "ECHO" : "AREA", subject, Dec01));
+    EXPECT_FALSE(batch.AddMsg(
+        Msg(static_cast<std::uint16_t>(i), i % 2 ? "ECHO" : "AREA", subject, Dec01)));
   }
   const TMsgList& list = *batch.Messages();
   ASSERT_EQ(N, list.Count());
@@ -412,57 +416,38 @@ TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
 
 // ---- refusals: the program ends --------------------------------------------------------------
 
-class PktMemFatal : public ::testing::Test {
- protected:
-  std::string LogName() const { return dir_ / "KORVANT.LOG"; }
-  std::vector<std::string> LogLines() const {
-    return testing::LogEntries(pktgen::ReadFile(LogName()));
-  }
-  testing::TTempDir dir_;
-};
-
-TEST_F(PktMemFatal, NoRoomForTheFirstList) {
+// A batch whose list cannot take a message refuses it and stays as it was; the run ends on it.
+TEST(PktMemRefuses, NoRoomForTheFirstList) {
   testing::TMemoryBudgetGuard guard;
   TPKTMem batch(TSortBy::SubTime);
   auto msg = Msg(1, "A", "S", Dec01);
   guard.LeaveFree(4000);   // less than 1000 entries need, however small
-  EXPECT_EXIT(
-      {
-        Log().SetLogName(LogName());
-        batch.AddMsg(std::move(msg));
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_THAT(LogLines(), ::testing::Contains("0 TPKTMem.AddMsg: Programming Error"));
+  EXPECT_EQ(ErrProgramming, batch.AddMsg(std::move(msg)).Code);
+  EXPECT_EQ(nullptr, batch.Messages());
+  EXPECT_EQ(0, batch.MsgCount);
 }
 
-TEST_F(PktMemFatal, NoRoomToGrowTheList) {
+TEST(PktMemRefuses, NoRoomToGrowTheList) {
   testing::TMemoryBudgetGuard guard;
   TPKTMem batch(TSortBy::SubTime);
-  for (int i = 0; i < 1000; ++i) batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_FALSE(batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01)));
   auto msg = Msg(1000, "A", "S", Dec01);
   guard.LeaveFree(2000);   // less than 500 more entries need, however small
-  EXPECT_EXIT(
-      {
-        Log().SetLogName(LogName());
-        batch.AddMsg(std::move(msg));
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_THAT(LogLines(), ::testing::Contains("0 TPKTMem.AddMsg: Programming Error"));
+  EXPECT_EQ(ErrProgramming, batch.AddMsg(std::move(msg)).Code);
+  EXPECT_EQ(1000, batch.Messages()->Count());
+  EXPECT_EQ(1000, batch.MsgCount);
 }
 
-TEST_F(PktMemFatal, NoMoreThanTheLargestCount) {
+TEST(PktMemRefuses, NoMoreThanTheLargestCount) {
   TPKTMem batch(TSortBy::NoSort);
   for (int i = 0; i < MaxMsgListCount; ++i) {
-    batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01));
+    ASSERT_FALSE(batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01)));
   }
   auto msg = Msg(1, "A", "S", Dec01);
-  EXPECT_EXIT(
-      {
-        Log().SetLogName(LogName());
-        batch.AddMsg(std::move(msg));
-      },
-      ::testing::ExitedWithCode(255), "");
-  EXPECT_THAT(LogLines(), ::testing::Contains("0 TPKTMem.AddMsg: Programming Error"));
+  EXPECT_EQ(ErrProgramming, batch.AddMsg(std::move(msg)).Code);
+  EXPECT_EQ(MaxMsgListCount, batch.Messages()->Count());
+  EXPECT_EQ(ErrProgramming, batch.AddMsg(nullptr).Code);
 }
 
 }  // namespace

@@ -142,25 +142,23 @@ class MsgSplitTest : public ::testing::Test {
     auto msg = std::make_unique<TPKTMsg>();
     TPKTFile in(path, DiscoveryBufSize, true);
     bool end = false;
-    EXPECT_EQ(ErrOk, in.OpenRead());
-    EXPECT_EQ(ErrOk, in.ReadHeader());
-    EXPECT_EQ(ErrOk, in.SeekFirstMsg());
-    EXPECT_EQ(ErrOk, in.ReadMsg(*msg, end));
+    EXPECT_EQ(ErrOk, in.OpenRead().Code);
+    EXPECT_EQ(ErrOk, in.ReadHeader().Code);
+    EXPECT_EQ(ErrOk, in.SeekFirstMsg().Code);
+    EXPECT_EQ(ErrOk, in.ReadMsg(*msg, end).Code);
     EXPECT_FALSE(end);
-    EXPECT_EQ(ErrOk, in.Close());
+    EXPECT_EQ(ErrOk, in.Close().Code);
     return msg;
   }
 
-  // Splits `msg` into a fresh file and returns that file's bytes; `result` gets the code,
-  // which must also stand in the file's Result.
+  // Splits `msg` into a fresh file and returns that file's bytes; `result` gets the code.
   std::string Split(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize,
                     TResult& result) {
     const std::string path = (Dir_ / "out.pkt").string();
     TPKTFile out(path, DiscoveryBufSize, true);
-    EXPECT_EQ(ErrOk, out.OpenWrite());
-    result = WriteMsgSplit(msg, msgNo, splitSize, out);
-    EXPECT_EQ(result, out.Result());
-    EXPECT_EQ(ErrOk, out.Close());
+    EXPECT_EQ(ErrOk, out.OpenWrite().Code);
+    result = WriteMsgSplit(msg, msgNo, splitSize, out).Code;
+    EXPECT_EQ(ErrOk, out.Close().Code);
     return pktgen::ReadFile(path);
   }
 
@@ -490,14 +488,15 @@ TEST_F(MsgSplitTest, AFailedWriteStopsTheSplit) {
   testing::TFailingFileSystem faults;
   faults.FailNth(testing::OpWrite, 2, EIO);   // the second time the small buffer goes out
   TPKTFile out((Dir_ / "out.pkt").string(), 64, true);
-  ASSERT_EQ(ErrOk, out.OpenWrite());
-  EXPECT_EQ(ErrFileAccess,
-            WriteMsgSplit(*msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000),
-                          out));
-  EXPECT_EQ(ErrFileAccess, out.Result());
+  ASSERT_EQ(ErrOk, out.OpenWrite().Code);
+  const TStatus status =
+      WriteMsgSplit(*msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000), out);
+  EXPECT_EQ(ErrFileAccess, status.Code);
+  EXPECT_EQ(seWrite, status.Cause);
+  EXPECT_EQ(EIO, status.SysError);
   // Nothing more was put through the stream after the failure.
   EXPECT_EQ(2u, faults.Count(testing::OpWrite));
-  (void)out.Close();
+  static_cast<void>(out.Close());
 }
 
 }  // namespace

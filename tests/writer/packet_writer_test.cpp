@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "failing_file_system.h"
+#include "log/fatal_exit.h"
 #include "log/log_file.h"
 #include "log/report.h"
 #include "memory_budget_guard.h"
@@ -84,12 +85,20 @@ class PacketWriterTest : public ::testing::Test {
   }
 
   // Writes with the settings of Config(), as the run hands them over, names searched from 0.
-  static std::uint32_t Write(TPKTMem& batch, std::uint32_t msgNoBase,
-                             std::vector<std::string>& made) {
+  static TStatus WriteTo(TPKTMem& batch, std::uint32_t msgNoBase, TBatchWritten& written) {
     const TConfig& c = Config();
     std::uint32_t nextNumber = 0;
     return WriteBatch(batch, {c.Outbound, c.SplitSize, c.MaxOutPktCount, c.MaxOutPktSize},
-                      msgNoBase, made, nextNumber);
+                      msgNoBase, nextNumber, written);
+  }
+  // The same for a writing that succeeds: the names made are appended to `made`, and the number
+  // of messages written is returned.
+  static std::uint32_t Write(TPKTMem& batch, std::uint32_t msgNoBase,
+                             std::vector<std::string>& made) {
+    TBatchWritten written;
+    EXPECT_FALSE(WriteTo(batch, msgNoBase, written));
+    made.insert(made.end(), written.Made.begin(), written.Made.end());
+    return written.Msgs;
   }
 
   void TearDown() override {
@@ -110,20 +119,20 @@ class PacketWriterTest : public ::testing::Test {
     const std::string path = Dir_ / "in.pkt";
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(header, specs)));
     TPKTFile in(path, DiscoveryBufSize, true);
-    EXPECT_EQ(ErrOk, in.OpenRead());
-    EXPECT_EQ(ErrOk, in.ReadHeader());
-    EXPECT_EQ(ErrOk, in.SeekFirstMsg());
+    EXPECT_EQ(ErrOk, in.OpenRead().Code);
+    EXPECT_EQ(ErrOk, in.ReadHeader().Code);
+    EXPECT_EQ(ErrOk, in.SeekFirstMsg().Code);
     batch.SetHeader(in.Header());
     for (;;) {
       auto msg = std::make_unique<TPKTMsg>();
       bool endOfPkt = false;
-      const TResult result = in.ReadMsg(*msg, endOfPkt);
+      const TResult result = in.ReadMsg(*msg, endOfPkt).Code;
       if (endOfPkt) break;
       EXPECT_EQ(ErrOk, result);
       if (result != ErrOk) break;
-      batch.AddMsg(std::move(msg));
+      EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     }
-    EXPECT_EQ(ErrOk, in.Close());
+    EXPECT_EQ(ErrOk, in.Close().Code);
     EXPECT_EQ(bytes.size(), batch.Messages() ? static_cast<std::size_t>(batch.Messages()->Count())
                                              : 0u);
     return bytes;
@@ -564,7 +573,8 @@ TEST_F(PacketWriterTest, MessageThatCannotBeSplitIsWrittenWholeAfterAWarning) {
   }
 }
 
-TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
+// The writer returns what failed; the run's fatal stop names it in the words the writer gives.
+TEST_F(PacketWriterDeathTest, FailuresEndTheRunNamingTheFile) {
   struct Case {
     const char* what;
     bool missingOutbound;
@@ -607,14 +617,16 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheProgramNamingTheFile) {
       specs.push_back(NetmailOfSize(c.msgSize, static_cast<int>(i + 1)));
     Fill(batch, specs);
     if (c.free != 0) Budget_.LeaveFree(c.free);
-    std::vector<std::string> made;
     EXPECT_EXIT(
         {
           // Only the output packets fail; the log keeps working.
           testing::TFailingFileSystem fileSystem;
           if (c.failWrites) fileSystem.FailEvery(testing::OpWrite, EIO).Name = ".$KT";
           if (c.failClose) fileSystem.FailEvery(testing::OpClose, EIO).Name = ".$KT";
-          Write(batch, 0, made);
+          TBatchWritten written;
+          const TStatus status = WriteTo(batch, 0, written);
+          if (status)
+            FatalExit(FileFailureCode(status), WriteFailureText(status, written), status.SysError);
         },
         ::testing::ExitedWithCode(static_cast<std::uint8_t>(c.code)), "");
     Budget_.Restore();
