@@ -88,8 +88,8 @@ TEST(Win32Files, KindTellsDirectoriesAndPassesOverHiddenFiles) {
   EXPECT_EQ(TEntryKind::Other, SystemFileSystem().Kind(dir / "HIDDEN.PKT"));
   EXPECT_EQ(TEntryKind::Directory, SystemFileSystem().Kind(dir / "D.PKT"));
   EXPECT_EQ(TEntryKind::Missing, SystemFileSystem().Kind(dir / "NONE.PKT"));
-  EXPECT_TRUE(FileExists(dir / "Plain.Pkt"));
-  EXPECT_FALSE(FileExists(dir / "HIDDEN.PKT"));
+  EXPECT_TRUE(FileExists(SystemFileSystem(), dir / "Plain.Pkt"));
+  EXPECT_FALSE(FileExists(SystemFileSystem(), dir / "HIDDEN.PKT"));
   std::unique_ptr<TFile> file;
   EXPECT_NE(0, SystemFileSystem().Open(dir / "D.PKT", TOpenMode::Read, file));
 }
@@ -204,8 +204,9 @@ TEST(Win32Paths, ADirectoryValueWithoutAFinalSeparatorGetsABackslash) {
                          {"C:/mail/in/", "C:/mail/in/"},
                          {"D:", "D:"}};
   for (const TCase& c : cases) {
-    Config().LoadConfig({"/I" + c.Value}, dir / "korvant.exe", dir.Path());
-    EXPECT_EQ(c.Inbound, Config().Inbound) << c.Value;
+    TConfig config;
+    config.LoadConfig(SystemFileSystem(), {"/I" + c.Value}, dir / "korvant.exe", dir.Path());
+    EXPECT_EQ(c.Inbound, config.Inbound) << c.Value;
   }
 }
 
