@@ -27,11 +27,12 @@ bool PacketNumber(const TPathParts& parts, std::uint32_t& number) {
 
 // In use by the rule: the name itself is taken, or for a ".PKT" or ".$KT" the same name with the
 // other of the two.
-bool NameInUse(const std::string& name) {
-  if (NameTaken(name)) return true;
+bool NameInUse(TFileSystem& files, const std::string& name) {
+  if (NameTaken(files, name)) return true;
   const TPathParts parts = SplitPath(name);
   if (!IsPacketExt(parts.Ext)) return false;
-  return NameTaken(parts.Dir + parts.Name + (UpCaseStr(parts.Ext) == ".PKT" ? ".$KT" : ".PKT"));
+  return NameTaken(files,
+                   parts.Dir + parts.Name + (UpCaseStr(parts.Ext) == ".PKT" ? ".$KT" : ".PKT"));
 }
 
 // The n-th name (n from 1) the rule gives a file that wanted `wanted`; empty past the last.
@@ -50,27 +51,27 @@ std::string OtherName(const std::string& wanted, std::uint32_t n) {
 }  // namespace
 
 // The name itself is looked at: a link that leads nowhere takes its name as much as a file.
-bool NameTaken(const std::string& name) {
-  return FileSystem().NameKind(name) != TEntryKind::Missing;
+bool NameTaken(TFileSystem& files, const std::string& name) {
+  return files.NameKind(name) != TEntryKind::Missing;
 }
 
-std::uint32_t FreePacketNumber(const std::string& dir, std::uint32_t number) {
+std::uint32_t FreePacketNumber(TFileSystem& files, const std::string& dir, std::uint32_t number) {
   const std::string first = dir + HexStr(number, 8) + ".$KT";
-  if (!NameInUse(first)) return number;
+  if (!NameInUse(files, first)) return number;
   std::uint32_t n = 1;
-  while (NameInUse(OtherName(first, n))) ++n;
+  while (NameInUse(files, OtherName(first, n))) ++n;
   return number + n;
 }
 
-TSysError RenameToOtherName(const std::string& from, const std::string& wanted, TSysError taken,
-                            std::string& used) {
+TSysError RenameToOtherName(TFileSystem& files, const std::string& from, const std::string& wanted,
+                            TSysError taken, std::string& used) {
   TSysError error = taken;
   for (std::uint32_t n = 1;; ++n) {
     const std::string name = OtherName(wanted, n);
     if (name.empty()) return error;
-    if (NameInUse(name)) continue;
+    if (NameInUse(files, name)) continue;
     used = name;
-    error = FileSystem().Rename(from, name);
+    error = files.Rename(from, name);
     if (!IsExistsError(error)) return error;
   }
 }

@@ -16,18 +16,20 @@
 
 namespace korvant {
 
+// Every name is looked at, and every rename made, in `files`.
+
 // Anything under the name counts as taken, a directory or a hidden file as much as a packet.
-bool NameTaken(const std::string& name);
+bool NameTaken(TFileSystem& files, const std::string& name);
 
 // The first packet number from `number` on for which `dir` holds neither NUMBER.$KT nor
 // NUMBER.PKT.
-std::uint32_t FreePacketNumber(const std::string& dir, std::uint32_t number);
+std::uint32_t FreePacketNumber(TFileSystem& files, const std::string& dir, std::uint32_t number);
 
 // Renames `from`, whose wanted name was taken (the rename answered `taken`), to the first other
 // name of the rule that is not in use; `used` tells the name it got, or the last one tried. A
 // name taken in the meantime only passes the turn to the next. Returns 0, the system's error of a
 // rename that failed otherwise, or `taken` when every other name is in use too.
-TSysError RenameToOtherName(const std::string& from, const std::string& wanted, TSysError taken,
-                            std::string& used);
+TSysError RenameToOtherName(TFileSystem& files, const std::string& from, const std::string& wanted,
+                            TSysError taken, std::string& used);
 
 }  // namespace korvant

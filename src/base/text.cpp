@@ -157,18 +157,16 @@ std::string NameAndExt(std::string_view path) {
   return parts.Name + parts.Ext;
 }
 
-bool FileExists(const std::string& name) {
+bool FileExists(TFileSystem& files, const std::string& name) {
   const std::string nameOnly = NameAndExt(name);
   if (nameOnly.empty() || nameOnly[0] == '.') return false;   // hidden, or no name at all
-  return FileSystem().Kind(name) == TEntryKind::Regular;
+  return files.Kind(name) == TEntryKind::Regular;
 }
 
 std::string MsgDateText(const TDateTime& when) {
   return TwoDigits(when.Day) + ' ' + std::string(MonthNames[MonthIndex(when.Month)]) + ' ' +
          TwoDigits(when.Year % 100) + ' ' + TimeText(when);
 }
-
-std::string MsgDateText() { return MsgDateText(Clock().Now()); }
 
 std::uint32_t PackedDateTime(const TDateTime& when) {
   const auto field = [](int value, std::uint32_t mask, int shift) {
@@ -179,13 +177,9 @@ std::uint32_t PackedDateTime(const TDateTime& when) {
          field(when.Second / 2, 0x1F, 0);
 }
 
-std::uint32_t PackedNow() { return PackedDateTime(Clock().Now()); }
-
 std::string LogTimeStamp(const TDateTime& when) {
   return TwoDigits(when.Day) + ' ' + std::string(LogDateMonths[MonthIndex(when.Month)]) + ' ' +
          TimeText(when) + " KORV ";
 }
-
-std::string LogTimeStamp() { return LogTimeStamp(Clock().Now()); }
 
 }  // namespace korvant

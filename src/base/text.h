@@ -43,15 +43,14 @@ struct TPathParts {
 };
 TPathParts SplitPath(std::string_view path);
 std::string NameAndExt(std::string_view path);
-// True when `name` is an ordinary file: regular (a link counts by its target), not a directory,
-// and not hidden (a name beginning with ".").
-bool FileExists(const std::string& name);
+// True when `name` is an ordinary file of `files`: regular (a link counts by its target), not a
+// directory, and not hidden (a name beginning with ".").
+bool FileExists(TFileSystem& files, const std::string& name);
 
 std::string MsgDateText(const TDateTime& when);   // "05 Mar 99 09:07:03"
-std::string MsgDateText();                        // from the clock
+// The date and time packed as DOS packs a file's time: the year less 1980 in bits 25 to 31, the
+// month, the day, the hour, the minute, and the second halved in bits 0 to 4.
 std::uint32_t PackedDateTime(const TDateTime& when);
-std::uint32_t PackedNow();
 std::string LogTimeStamp(const TDateTime& when);  // "05 MAR 23:59:58 KORV "
-std::string LogTimeStamp();
 
 }  // namespace korvant

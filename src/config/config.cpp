@@ -95,12 +95,12 @@ std::string SwitchForm(const std::string& arg) {
 // leads nowhere. A name that cannot be looked at for another reason (a directory on the way
 // closed to the user) ends the program with the system's reason, as a file that cannot be read
 // does: taking the defaults instead would run the node with settings nobody gave.
-TEntryKind LookAt(const std::string& name) {
+TEntryKind LookAt(TFileSystem& files, const std::string& name) {
   TEntryKind kind = TEntryKind::Missing;
   TFileIdentity identity;
-  const TSysError error = FileSystem().Examine(name, kind, identity);
+  const TSysError error = files.Examine(name, kind, identity);
   // The owner rule of the inbound is not the configuration's: a sysop's link is read as its file.
-  if (error == 0) return kind == TEntryKind::ForeignLink ? FileSystem().Kind(name) : kind;
+  if (error == 0) return kind == TEntryKind::ForeignLink ? files.Kind(name) : kind;
   if (!IsMissingError(error)) RunTimeIOError(name, error);
   return TEntryKind::Missing;
 }
@@ -110,13 +110,13 @@ TEntryKind LookAt(const std::string& name) {
 // first other spelling in name order, so that the choice does not depend on the order of the
 // directory. A directory that is there but cannot be read ends the program, unless the upper-
 // case name can be reached without reading it (a directory that may be searched, not listed).
-std::string FindConfigAnyCase(const std::string& dir) {
+std::string FindConfigAnyCase(TFileSystem& files, const std::string& dir) {
   std::vector<std::string> names;
-  const TSysError listError = FileSystem().ListDir(dir, names);
+  const TSysError listError = files.ListDir(dir, names);
   if (listError != 0 && IsMissingError(listError)) return {};
   TEntryKind kind = TEntryKind::Missing;
   TFileIdentity identity;
-  const TSysError lookError = FileSystem().Examine(dir + DefaultConfigName, kind, identity);
+  const TSysError lookError = files.Examine(dir + DefaultConfigName, kind, identity);
   if (lookError == 0) return dir + DefaultConfigName;
   if (listError != 0) RunTimeIOError(dir, listError);
   if (!IsMissingError(lookError)) RunTimeIOError(dir + DefaultConfigName, lookError);
@@ -160,31 +160,26 @@ std::optional<TSortBy> SortCriterion(std::string_view upperValue) {
 
 }  // namespace
 
-TConfig& Config() {
-  static TConfig config;
-  return config;
-}
-
-void TConfig::LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
-                         const std::string& systemConfigDir) {
+void TConfig::LoadConfig(TFileSystem& files, const std::vector<std::string>& args,
+                         const std::string& programPath, const std::string& systemConfigDir) {
   SetDefaults();
   CheckClockSetting();
   if (!args.empty() && FindConfigSwitch(args)) {
-    ReadConfigIfFile(LookAt(ConfigFileName));
+    ReadConfigIfFile(files, LookAt(files, ConfigFileName));
   } else {
     // The program's own directory first, so that a copy of the program with its own file beside
     // it keeps working as it always did; then the node's system-wide place. The current
     // directory is never searched, and finding no file is no error.
     std::string name = SplitPath(programPath).Dir + DefaultConfigName;
-    TEntryKind kind = LookAt(name);
+    TEntryKind kind = LookAt(files, name);
     if (kind == TEntryKind::Missing && !systemConfigDir.empty()) {
-      name = FindConfigAnyCase(systemConfigDir);
-      kind = name.empty() ? TEntryKind::Missing : LookAt(name);
+      name = FindConfigAnyCase(files, systemConfigDir);
+      kind = name.empty() ? TEntryKind::Missing : LookAt(files, name);
     }
     if (kind != TEntryKind::Missing) {
       ConfigFileName = name;
       Where_ = name;
-      ReadConfigIfFile(kind);
+      ReadConfigIfFile(files, kind);
     }
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -203,9 +198,9 @@ std::string TConfig::OriginOf(std::string_view keyword) const {
 
 void TConfig::SetDefaults() { *this = TConfig(); }
 
-void TConfig::ReadConfigIfFile(TEntryKind kind) {
+void TConfig::ReadConfigIfFile(TFileSystem& files, TEntryKind kind) {
   if (kind == TEntryKind::Regular) {
-    ReadConfigFile();
+    ReadConfigFile(files);
     return;
   }
   // A directory or a special file is never opened: a FIFO would wait for a writer, and a device
@@ -253,9 +248,9 @@ void TConfig::RefuseSpacedConfigSwitch(const std::vector<std::string>& args) {
               args[last] + name;
 }
 
-void TConfig::ReadConfigFile() {
+void TConfig::ReadConfigFile(TFileSystem& files) {
   std::unique_ptr<TFile> file;
-  if (TSysError error = FileSystem().Open(ConfigFileName, TOpenMode::Read, file); error != 0)
+  if (TSysError error = files.Open(ConfigFileName, TOpenMode::Read, file); error != 0)
     RunTimeIOError(ConfigFileName, error);
   std::string content;
   char block[4096];

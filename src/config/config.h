@@ -57,15 +57,17 @@ class TConfig {
   std::uint16_t SplitSize = 0;        // bytes; 0: no splitting
   std::int32_t MemoryLimit = 0;       // KB; 0: what the system has available
 
-  // Fills the record completely: defaults, file, switches. `args` are the command-line
-  // arguments without the program name; `programPath` is the running executable's path.
+  // Fills the record completely: defaults, file, switches; the file is looked for and read in
+  // `files`. `args` are the command-line arguments without the program name; `programPath` is
+  // the running executable's path.
   // Without "/C" the file is KORVANT.CFG in the program's directory, else KORVANT.CFG in any
   // letter case in `systemConfigDir` (ending in a separator; empty: no such place), else none.
   // A place that is missing holds no file; a name found there that is a directory or a special
   // file is an error (-9004), and a place or name that cannot be looked at or read ends the
   // program with the run-time I/O error. A KORVANT_CLOCK of the environment that is not a
   // moment "YYYY-MM-DD HH:MM:SS" is error -9002.
-  void LoadConfig(const std::vector<std::string>& args, const std::string& programPath,
+  void LoadConfig(TFileSystem& files, const std::vector<std::string>& args,
+                  const std::string& programPath,
                   const std::string& systemConfigDir = SystemConfigDir());
   // Where a setting (named by its keyword, e.g. "MAXOUTPKTCOUNT") got its value: "Vorgabe"
   // (the default), "<file>, Zeile <n>" or "Kommandozeile: <argument>".
@@ -79,10 +81,10 @@ class TConfig {
   // stands alone. Error -9004 for the two, with the form meant in ErrorHint.
   void RefuseSpacedConfigSwitch(const std::vector<std::string>& args);
   // A file that exists but cannot be opened or read ends the program (run-time I/O error).
-  void ReadConfigFile();
+  void ReadConfigFile(TFileSystem& files);
   // Reads ConfigFileName when `kind` (what the name leads to) is a file; anything else is
   // error -9004, with what the name is behind the place in ErrorWhere.
-  void ReadConfigIfFile(TEntryKind kind);
+  void ReadConfigIfFile(TFileSystem& files, TEntryKind kind);
   // Error -9002 when the environment's fixed clock is set to something that is no moment.
   void CheckClockSetting();
   // One line of the file or one argument; errors are kept, never returned. An argument may
@@ -104,8 +106,5 @@ class TConfig {
 // any letter case. The parser passes over it on the command line like "/C"; in the file it is no
 // keyword.
 bool IsCheckSwitch(std::string_view arg);
-
-// The process-wide record.
-TConfig& Config();
 
 }  // namespace korvant

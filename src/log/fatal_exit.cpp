@@ -7,20 +7,8 @@
 #include "platform/platform.h"
 
 namespace korvant {
-namespace {
 
-void (*Cleanup)() = nullptr;
-
-}  // namespace
-
-void SetFatalExitCleanup(void (*cleanup)()) { Cleanup = cleanup; }
-
-void FatalExit(TResult code, std::string_view message, TSysError sysError) {
-  // Once: a cleanup that itself ends on an error must not run again.
-  if (void (*const cleanup)() = Cleanup) {
-    Cleanup = nullptr;
-    cleanup();
-  }
+void FatalExit(TReporter& report, TResult code, std::string_view message, TSysError sysError) {
   std::string errorLine = "Fehler " + IntToStr(code) + ": " + ResultText(code);
   // A packet stream's code stands for a failed file operation: the system's own words for it
   // follow, as the run-time I/O error gives them.
@@ -28,8 +16,8 @@ void FatalExit(TResult code, std::string_view message, TSysError sysError) {
   ConsoleLine(errorLine);
   ConsoleLines(message);
   ConsoleAlarmLine("Programm wird abgebrochen !");
-  Log().WriteLog(0, errorLine + '\r' + std::string(message));
-  Log().CloseLog();
+  report.Log().WriteLog(0, errorLine + '\r' + std::string(message));
+  report.Log().CloseLog();
   ExitProcess(code);
 }
 

@@ -31,9 +31,9 @@ std::string TLogFile::OpenLog(TSysError& error) {
   if (!Assigned_) SetLogName(DefaultName);
   File_.reset();
   // Runs are separated by one empty line without a prefix, where the file was there before.
-  const bool existed = FileExists(Name_);
+  const bool existed = FileExists(Files_, Name_);
   TLogRefusal refusal = TLogRefusal::None;
-  const TSysError openError = FileSystem().OpenLog(Name_, File_, refusal);
+  const TSysError openError = Files_.OpenLog(Name_, File_, refusal);
   if (openError != 0) {
     File_.reset();
     Silence();
@@ -53,13 +53,13 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
   }
   const std::string levelText = IntToStr(level) + ' ';
   // The stamp is taken again for every line, so each shows when it was begun.
-  std::string entry = levelText + LogTimeStamp();
+  std::string entry = levelText + LogTimeStamp(Clock_.Now());
   // A CR is the program's own line separator; every other control byte is shown, never written,
   // so that nothing can end, begin or forge a line of the log.
   for (char ch : CaretEscaped(text, true)) {
     if (ch == '\r') {
       entry += LineEnd();
-      entry += levelText + LogTimeStamp();
+      entry += levelText + LogTimeStamp(Clock_.Now());
     } else {
       entry += ch;
     }
@@ -74,7 +74,7 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
   // No run holds the log open: the entry opens it for itself.
   std::unique_ptr<TFile> file;
   TLogRefusal refusal = TLogRefusal::None;
-  TSysError error = FileSystem().OpenLog(Name_, file, refusal);
+  TSysError error = Files_.OpenLog(Name_, file, refusal);
   if (error != 0) RunTimeIOError(Name_, error);
   Append(*file, entry);
   error = file->Close();
@@ -105,11 +105,6 @@ void TLogFile::Append(TFile& file, const std::string& bytes) {
 
 std::string_view TLogFile::LineEnd() const {
   return Charset_ == TLogCharset::Utf8 ? "\n" : "\r\n";
-}
-
-TLogFile& Log() {
-  static TLogFile log;
-  return log;
 }
 
 std::string LogRefusalText(TSysError error, TLogRefusal refusal) {

@@ -1,4 +1,4 @@
-// The log: one per process, code page 437 text with CR LF line ends, or on request the same text
+// The log: one per run, code page 437 text with CR LF line ends, or on request the same text
 // in UTF-8 with LF line ends, as Linux tools read it. Every entry carries its
 // level and a time stamp. A run opens the log once and keeps it open to its end, so that its name
 // cannot be given another file in the middle of the run; every entry goes to the end of the file
@@ -22,6 +22,12 @@ class TLogFile {
  public:
   // The log's name when none was given (the configuration's default is the same name).
   static constexpr std::string_view DefaultName = "KORVANT.LOG";
+
+  // The log is opened in `files`, and every line takes its time stamp from `clock`; both must
+  // outlive it.
+  TLogFile(TFileSystem& files, TClock& clock) : Files_(files), Clock_(clock) {}
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
 
   // Does not touch the file; the name is kept whole. A log held open under the old name is
   // closed.
@@ -51,14 +57,14 @@ class TLogFile {
  private:
   void Append(TFile& file, const std::string& bytes);   // one entry; fatal on failure
   std::string_view LineEnd() const;
+  TFileSystem& Files_;
+  TClock& Clock_;
   std::string Name_;
   TLogCharset Charset_ = TLogCharset::Cp437;
   bool Assigned_ = false;
   bool Silent_ = false;
   std::unique_ptr<TFile> File_;   // from OpenLog to CloseLog
 };
-
-TLogFile& Log();   // the process-wide log
 
 // What stands in the way of a log, in the sysop's words: for what stands at its name a German
 // reason ("ist ein Verzeichnis"), else the system's text for the error.

@@ -15,24 +15,24 @@
 
 namespace korvant {
 
-// The head of every chunk, at its start; a block's chunk is found by rounding its address down.
+// The head of every chunk, at its start; a block's chunk is found by rounding its address down,
+// and the chunk names its arena.
 struct TMsgArena::TChunk {
   std::size_t Used;        // bytes from the chunk's start that are handed out or the head
   std::size_t Live;        // blocks handed out and not yet given back
   TChunk* Next;            // on the spare list
   TChunk* NextOfAll;
+  TMsgArena* Arena;
 };
 
 namespace {
 
 // Blocks start on 16-byte boundaries, like the heap's.
 constexpr std::size_t Granule = 16;
-constexpr std::size_t HeadSize = (sizeof(std::size_t) * 2 + sizeof(void*) * 2 + Granule - 1) /
+constexpr std::size_t HeadSize = (sizeof(std::size_t) * 2 + sizeof(void*) * 3 + Granule - 1) /
                                  Granule * Granule;
 
 constexpr std::size_t RoundUp(std::size_t n) { return (n + Granule - 1) / Granule * Granule; }
-
-TArenaChunkSource* ChunkSource = nullptr;   // nullptr: the system's memory
 
 // Under AddressSanitizer every byte that is not handed out is poisoned: each block has a zone of
 // 16 bytes in front of it that holds its size, so that reading past a block's end, and a block
@@ -79,8 +79,8 @@ TMsgArena::TChunk* TMsgArena::NewChunk() {
     --SpareCount_;
     return chunk;
   }
-  void* memory = ChunkSource != nullptr ? ChunkSource->TakeChunk(ArenaChunkSize)
-                                        : AllocArenaChunk(ArenaChunkSize);
+  void* memory = Chunks_ != nullptr ? Chunks_->TakeChunk(ArenaChunkSize)
+                                    : AllocArenaChunk(ArenaChunkSize);
   if (memory == nullptr) return nullptr;
   Poison(memory, ArenaChunkSize);
   Unpoison(memory, HeadSize);
@@ -89,6 +89,7 @@ TMsgArena::TChunk* TMsgArena::NewChunk() {
   chunk->Live = 0;
   chunk->Next = nullptr;
   chunk->NextOfAll = All_;
+  chunk->Arena = this;
   All_ = chunk;
   ++ChunkCount_;
   return chunk;
@@ -146,12 +147,11 @@ void TMsgArena::Free(char* bytes) noexcept {
   ++SpareCount_;
 }
 
-void SetArenaChunkSource(TArenaChunkSource* source) { ChunkSource = source; }
-
-TMsgArena& MsgArena() {
-  // Never destroyed: a message that outlives the others at exit may still give its blocks back.
-  static TMsgArena* const arena = new TMsgArena;
-  return *arena;
+void TMsgArena::Release(char* bytes) noexcept {
+  if (bytes == nullptr) return;
+  const auto* chunk = reinterpret_cast<const TChunk*>(reinterpret_cast<std::uintptr_t>(bytes) &
+                                                      ~(std::uintptr_t{ArenaChunkSize} - 1));
+  chunk->Arena->Free(bytes);
 }
 
 }  // namespace korvant

@@ -15,13 +15,31 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace korvant {
 
 inline constexpr std::size_t ArenaChunkSize = std::size_t{2} << 20;   // one huge page on x86-64
 
+// Where an arena takes its chunks: the system's memory (AllocArenaChunk) unless a source of the
+// tests' own stands in, as a file system of theirs stands in for the system's files. A chunk goes
+// back to the system (FreeArenaChunk) in any case: a source hands out the system's chunks, or
+// none.
+class TArenaChunkSource {
+ public:
+  virtual ~TArenaChunkSource() = default;
+  // A chunk of `bytes` aligned to its size and reading as zeros; nullptr when there is none.
+  virtual void* TakeChunk(std::size_t bytes) = 0;
+};
+
 class TMsgArena {
  public:
-  TMsgArena() = default;
+  // The blocks of the messages and the stream buffers cut from this arena are charged to
+  // `memory` by their holders (the arena charges nothing itself); its chunks come from `chunks`,
+  // or the system's memory when that is null. Both must outlive the arena, and the arena every
+  // block it handed out.
+  explicit TMsgArena(TMemoryBudget& memory, TArenaChunkSource* chunks = nullptr)
+      : Memory_(memory), Chunks_(chunks) {}
   ~TMsgArena();   // gives every chunk back to the system
   TMsgArena(const TMsgArena&) = delete;
   TMsgArena& operator=(const TMsgArena&) = delete;
@@ -32,6 +50,9 @@ class TMsgArena {
   [[nodiscard]] char* Alloc(std::size_t count);
   // Gives back what Alloc handed out; nullptr is ignored.
   void Free(char* bytes) noexcept;
+  // The same for a block whose arena the caller does not know: the chunk it lies in knows it.
+  static void Release(char* bytes) noexcept;
+  TMemoryBudget& Memory() const { return Memory_; }
   // Whether Share lends bytes out. Under AddressSanitizer it does not: there every block is one
   // allocation, so that the sanitizer sees each come and go.
   static bool Shares();
@@ -51,6 +72,8 @@ class TMsgArena {
   struct TChunk;
   TChunk* NewChunk();   // nullptr when the system has no chunk to give
 
+  TMemoryBudget& Memory_;
+  TArenaChunkSource* Chunks_;   // nullptr: the system's memory
   TChunk* Current_ = nullptr;   // where the next bytes are cut from
   TChunk* Spare_ = nullptr;     // empty chunks, linked through their Next
   TChunk* All_ = nullptr;       // every chunk, linked through their NextOfAll
@@ -58,23 +81,9 @@ class TMsgArena {
   std::size_t SpareCount_ = 0;
 };
 
-// The program's arena for message blocks.
-TMsgArena& MsgArena();
-
-// Where every arena takes its chunks: the system's memory (AllocArenaChunk) unless a source of
-// the tests' own stands in, as a file system of theirs stands in for the system's files. A chunk
-// goes back to the system (FreeArenaChunk) in any case: a source hands out the system's chunks,
-// or none.
-class TArenaChunkSource {
- public:
-  virtual ~TArenaChunkSource() = default;
-  // A chunk of `bytes` aligned to its size and reading as zeros; nullptr when there is none.
-  virtual void* TakeChunk(std::size_t bytes) = 0;
-};
-void SetArenaChunkSource(TArenaChunkSource* source);   // nullptr: the system's own
-
+// A block goes back to the arena it came from, which its chunk names.
 struct TMsgBytesFree {
-  void operator()(char* bytes) const noexcept { MsgArena().Free(bytes); }
+  void operator()(char* bytes) const noexcept { TMsgArena::Release(bytes); }
 };
 using TMsgBytes = std::unique_ptr<char[], TMsgBytesFree>;
 

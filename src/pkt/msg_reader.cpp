@@ -37,7 +37,7 @@ constexpr std::int64_t MinFreeMemory = 64000;
 }  // namespace
 
 bool TPKTFile::MemoryFits(std::int64_t reserve) const {
-  return MaxAvail() > reserve && MemAvail() >= MinFreeMemory;
+  return Memory_.MaxAvail() > reserve && Memory_.MemAvail() >= MinFreeMemory;
 }
 
 namespace {

@@ -7,8 +7,14 @@
 
 namespace korvant {
 
-TPKTFile::TPKTFile(std::string fileName, std::uint16_t bufSize, bool ignoreRe)
-    : FileName_(std::move(fileName)), BufSize_(bufSize), IgnoreRe_(ignoreRe) {}
+TPKTFile::TPKTFile(TFileSystem& files, TMemoryBudget& memory, TMsgArena* arena,
+                   std::string fileName, std::uint16_t bufSize, bool ignoreRe)
+    : Files_(files),
+      Memory_(memory),
+      Arena_(arena),
+      FileName_(std::move(fileName)),
+      BufSize_(bufSize),
+      IgnoreRe_(ignoreRe) {}
 
 TPKTFile::~TPKTFile() = default;   // the stream's destructor closes quietly
 
@@ -24,8 +30,8 @@ TStatus TPKTFile::Open(bool forWriting, bool exclusive) {
     // Already open: the stream refuses, and its code tells why.
     return FileAccess(forWriting ? Stream_->Rewrite(exclusive) : Stream_->Reset());
   }
-  if (MaxAvail() < std::int64_t{BufSize_} + 2) return Failed(ErrBufferFit);
-  Stream_.emplace(FileName_, BufSize_);
+  if (Memory_.MaxAvail() < std::int64_t{BufSize_} + 2) return Failed(ErrBufferFit);
+  Stream_.emplace(Files_, Memory_, Arena_, FileName_, BufSize_);
   TStatus status = forWriting ? Stream_->Rewrite(exclusive) : Stream_->Reset();
   // Nothing is open after a failure; the buffer goes back at once.
   if (status) Stream_.reset();

@@ -55,7 +55,10 @@ class TPKTBase {
 
 class TPKTFile : public TPKTBase {
  public:
-  TPKTFile(std::string fileName, std::uint16_t bufSize, bool ignoreRe);
+  // The file is opened in `files` and its stream's buffer charged to `memory`; an input packet's
+  // stream lends from `arena` (an output packet needs none). All of them must outlive the file.
+  TPKTFile(TFileSystem& files, TMemoryBudget& memory, TMsgArena* arena, std::string fileName,
+           std::uint16_t bufSize, bool ignoreRe);
   ~TPKTFile() override;   // closes quietly if the owner has not closed
   TPKTFile(const TPKTFile&) = delete;
   TPKTFile& operator=(const TPKTFile&) = delete;
@@ -126,6 +129,9 @@ class TPKTFile : public TPKTBase {
   bool MemoryFits(std::int64_t reserve) const;
   bool ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result);
 
+  TFileSystem& Files_;
+  TMemoryBudget& Memory_;
+  TMsgArena* Arena_;
   std::optional<TPKTStream> Stream_;   // engaged while the file is open
   std::string FileName_;
   std::uint16_t BufSize_;

@@ -172,12 +172,14 @@ void TPKTMsg::operator delete(void* memory, std::size_t size) noexcept {
 
 const TMsgBlock TPKTMsg::NoBlock;
 
-TPKTMsg::TPKTMsg() { MemTake(static_cast<std::int64_t>(sizeof(TPKTMsg))); }
+TPKTMsg::TPKTMsg(TMsgArena& arena) : Arena_(&arena) {
+  Arena_->Memory().Take(static_cast<std::int64_t>(sizeof(TPKTMsg)));
+}
 
 TPKTMsg::~TPKTMsg() {
   FreeBlocks();
-  if (More_) MemGive(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
-  MemGive(static_cast<std::int64_t>(sizeof(TPKTMsg)));
+  if (More_) Arena_->Memory().Give(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
+  Arena_->Memory().Give(static_cast<std::int64_t>(sizeof(TPKTMsg)));
 }
 
 TMsgBlock* TPKTMsg::BlockRef(std::size_t index) {
@@ -185,14 +187,14 @@ TMsgBlock* TPKTMsg::BlockRef(std::size_t index) {
   if (!More_) {
     More_.reset(new (std::nothrow) TMoreBlocks());
     if (!More_) return nullptr;
-    MemTake(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
+    Arena_->Memory().Take(static_cast<std::int64_t>(sizeof(TMoreBlocks)));
   }
   return &(*More_)[index - 1];
 }
 
 void TPKTMsg::ReleaseBlock(TMsgBlock& block) {
   if (!block.Data) return;
-  MemGive(block.Reserved);
+  Arena_->Memory().Give(block.Reserved);
   block.Data.reset();
   block.Len = 0;
   block.Reserved = 0;
@@ -217,11 +219,11 @@ bool TPKTMsg::AllocBlock(std::size_t index, std::size_t count) {
   ReleaseBlock(*block);
   count = std::min(count, MsgBlockSize);
   if (count == 0) return true;
-  block->Data.reset(MsgArena().Alloc(count));
+  block->Data.reset(Arena_->Alloc(count));
   if (!block->Data) return false;
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   block->Reserved = static_cast<std::uint16_t>(count);
-  MemTake(static_cast<std::int64_t>(count));
+  Arena_->Memory().Take(static_cast<std::int64_t>(count));
   return true;
 }
 
@@ -230,7 +232,7 @@ char* TPKTMsg::OpenBlock(std::size_t index) {
   TMsgBlock* const block = BlockRef(index);
   if (block == nullptr) return nullptr;
   ReleaseBlock(*block);
-  block->Data.reset(MsgArena().Alloc(MsgBlockSize));
+  block->Data.reset(Arena_->Alloc(MsgBlockSize));
   if (!block->Data) return nullptr;
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   return block->Data.get();
@@ -241,9 +243,9 @@ void TPKTMsg::CloseBlock(std::size_t index, std::size_t len) {
   TMsgBlock& block = *BlockRef(index);
   len = std::min(len, MsgBlockSize);
   if (!block.Data || len == 0) return;
-  MsgArena().Shrink(block.Data.get(), MsgBlockSize, len);
+  Arena_->Shrink(block.Data.get(), MsgBlockSize, len);
   block.Reserved = static_cast<std::uint16_t>(len);
-  MemTake(static_cast<std::int64_t>(len));
+  Arena_->Memory().Take(static_cast<std::int64_t>(len));
   block.Len = static_cast<std::uint16_t>(len);
 }
 
@@ -259,11 +261,11 @@ bool TPKTMsg::ShareBlock(std::size_t index, const char* bytes, std::size_t count
   TMsgBlock* const block = BlockRef(index);
   if (block == nullptr) return false;
   ReleaseBlock(*block);
-  block->Data.reset(MsgArena().Share(bytes));
+  block->Data.reset(Arena_->Share(bytes));
   BlocksInUse_ = std::max(BlocksInUse_, static_cast<std::uint8_t>(index + 1));
   block->Reserved = static_cast<std::uint16_t>(count);
   block->Len = static_cast<std::uint16_t>(count);
-  MemTake(static_cast<std::int64_t>(count));
+  Arena_->Memory().Take(static_cast<std::int64_t>(count));
   return true;
 }
 

@@ -8,8 +8,9 @@
 // (p - 1) / MsgBlockSize at index (p - 1) % MsgBlockSize. Block indexes in this interface count
 // from 0.
 //
-// The message owns its blocks. It charges the memory budget with its own record while it exists
-// and with every block's bytes from AllocBlock until FreeBlocks or destruction. An operation that
+// The message owns its blocks, which it takes from its arena. It charges the arena's memory
+// budget with its own record while it exists and with every block's bytes from AllocBlock until
+// FreeBlocks or destruction. An operation that
 // finds no room for a block (the arena has no chunk left) says so and leaves the block empty: the
 // reader then refuses the message with ErrNoMem.
 #pragma once
@@ -55,7 +56,8 @@ std::string_view StripReView(std::string_view subject);
 
 class TPKTMsg {
  public:
-  TPKTMsg();
+  // The arena (and the budget it names) must outlive the message.
+  explicit TPKTMsg(TMsgArena& arena);
   virtual ~TPKTMsg();
   TPKTMsg(const TPKTMsg&) = delete;
   TPKTMsg& operator=(const TPKTMsg&) = delete;
@@ -154,6 +156,7 @@ class TPKTMsg {
   // cache line: by the time a batch is written, its records have long left the cache.
   std::uint32_t Size_ = 0;
   std::uint8_t BlocksInUse_ = 0;   // no block from this index on has bytes
+  TMsgArena* Arena_;
   // Most messages fit one block, which the record holds; the table of the others is made for
   // a message that needs a second. A batch holds thousands of records, all in fresh memory.
   using TMoreBlocks = std::array<TMsgBlock, MaxMsgBlocks - 1>;

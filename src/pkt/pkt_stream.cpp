@@ -20,16 +20,20 @@ constexpr std::size_t GatherSlices = 1024;
 
 }  // namespace
 
-TPKTStream::TPKTStream(std::string_view fileName, std::size_t bufSize)
-    : Buffer_(new (std::nothrow) char[std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize)]),
+TPKTStream::TPKTStream(TFileSystem& files, TMemoryBudget& memory, TMsgArena* arena,
+                       std::string_view fileName, std::size_t bufSize)
+    : Files_(files),
+      Memory_(memory),
+      Arena_(arena),
+      Buffer_(new (std::nothrow) char[std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize)]),
       BufSize_(static_cast<std::uint16_t>(std::clamp<std::size_t>(bufSize, 1, MaxStreamBufSize))) {
-  MemTake(static_cast<std::int64_t>(ChargedBytes()));
+  Memory_.Take(static_cast<std::int64_t>(ChargedBytes()));
   if (!fileName.empty()) static_cast<void>(SetName(fileName));
 }
 
 TPKTStream::~TPKTStream() {
   if (IsOpen_) static_cast<void>(Close());
-  MemGive(static_cast<std::int64_t>(ChargedBytes()));
+  Memory_.Give(static_cast<std::int64_t>(ChargedBytes()));
 }
 
 TStatus TPKTStream::SetName(std::string_view name) {
@@ -43,13 +47,14 @@ TStatus TPKTStream::Reset() {
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
   if (!Buffer_) return Fail(seNoMem);
-  const TSysError error = FileSystem().Open(Name_, TOpenMode::Read, File_);
+  const TSysError error = Files_.Open(Name_, TOpenMode::Read, File_);
   if (error != 0) {
     File_.reset();
     return Fail(seOpenClose, error);
   }
   Shared_.reset();
-  Sharing_ = true;
+  Sharing_ = Arena_ != nullptr;
+  Buf_ = Buffer_.get();
   BufStart_ = 0;
   BufPos_ = 0;
   BufFill_ = 0;
@@ -64,7 +69,7 @@ TStatus TPKTStream::Rewrite(bool exclusive) {
   if (IsOpen_) return Fail(seAlreadyOpen);
   if (!Buffer_) return Fail(seNoMem);
   const TOpenMode mode = exclusive ? TOpenMode::CreateExclusive : TOpenMode::CreateTruncate;
-  if (const TSysError error = FileSystem().Open(Name_, mode, File_); error != 0) {
+  if (const TSysError error = Files_.Open(Name_, mode, File_); error != 0) {
     File_.reset();
     return Fail(seOpenClose, error);
   }
@@ -365,8 +370,8 @@ TStatus TPKTStream::FillBuffer(std::uint32_t kept) {
     // Without room in the arena the stretch goes into the stream's own buffer, which lends
     // nothing: the reader then copies each message into blocks, and finds as soon as it needs
     // one whether the arena has room again.
-    if (Shared_) MsgArena().Shrink(Buf_, BufFill_, std::max<std::uint32_t>(LentEnd_, 1));
-    Shared_.reset(MsgArena().Alloc(BufSize_));
+    if (Shared_) Arena_->Shrink(Buf_, BufFill_, std::max<std::uint32_t>(LentEnd_, 1));
+    Shared_.reset(Arena_->Alloc(BufSize_));
     LentEnd_ = 0;
     if (Shared_) {
       if (kept > 0) std::memcpy(Shared_.get(), Buffer_.get(), kept);
@@ -377,7 +382,7 @@ TStatus TPKTStream::FillBuffer(std::uint32_t kept) {
   }
   std::size_t got = 0;
   const TSysError error = File_->Read(Buf_ + kept, BufSize_ - kept, got);
-  if (Shared_) MsgArena().Shrink(Buf_, BufSize_, std::max<std::size_t>(kept + got, 1));
+  if (Shared_) Arena_->Shrink(Buf_, BufSize_, std::max<std::size_t>(kept + got, 1));
   if (error != 0) {
     BufFill_ = 0;   // what arrived before the failure is not trusted
     FilePos_ = UnknownPos;

@@ -11,12 +11,12 @@
 //
 // Failures never stop the program: an operation that fails returns a status with one of the se...
 // codes, the system's error behind it and the stream's file name; positions and counters keep the
-// values they had reached. All file access goes through FileSystem() (platform.h), so tests can
-// put faults there.
+// values they had reached. All file access goes through the TFileSystem the stream is given, so
+// tests can put faults there.
 //
-// The stream charges the memory budget with BufSize + 2 bytes for its own buffer, which it holds
+// The stream charges its memory budget with BufSize + 2 bytes for its own buffer, which it holds
 // from construction to destruction. A stream that reads loads each stretch of the file into a
-// fresh buffer in the message arena, where the bytes stay as long as a message shares them
+// fresh buffer in its message arena, where the bytes stay as long as a message shares them
 // (Buffered): a message that lies whole in the buffer is taken from where it was read, not
 // copied. When the arena has no room, the stretch goes into the stream's own buffer, which lends
 // nothing. A stream that writes uses its own buffer. The destructor closes an open file quietly;
@@ -59,8 +59,11 @@ class TPKTStream {
  public:
   // bufSize above MaxStreamBufSize is lowered to it; 0 is taken as 1 (a buffer without room
   // could never move on). The caller checks beforehand that the memory is there; should the
-  // system refuse it all the same, the stream opens nothing (seNoMem).
-  TPKTStream(std::string_view fileName, std::size_t bufSize);
+  // system refuse it all the same, the stream opens nothing (seNoMem). The file is opened in
+  // `files`, the buffer charged to `memory`; a stream that reads lends from `arena` (none: it
+  // lends nothing). All of them must outlive the stream.
+  TPKTStream(TFileSystem& files, TMemoryBudget& memory, TMsgArena* arena,
+             std::string_view fileName, std::size_t bufSize);
   ~TPKTStream();
   TPKTStream(const TPKTStream&) = delete;
   TPKTStream& operator=(const TPKTStream&) = delete;
@@ -133,6 +136,9 @@ class TPKTStream {
   // Whether a write may go where the stream stands: at the end of the file it made.
   bool AtWriteEnd() const;
 
+  TFileSystem& Files_;
+  TMemoryBudget& Memory_;
+  TMsgArena* Arena_;
   char* Buf_ = nullptr;              // the buffer in use: Buffer_ or Shared_
   std::unique_ptr<char[]> Buffer_;   // the stream's own; null when the system refused it
   TMsgBytes Shared_;                 // the stretch last loaded into the arena, while it lends

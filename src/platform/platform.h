@@ -3,9 +3,10 @@
 // implements it in posix/, the Windows build in win32/; nothing outside platform/ includes a
 // system header or knows errno.
 //
-// File operations go through one TFileSystem instance. Tests may install their own (wrapping the
-// default one, see forwarding_file_system.h) to fail the n-th operation; SetFileSystem(nullptr)
-// restores the default. The clock works the same way through TClock.
+// File operations go through a TFileSystem that the run hands to every object that needs one; the
+// program's is the system's own (SystemFileSystem). Tests hand their own (wrapping the system's,
+// see forwarding_file_system.h) to fail the n-th operation. The clock works the same way through
+// TClock, and the memory budget is an object too (TMemoryBudget).
 #pragma once
 
 #include <cstddef>
@@ -188,9 +189,7 @@ long RunningUserId();
 // when it has none, and always on Windows.
 std::string UserName(long uid);
 
-TFileSystem& FileSystem();
-void SetFileSystem(TFileSystem* fileSystem);   // nullptr: the system's own
-TFileSystem& SystemFileSystem();               // the default instance, for wrappers
+TFileSystem& SystemFileSystem();   // the system's own files
 
 // True for the error a rename or an exclusive create gives when the target name is taken.
 bool IsExistsError(TSysError error);
@@ -232,8 +231,7 @@ class TClock {
   virtual double MonotonicSeconds() = 0; // for durations; never goes back
 };
 
-TClock& Clock();
-void SetClock(TClock* clock);          // nullptr: the system's own
+TClock& SystemClock();                 // the system's own clock
 // Seconds since 1970-01-01 UTC of a local date and time (the system's time zone rules).
 std::int64_t EpochSeconds(const TDateTime& local);
 // The system's own clock reads the local time zone. When the environment holds KORVANT_CLOCK as
@@ -251,14 +249,27 @@ bool ParseClockSetting(std::string_view text, TDateTime& when);
 // ---- memory budget --------------------------------------------------------------------------
 
 // There is no DOS heap: free memory is a budget less what the program holds for message blocks,
-// message records, batch lists and stream buffers. Holders call MemTake/MemGive.
-void SetMemoryBudget(std::int64_t bytes);   // 0: what the system reports available at start
-std::int64_t MemoryBudget();
-std::int64_t MemAvail();                    // budget less held bytes (may go below 0)
-std::int64_t MaxAvail();                    // the largest free block: the same figure here
-void MemTake(std::int64_t bytes);
-void MemGive(std::int64_t bytes);
-std::int64_t MemHeld();
+// message records, batch lists and stream buffers. Holders charge it with Take and Give. One
+// budget serves a run; the objects that hold memory are handed it.
+class TMemoryBudget {
+ public:
+  TMemoryBudget() = default;   // the system's figure, asked for on first use
+  explicit TMemoryBudget(std::int64_t bytes) { SetBudget(bytes); }
+  TMemoryBudget(const TMemoryBudget&) = delete;
+  TMemoryBudget& operator=(const TMemoryBudget&) = delete;
+
+  void SetBudget(std::int64_t bytes);          // 0 or less: what the system reports available
+  std::int64_t Budget();
+  std::int64_t MemAvail() { return Budget() - Held_; }   // may go below 0
+  std::int64_t MaxAvail() { return MemAvail(); }          // the largest free block: the same here
+  void Take(std::int64_t bytes) { Held_ += bytes; }
+  void Give(std::int64_t bytes) { Held_ -= bytes; }
+  std::int64_t Held() const { return Held_; }
+
+ private:
+  std::int64_t Budget_ = -1;   // -1: not yet decided
+  std::int64_t Held_ = 0;
+};
 std::int64_t SystemAvailableMemory();       // MemAvailable of /proc/meminfo (Windows: the
                                             // available physical memory), in bytes
 

@@ -15,8 +15,6 @@
 namespace korvant {
 namespace {
 
-std::int64_t Budget = -1;   // -1: not yet decided; the system's figure on first use
-std::int64_t Held = 0;
 
 bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -45,8 +43,7 @@ class TSystemClock final : public TClock {
   }
 };
 
-TSystemClock SystemClock;
-TClock* CurrentClock = &SystemClock;
+TSystemClock TheSystemClock;
 
 }  // namespace
 
@@ -89,8 +86,7 @@ bool ParseClockSetting(std::string_view text, TDateTime& when) {
   return true;
 }
 
-TClock& Clock() { return *CurrentClock; }
-void SetClock(TClock* clock) { CurrentClock = clock ? clock : &SystemClock; }
+TClock& SystemClock() { return TheSystemClock; }
 
 std::int64_t EpochSeconds(const TDateTime& local) {
   std::tm tm{};
@@ -104,16 +100,14 @@ std::int64_t EpochSeconds(const TDateTime& local) {
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-void SetMemoryBudget(std::int64_t bytes) { Budget = bytes > 0 ? bytes : SystemAvailableMemory(); }
-std::int64_t MemoryBudget() {
-  if (Budget < 0) Budget = SystemAvailableMemory();
-  return Budget;
+void TMemoryBudget::SetBudget(std::int64_t bytes) {
+  Budget_ = bytes > 0 ? bytes : SystemAvailableMemory();
 }
-std::int64_t MemAvail() { return MemoryBudget() - Held; }
-std::int64_t MaxAvail() { return MemAvail(); }
-void MemTake(std::int64_t bytes) { Held += bytes; }
-void MemGive(std::int64_t bytes) { Held -= bytes; }
-std::int64_t MemHeld() { return Held; }
+
+std::int64_t TMemoryBudget::Budget() {
+  if (Budget_ < 0) Budget_ = SystemAvailableMemory();
+  return Budget_;
+}
 
 std::string SystemConfigDir() {
   const char* dir = std::getenv("KORVANT_CONFIG_DIR");

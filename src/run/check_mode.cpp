@@ -99,7 +99,8 @@ int StopsWith(TResult code, const std::string& why) {
 
 }  // namespace
 
-int CheckRun(const TConfig& config) {
+int CheckRun(TRunContext& ctx) {
+  const TConfig& config = ctx.Settings;
   ConsoleLine("Pr\x81" "fung: es wird nichts ver\x84ndert (kein Log, keine Sperre, keine Datei).");
   ShowSettings(config);
   ConsoleLine("");
@@ -112,14 +113,14 @@ int CheckRun(const TConfig& config) {
     return StopsWith(ErrBufferFit, tooSmall);
 
   for (const std::string& dir : {config.Inbound, config.Outbound}) {
-    if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
+    if (!dir.empty() && ctx.Files.Kind(dir) != TEntryKind::Directory)
       return StopsWith(ErrNoDirectory, "Verzeichnis [" + Shown(dir) + "] nicht gefunden !");
   }
   // A run takes its locks next: a directory that takes no new file from this user stops it
   // there. (A lock file that is there already is a run's, or one a run removes or reuses.)
   for (const std::string& dir : {config.Outbound, config.Inbound}) {
     const std::string lockName = dir + LockFileName;
-    if (FileSystem().NameKind(lockName) != TEntryKind::Missing) continue;
+    if (ctx.Files.NameKind(lockName) != TEntryKind::Missing) continue;
     TLogRefusal refusal = TLogRefusal::None;
     if (const TSysError error = ProbeLog(lockName, refusal))
       return StopsWith(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + Shown(lockName) +
@@ -131,7 +132,7 @@ int CheckRun(const TConfig& config) {
   TSysError error = 0;
   long owner = -1;
   const std::string journal = config.Outbound + JournalName;
-  switch (ReadJournal(config.Outbound, entries, error, owner)) {
+  switch (ReadJournal(ctx.Files, config.Outbound, entries, error, owner)) {
     case TJournalState::None:
       break;
     case TJournalState::Complete:
@@ -157,7 +158,7 @@ int CheckRun(const TConfig& config) {
 
   std::vector<TSkippedPacket> skipped;
   std::unique_ptr<TPKTFileList> packets;
-  error = FindPackets(config.Inbound, config.PointMail, config.IgnoreRe, packets, skipped);
+  error = FindPackets(ctx, config.Inbound, config.PointMail, config.IgnoreRe, packets, skipped);
   if (error != 0) {
     return StopsWith(ErrFileAccess, "Verzeichnis [" + DirText(config.Inbound) +
                                         "] kann nicht gelesen werden ! " + SysErrorText(error));

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "config/config.h"
+#include "run/run_context.h"
 
 namespace korvant {
 
-// Shows what a run with `config` (loaded without errors) would do; returns the exit status: 0
-// when a run would start, else the status with which the run would stop before touching a
-// packet.
-int CheckRun(const TConfig& config);
+// Shows what a run with the context's settings (loaded without errors) would do; returns the exit
+// status: 0 when a run would start, else the status with which the run would stop before
+// touching a packet.
+int CheckRun(TRunContext& ctx);
 
 }  // namespace korvant

@@ -15,7 +15,7 @@
 
 #include "base/free_name.h"
 #include "base/text.h"
-#include "log/report.h"
+#include "log/reporter.h"
 #include "run/own_names.h"
 
 namespace korvant {
@@ -107,7 +107,8 @@ TSysError WriteAll(TFile& file, const std::string& text) {
 
 }  // namespace
 
-TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>& entries) {
+TSysError WriteJournal(TFileSystem& files, TReporter& report, const std::string& dir,
+                       const std::vector<TJournalEntry>& entries) {
   std::string text(FirstLine);
   for (const TJournalEntry& e : entries) {
     if (e.Kind == TJournalEntry::TKind::NewPacket) {
@@ -133,29 +134,29 @@ TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>&
   std::unique_ptr<TFile> file;
   TSysError error = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    error = ClearOwnName(tempName, TStale::Remove);
-    if (error == 0) error = FileSystem().Open(tempName, TOpenMode::CreateExclusive, file);
+    error = ClearOwnName(files, report, tempName, TStale::Remove);
+    if (error == 0) error = files.Open(tempName, TOpenMode::CreateExclusive, file);
     if (!IsExistsError(error)) break;
   }
   if (error == 0) error = WriteAll(*file, text);
-  if (error == 0) error = FileSystem().Rename(tempName, dir + JournalName);
-  if (error == 0) error = FileSystem().SyncDir(dir);
-  if (error != 0 && file) (void)FileSystem().Delete(tempName);   // only a temporary of this run's
+  if (error == 0) error = files.Rename(tempName, dir + JournalName);
+  if (error == 0) error = files.SyncDir(dir);
+  if (error != 0 && file) (void)files.Delete(tempName);   // only a temporary of this run's
   return error;
 }
 
-TJournalState ReadJournal(const std::string& dir, std::vector<TJournalEntry>& entries,
-                          TSysError& error, long& owner) {
+TJournalState ReadJournal(TFileSystem& files, const std::string& dir,
+                          std::vector<TJournalEntry>& entries, TSysError& error, long& owner) {
   entries.clear();
   error = 0;
   owner = -1;
   const std::string name = dir + JournalName;
   // The program writes its journal as a regular file; a link at the name is not followed.
-  const TEntryKind kind = FileSystem().NameKind(name);
+  const TEntryKind kind = files.NameKind(name);
   if (kind == TEntryKind::Missing) return TJournalState::None;
   if (kind == TEntryKind::Link || kind == TEntryKind::Other) return TJournalState::Foreign;
   std::unique_ptr<TFile> file;
-  error = FileSystem().Open(name, TOpenMode::ReadOwn, file);
+  error = files.Open(name, TOpenMode::ReadOwn, file);
   if (error != 0) return TJournalState::Damaged;
   // A journal names files to delete and rename: only one that this user or root wrote is
   // carried out, never one that another user of the directory put there.
@@ -187,9 +188,9 @@ std::string ForeignJournalText(const std::string& journal, long owner) {
          ", weder diesem noch root: es wird nicht ausgef\x81hrt !";
 }
 
-TSysError RemoveJournal(const std::string& dir) {
-  TSysError error = FileSystem().Delete(dir + JournalName);
-  if (error == 0) error = FileSystem().SyncDir(dir);
+TSysError RemoveJournal(TFileSystem& files, const std::string& dir) {
+  TSysError error = files.Delete(dir + JournalName);
+  if (error == 0) error = files.SyncDir(dir);
   return error;
 }
 
@@ -197,10 +198,10 @@ TSysError RemoveJournal(const std::string& dir) {
 
 namespace {
 
-bool SameContent(const std::string& a, const std::string& b) {
+bool SameContent(TFileSystem& files, const std::string& a, const std::string& b) {
   std::unique_ptr<TFile> fa, fb;
-  if (FileSystem().Open(a, TOpenMode::Read, fa) != 0) return false;
-  if (FileSystem().Open(b, TOpenMode::Read, fb) != 0) return false;
+  if (files.Open(a, TOpenMode::Read, fa) != 0) return false;
+  if (files.Open(b, TOpenMode::Read, fb) != 0) return false;
   char ba[8192], bb[8192];
   for (;;) {
     std::size_t ga = 0, gb = 0;
@@ -210,26 +211,29 @@ bool SameContent(const std::string& a, const std::string& b) {
   }
 }
 
-bool IsGone(const std::string& name) { return FileSystem().Kind(name) == TEntryKind::Missing; }
+bool IsGone(TFileSystem& files, const std::string& name) {
+  return files.Kind(name) == TEntryKind::Missing;
+}
 
 // Renames a new packet from ".$KT" to ".PKT"; a taken ".PKT" gives it a free name by the rule,
 // unless the bytes under it are its own.
-TEntryOutcome CarryOutNewPacket(const TJournalEntry& entry) {
+TEntryOutcome CarryOutNewPacket(TFileSystem& files, TReporter& report,
+                                const TJournalEntry& entry) {
   using TState = TEntryOutcome::TState;
-  TEntryOutcome outcome{TState::Done, FileSystem().Rename(entry.From, entry.To), entry.To};
+  TEntryOutcome outcome{TState::Done, files.Rename(entry.From, entry.To), entry.To};
   if (outcome.Error == 0) return outcome;
-  if (IsGone(entry.From)) {
+  if (IsGone(files, entry.From)) {
     outcome.State = TState::Gone;
     return outcome;
   }
   outcome.State = TState::Failed;
   if (!IsExistsError(outcome.Error)) return outcome;
   // A rename that was half done leaves the same bytes under both names.
-  if (SameContent(entry.From, entry.To)) {
-    outcome.Error = FileSystem().Delete(entry.From);
+  if (SameContent(files, entry.From, entry.To)) {
+    outcome.Error = files.Delete(entry.From);
   } else {
-    outcome.Error = RenameToOtherName(entry.From, entry.To, outcome.Error, outcome.Name);
-    if (outcome.Error == 0) NoteFreeName(entry.To, entry.From, outcome.Name);
+    outcome.Error = RenameToOtherName(files, entry.From, entry.To, outcome.Error, outcome.Name);
+    if (outcome.Error == 0) NoteFreeName(report, entry.To, entry.From, outcome.Name);
   }
   if (outcome.Error == 0) outcome.State = TState::Done;
   return outcome;
@@ -237,7 +241,7 @@ TEntryOutcome CarryOutNewPacket(const TJournalEntry& entry) {
 
 // Deletes an old packet or renames it to ".PK$" (a taken name gives it a free one by the rule),
 // if it is still the file that was read.
-TEntryOutcome CarryOutOldPacket(const TJournalEntry& entry) {
+TEntryOutcome CarryOutOldPacket(TFileSystem& files, const TJournalEntry& entry) {
   using TState = TEntryOutcome::TState;
   TEntryOutcome outcome;
   if (!entry.Delete) {
@@ -248,8 +252,8 @@ TEntryOutcome CarryOutOldPacket(const TJournalEntry& entry) {
   // read. A journal of the first format has none: then only a name that is gone is passed.
   if (entry.Identity) {
     TFileIdentity now;
-    if (const TSysError error = FileSystem().Identify(entry.From, now)) {
-      outcome.State = IsGone(entry.From) ? TState::Gone : TState::Failed;
+    if (const TSysError error = files.Identify(entry.From, now)) {
+      outcome.State = IsGone(files, entry.From) ? TState::Gone : TState::Failed;
       if (outcome.State == TState::Failed) outcome.Error = error;
       return outcome;
     }
@@ -257,38 +261,41 @@ TEntryOutcome CarryOutOldPacket(const TJournalEntry& entry) {
       outcome.State = TState::Changed;
       return outcome;
     }
-  } else if (IsGone(entry.From)) {
+  } else if (IsGone(files, entry.From)) {
     outcome.State = TState::Gone;
     return outcome;
   }
   if (entry.Delete) {
-    outcome.Error = FileSystem().Delete(entry.From);
+    outcome.Error = files.Delete(entry.From);
     // A name that went some other way is as good as deleted.
     outcome.State =
-        outcome.Error == 0 || IsGone(entry.From) ? TState::Done : TState::Failed;
+        outcome.Error == 0 || IsGone(files, entry.From) ? TState::Done : TState::Failed;
     return outcome;
   }
-  outcome.Error = FileSystem().Rename(entry.From, outcome.Name);
+  outcome.Error = files.Rename(entry.From, outcome.Name);
   if (IsExistsError(outcome.Error))
-    outcome.Error = RenameToOtherName(entry.From, outcome.Name, outcome.Error, outcome.Name);
+    outcome.Error =
+        RenameToOtherName(files, entry.From, outcome.Name, outcome.Error, outcome.Name);
   outcome.State = outcome.Error == 0 ? TState::Done : TState::Failed;
   return outcome;
 }
 
 // Flushes every directory that holds an entry of `kind`.
-void SyncDirs(const std::vector<TJournalEntry>& entries, TJournalEntry::TKind kind) {
+void SyncDirs(TFileSystem& files, const std::vector<TJournalEntry>& entries,
+              TJournalEntry::TKind kind) {
   std::vector<std::string> dirs;
   for (const TJournalEntry& e : entries) {
     if (e.Kind != kind) continue;
     const std::string dir = SplitPath(e.From).Dir;
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
-  for (const std::string& dir : dirs) (void)FileSystem().SyncDir(dir);
+  for (const std::string& dir : dirs) (void)files.SyncDir(dir);
 }
 
 }  // namespace
 
-std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run,
+std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report,
+                                        const std::vector<TJournalEntry>& plan, TPlanRun run,
                                         const TNewPacketsDone& newPacketsDone) {
   using TKind = TJournalEntry::TKind;
   using TState = TEntryOutcome::TState;
@@ -296,26 +303,26 @@ std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, 
   bool renamed = true;   // every new packet so far
   for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
     if (plan[i].Kind != TKind::NewPacket) continue;
-    outcomes[i] = CarryOutNewPacket(plan[i]);
+    outcomes[i] = CarryOutNewPacket(files, report, plan[i]);
     renamed = outcomes[i].State == TState::Done ||
               (outcomes[i].State == TState::Gone && run == TPlanRun::Again);
   }
-  SyncDirs(plan, TKind::NewPacket);
+  SyncDirs(files, plan, TKind::NewPacket);
   if (newPacketsDone) newPacketsDone(outcomes);
   if (!renamed) return outcomes;
   bool renaming = true;   // no rename of an old packet has failed
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (plan[i].Kind != TKind::OldPacket || (!plan[i].Delete && !renaming)) continue;
-    outcomes[i] = CarryOutOldPacket(plan[i]);
+    outcomes[i] = CarryOutOldPacket(files, plan[i]);
     if (!plan[i].Delete && outcomes[i].State == TState::Failed) renaming = false;
   }
-  SyncDirs(plan, TKind::OldPacket);
+  SyncDirs(files, plan, TKind::OldPacket);
   return outcomes;
 }
 
-void NoteFreeName(const std::string& wanted, const std::string& oldName,
+void NoteFreeName(TReporter& report, const std::string& wanted, const std::string& oldName,
                   const std::string& newName) {
-  Report(0, "Datei " + ShownName(wanted) + " existiert bereits: " + ShownName(oldName) +
+  report(0, "Datei " + ShownName(wanted) + " existiert bereits: " + ShownName(oldName) +
                 " umbenannt in " + ShownName(newName));
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "log/reporter.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -39,23 +40,26 @@ struct TJournalEntry {
   bool operator==(const TJournalEntry&) const = default;
 };
 
+// The journal's functions work in `files`.
+
 // Writes the journal into `dir` (empty or ending in "/") and makes it durable. Its temporary is
-// created afresh, never written through a link.
-TSysError WriteJournal(const std::string& dir, const std::vector<TJournalEntry>& entries);
+// created afresh, never written through a link (ClearOwnName, which warns through `report`).
+TSysError WriteJournal(TFileSystem& files, TReporter& report, const std::string& dir,
+                       const std::vector<TJournalEntry>& entries);
 
 enum class TJournalState { None, Complete, Damaged, Foreign };
 // Reads the journal of `dir`; a journal that is there but cannot be read or understood is
 // Damaged (`error` tells the system's error, 0 for a text that makes no sense); one that belongs
 // to neither the running user nor root is Foreign (`owner` tells whose it is) and is not read;
 // so is a symbolic link or anything else that is no regular file at its name (`owner` -1).
-TJournalState ReadJournal(const std::string& dir, std::vector<TJournalEntry>& entries,
-                          TSysError& error, long& owner);
+TJournalState ReadJournal(TFileSystem& files, const std::string& dir,
+                          std::vector<TJournalEntry>& entries, TSysError& error, long& owner);
 
 // The words for a journal that another user wrote: it is not carried out.
 std::string ForeignJournalText(const std::string& journal, long owner);
 
 // Removes the journal and makes that durable.
-TSysError RemoveJournal(const std::string& dir);
+TSysError RemoveJournal(TFileSystem& files, const std::string& dir);
 
 // ---- carrying out a plan ----------------------------------------------------------------------
 //
@@ -97,12 +101,14 @@ enum class TPlanRun : char { First, Again };
 // It gets the outcomes so far.
 using TNewPacketsDone = std::function<void(const std::vector<TEntryOutcome>&)>;
 
-// Carries out every entry of `plan`; the outcomes stand in the plan's order.
-std::vector<TEntryOutcome> CarryOutPlan(const std::vector<TJournalEntry>& plan, TPlanRun run,
+// Carries out every entry of `plan` in `files`; the outcomes stand in the plan's order. A taken
+// ".PKT" is told through `report`.
+std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report,
+                                        const std::vector<TJournalEntry>& plan, TPlanRun run,
                                         const TNewPacketsDone& newPacketsDone = {});
 
 // Reports (console, log level 0) that `oldName` went to `newName` because `wanted` was taken.
-void NoteFreeName(const std::string& wanted, const std::string& oldName,
+void NoteFreeName(TReporter& report, const std::string& wanted, const std::string& oldName,
                   const std::string& newName);
 
 }  // namespace korvant

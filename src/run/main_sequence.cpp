@@ -4,12 +4,14 @@
 #include "config/config.h"
 #include "log/fatal_exit.h"
 #include "log/log_file.h"
-#include "log/report.h"
+#include "log/reporter.h"
+#include "pkt/msg_arena.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 #include "platform/platform.h"
 #include "run/check_mode.h"
 #include "run/help_text.h"
+#include "run/run_context.h"
 #include "run/sort_run.h"
 
 namespace korvant {
@@ -50,10 +52,12 @@ namespace {
 // cannot open or replace, so that every later run as the node's user fails. The program does
 // not change owners itself; it says so once, in two short lines naming the place, the user and
 // the fix.
-void WarnIfRootAmongOthers(const TConfig& config) {
+void WarnIfRootAmongOthers(TRunContext& ctx) {
   if (!RunningAsSuperUser()) return;
-  const std::string logDir = SplitPath(Log().Name()).Dir;
-  for (const std::string& place : {logDir, config.Inbound, config.Outbound, Log().Name()}) {
+  const TConfig& config = ctx.Settings;
+  const std::string& logName = ctx.Report.Log().Name();
+  const std::string logDir = SplitPath(logName).Dir;
+  for (const std::string& place : {logDir, config.Inbound, config.Outbound, logName}) {
     const long owner = FileOwnerId(place);
     if (owner <= 0) continue;
     const std::string name = UserName(owner);
@@ -63,10 +67,10 @@ void WarnIfRootAmongOthers(const TConfig& config) {
         name.empty() ? "setpriv --reuid=" + IntToStr(owner) + " --regid=" + IntToStr(owner) +
                            " --clear-groups korvant"
                      : "runuser -u " + name + " -- korvant";
-    Report(0, "Warnung: KORVANT l\x84uft als root, aber [" +
-                  (place.empty() ? std::string("./") : Shown(place)) + "] geh\x94rt " + user +
-                  ": Dateien dieses Laufs geh\x94ren root.\rEin sp\x84terer Lauf als " + user +
-                  " kann sie nicht \x94" "ffnen; besser: " + fix);
+    ctx.Report(0, "Warnung: KORVANT l\x84uft als root, aber [" +
+                      (place.empty() ? std::string("./") : Shown(place)) + "] geh\x94rt " + user +
+                      ": Dateien dieses Laufs geh\x94ren root.\rEin sp\x84terer Lauf als " + user +
+                      " kann sie nicht \x94" "ffnen; besser: " + fix);
     return;
   }
 }
@@ -74,17 +78,22 @@ void WarnIfRootAmongOthers(const TConfig& config) {
 // The log is held open to the end of the run. A log that cannot be used refuses the run before
 // anything else is touched (ErrLogUnusable): there is no other name it would go to instead, and
 // the way out writes to no log either.
-void OpenRunLog() {
+void OpenRunLog(TRunContext& ctx) {
+  TLogFile& log = ctx.Report.Log();
   TSysError error = 0;
-  const std::string reason = Log().OpenLog(error);
+  const std::string reason = log.OpenLog(error);
   if (reason.empty()) return;
-  Log().Silence();
-  FatalExit(ErrLogUnusable, LogUnusableLine(Log().Name(), reason, error));
+  log.Silence();
+  FatalExit(ctx, ErrLogUnusable, LogUnusableLine(log.Name(), reason, error));
 }
 
 }  // namespace
 
 int MainSequence(const std::vector<std::string>& args) {
+  return MainSequence(args, {SystemFileSystem(), SystemClock()});
+}
+
+int MainSequence(const std::vector<std::string>& args, const TSystemServices& system) {
   ConsoleInit();
   // Answered before the banner, the configuration and the log: asking leaves no trace.
   switch (FindInfoRequest(args)) {
@@ -101,11 +110,14 @@ int MainSequence(const std::vector<std::string>& args) {
   bool check = false;
   for (const std::string& arg : args) check = check || IsCheckSwitch(arg);
   ShowBanner();
+  TFileSystem& files = system.Files;
+  TReporter report(files, system.Clock);
+  TLogFile& log = report.Log();
   // The log has a name before the configuration is read, so that its errors can be logged.
-  Log().SetLogName(DefaultLogName);
-  if (check) Log().Silence();
-  TConfig& config = Config();
-  config.LoadConfig(args, ExecutablePath());
+  log.SetLogName(DefaultLogName);
+  if (check) log.Silence();
+  TConfig config;
+  config.LoadConfig(files, args, ExecutablePath());
   for (const std::string& unknown : config.UnknownTexts) {
     ConsoleLine("");
     ConsoleLine(unknown);
@@ -120,37 +132,40 @@ int MainSequence(const std::vector<std::string>& args) {
     // The error goes to the log the configuration names, as far as it was read, else to the
     // default one. A log that cannot be used (the default name in a directory closed to the
     // user, as from cron in "/") must not hide the error or change its exit status.
-    Log().SetCharset(config.LogCharset);
-    Log().SetLogName(config.LogFileName);
+    log.SetCharset(config.LogCharset);
+    log.SetLogName(config.LogFileName);
     TSysError error = 0;
-    if (const std::string why = Log().OpenLog(error); !why.empty())
-      ConsoleLine("Log [" + Shown(Log().Name()) + "] nicht beschreibbar: " + why);
+    if (const std::string why = log.OpenLog(error); !why.empty())
+      ConsoleLine("Log [" + Shown(log.Name()) + "] nicht beschreibbar: " + why);
     // The text at fault is the configuration's, as given: shown, so that it stays one line.
-    FatalExit(config.ErrorCode,
+    FatalExit(report, config.ErrorCode,
               "Konfigurationsfehler\r" + config.ErrorText + "\r" + Shown(config.ErrorWhere) +
                   (config.ErrorHint.empty() ? "" : "\r" + Shown(config.ErrorHint)));
   }
-  SetMemoryBudget(static_cast<std::int64_t>(config.MemoryLimit) * 1024);
-  if (check) return CheckRun(config);
+  // The run's memory, and the arena of its messages, which outlives every message of the run.
+  TMemoryBudget memory(static_cast<std::int64_t>(config.MemoryLimit) * 1024);
+  TMsgArena arena(memory, system.ArenaChunks);
+  TRunContext ctx{files, system.Clock, report, memory, arena, config};
+  if (check) return CheckRun(ctx);
   // Held open to the end of the run; a log that cannot be used refuses the run here, before any
   // packet, lock or journal is touched.
-  Log().SetCharset(config.LogCharset);
-  Log().SetLogName(config.LogFileName);
-  OpenRunLog();
-  SetReportLevel(config.LogLevel);
-  ReportToLog(0, VersionText());
-  ReportToLog(0, OsLine());
+  log.SetCharset(config.LogCharset);
+  log.SetLogName(config.LogFileName);
+  OpenRunLog(ctx);
+  report.SetLevel(config.LogLevel);
+  report.ToLog(0, VersionText());
+  report.ToLog(0, OsLine());
   // The configuration was read before the log had its name; which file it came from is told
   // now, so that a sysop can see whether the node's file or a stray one was taken.
-  ReportToLog(2, config.ConfigFileRead.empty()
-                    ? std::string("Keine Konfigurationsdatei gelesen")
-                    : "Konfiguration gelesen aus " + config.ConfigFileRead);
+  report.ToLog(2, config.ConfigFileRead.empty()
+                      ? std::string("Keine Konfigurationsdatei gelesen")
+                      : "Konfiguration gelesen aus " + config.ConfigFileRead);
   // Before the locks and the inbound: a limit no run can work with changes nothing.
   if (const std::string tooSmall = MemoryLimitTooSmall(config); !tooSmall.empty())
-    FatalExit(ErrBufferFit, tooSmall);
-  WarnIfRootAmongOthers(config);
-  SortRun();
-  Log().CloseLog();
+    FatalExit(ctx, ErrBufferFit, tooSmall);
+  WarnIfRootAmongOthers(ctx);
+  SortRun(ctx);
+  log.CloseLog();
   return 0;
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pkt/msg_arena.h"
+#include "platform/platform.h"
+
 namespace korvant {
 
 class TConfig;
@@ -19,8 +22,18 @@ std::int64_t SmallestMemoryLimitKB();
 // the value was given; empty when the limit is large enough or not set. A run ends on it before
 // it touches anything (ErrBufferFit), and the check reports it the same way.
 std::string MemoryLimitTooSmall(const TConfig& config);
-// Runs the program with the command-line arguments (without the program name); returns the exit
-// status of a normal end. Fatal errors end the process inside.
+// What the program takes from its system. The program's are the system's own; the tests' program
+// (korvant-faulty) hands its file system that fails on request and its short supply of chunks.
+struct TSystemServices {
+  TFileSystem& Files;
+  TClock& Clock;
+  TArenaChunkSource* ArenaChunks = nullptr;   // nullptr: the system's memory
+};
+
+// Runs the program with the command-line arguments (without the program name) on the system's
+// own services, or on `system`; returns the exit status of a normal end. Fatal errors end the
+// process inside.
 int MainSequence(const std::vector<std::string>& args);
+int MainSequence(const std::vector<std::string>& args, const TSystemServices& system);
 
 }  // namespace korvant

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "log/reporter.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -17,7 +18,8 @@ enum class TStale { Keep, Remove };
 // no regular file is removed with a warning (console and log, at any log level); a regular file
 // is removed too with TStale::Remove (a temporary left by a stopped run), and kept otherwise.
 // Returns the system's error of a removal that failed, 0 otherwise.
-TSysError ClearOwnName(const std::string& name, TStale stale);
+TSysError ClearOwnName(TFileSystem& files, TReporter& report, const std::string& name,
+                       TStale stale);
 
 // Whether a file of the program's own that the system says `owner` owns may be trusted: one of
 // the running user's, or of root's (-1, an owner the system does not tell, is trusted too).

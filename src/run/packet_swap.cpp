@@ -20,9 +20,8 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "log/fatal_exit.h"
 #include "log/log_file.h"
-#include "log/report.h"
+#include "log/reporter.h"
 #include "run/journal.h"
 #include "run/own_names.h"
 
@@ -63,32 +62,34 @@ class TAbsoluteNames {
   std::vector<TResolved> Dirs_;
 };
 
-void CleanUpTempPackets(const std::string& outbound, bool quiet = false) {
+void CleanUpTempPackets(TRunContext& ctx, const std::string& outbound, bool quiet = false) {
   std::vector<std::string> names;
-  if (FileSystem().ListDir(outbound, names) != 0) return;
+  if (ctx.Files.ListDir(outbound, names) != 0) return;
   bool deleted = false;
   for (const std::string& name : names) {
     if (name == JournalTempName || IsTempPacketName(name)) {
-      if (FileSystem().Delete(outbound + name) == 0) {
+      if (ctx.Files.Delete(outbound + name) == 0) {
         deleted = true;
         if (!quiet)
-          Report(0, "Datei " + Shown(outbound + name) + " eines abgebrochenen Laufs gel\x94scht");
+          ctx.Report(0,
+                     "Datei " + Shown(outbound + name) + " eines abgebrochenen Laufs gel\x94scht");
       }
     }
   }
   // A directory that nothing was taken from has nothing of this run's to put on disk.
-  if (deleted) (void)FileSystem().SyncDir(outbound);
+  if (deleted) (void)ctx.Files.SyncDir(outbound);
 }
 
 }  // namespace
 
-void LockRunDirectories(const std::string& inbound, const std::string& outbound) {
+void LockRunDirectories(TRunContext& ctx, const std::string& inbound,
+                        const std::string& outbound) {
   // Static, so that they are given up at exit also after FatalExit, which does not return.
   static std::vector<std::unique_ptr<TFileLock>> locks;
   std::vector<std::string> held;
   for (const std::string& dir : {outbound, inbound}) {
-    if (!dir.empty() && FileSystem().Kind(dir) != TEntryKind::Directory)
-      FatalExit(ErrNoDirectory, "Verzeichnis [" + Shown(dir) + "] nicht gefunden !");
+    if (!dir.empty() && ctx.Files.Kind(dir) != TEntryKind::Directory)
+      FatalExit(ctx, ErrNoDirectory, "Verzeichnis [" + Shown(dir) + "] nicht gefunden !");
     const std::string canonical = CanonicalDir(dir);
     bool same = false;
     for (const std::string& h : held) same = same || h == canonical;
@@ -100,102 +101,96 @@ void LockRunDirectories(const std::string& inbound, const std::string& outbound)
     // created or touched wherever it leads.
     TSysError error = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-      error = ClearOwnName(lockName, TStale::Keep);
-      if (error == 0) error = FileSystem().Lock(lockName, lock);
-      if (FileSystem().NameKind(lockName) == TEntryKind::Regular || error == 0) break;
+      error = ClearOwnName(ctx.Files, ctx.Report, lockName, TStale::Keep);
+      if (error == 0) error = ctx.Files.Lock(lockName, lock);
+      if (ctx.Files.NameKind(lockName) == TEntryKind::Regular || error == 0) break;
     }
     if (IsBusyError(error))
-      FatalExit(ErrRunActive, "Ein anderer KORVANT-Lauf arbeitet bereits in [" +
-                                  (dir.empty() ? std::string("./") : Shown(dir)) + "] !");
+      FatalExit(ctx, ErrRunActive, "Ein anderer KORVANT-Lauf arbeitet bereits in [" +
+                                       (dir.empty() ? std::string("./") : Shown(dir)) + "] !");
     if (error != 0) {
       std::string why = SysErrorText(error);
       if (const std::string hint = AccessHint(lockName, error); !hint.empty()) why += '\r' + hint;
-      FatalExit(ErrFileAccess, "Fehler beim Anlegen der Sperrdatei [" + Shown(lockName) + "] !\r" +
-                                   why);
+      FatalExit(ctx, ErrFileAccess,
+                "Fehler beim Anlegen der Sperrdatei [" + Shown(lockName) + "] !\r" + why);
     }
     locks.push_back(std::move(lock));
   }
 }
 
-namespace {
-
-std::string ArmedOutbound;
-
-void RemoveTempPackets() { CleanUpTempPackets(ArmedOutbound, true); }
-
-}  // namespace
-
-void RemoveNewPacketsOnFatalExit(const std::string& outbound) {
-  ArmedOutbound = outbound;
-  SetFatalExitCleanup(&RemoveTempPackets);
+void RemoveNewPacketsOnFatalExit(TRunContext& ctx, const std::string& outbound) {
+  ctx.FatalCleanup = [&ctx, outbound]() { CleanUpTempPackets(ctx, outbound, true); };
 }
 
-void KeepNewPacketsOnFatalExit() { SetFatalExitCleanup(nullptr); }
+void KeepNewPacketsOnFatalExit(TRunContext& ctx) { ctx.FatalCleanup = nullptr; }
 
-void RecoverInterruptedRun(const std::string& outbound) {
+void RecoverInterruptedRun(TRunContext& ctx, const std::string& outbound) {
   std::vector<TJournalEntry> entries;
   TSysError error = 0;
   long owner = -1;
   const std::string journal = outbound + JournalName;
   // A link or a FIFO at the journal's name was never written by a run: it goes, unread.
-  (void)ClearOwnName(journal, TStale::Keep);
-  switch (ReadJournal(outbound, entries, error, owner)) {
+  (void)ClearOwnName(ctx.Files, ctx.Report, journal, TStale::Keep);
+  switch (ReadJournal(ctx.Files, outbound, entries, error, owner)) {
     case TJournalState::None:
-      CleanUpTempPackets(outbound);
+      CleanUpTempPackets(ctx, outbound);
       return;
     case TJournalState::Damaged:
-      FatalExit(ErrFileAccess, "Journal [" + Shown(journal) + "] ist nicht lesbar !" +
-                                   (error != 0 ? "\r" + SysErrorText(error) : std::string()));
+      FatalExit(ctx, ErrFileAccess, "Journal [" + Shown(journal) + "] ist nicht lesbar !" +
+                                        (error != 0 ? "\r" + SysErrorText(error) : std::string()));
     case TJournalState::Foreign:
-      FatalExit(ErrFileAccess, ForeignJournalText(journal, owner));
+      FatalExit(ctx, ErrFileAccess, ForeignJournalText(journal, owner));
     case TJournalState::Complete:
       break;
   }
-  Report(0, "Unterbrochener Lauf wird abgeschlossen: [" + Shown(journal) + "]");
-  const std::vector<TEntryOutcome> outcomes = CarryOutPlan(entries, TPlanRun::Again);
+  ctx.Report(0, "Unterbrochener Lauf wird abgeschlossen: [" + Shown(journal) + "]");
+  const std::vector<TEntryOutcome> outcomes =
+      CarryOutPlan(ctx.Files, ctx.Report, entries, TPlanRun::Again);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TJournalEntry& entry = entries[i];
     const TEntryOutcome& outcome = outcomes[i];
     switch (outcome.State) {
       case TEntryOutcome::TState::Failed:
-        FatalExit(ErrFileAccess, "Unterbrochener Lauf kann nicht abgeschlossen werden [" +
-                                     Shown(entry.From) + "] !\r" + SysErrorText(outcome.Error));
+        FatalExit(ctx, ErrFileAccess,
+                  "Unterbrochener Lauf kann nicht abgeschlossen werden [" + Shown(entry.From) +
+                      "] !\r" + SysErrorText(outcome.Error));
       case TEntryOutcome::TState::Changed:
-        Report(0, "Datei " + Shown(entry.From) +
-                      " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
+        ctx.Report(0, "Datei " + Shown(entry.From) +
+                          " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt");
         break;
       case TEntryOutcome::TState::Done:
         if (entry.Kind == TJournalEntry::TKind::OldPacket && !entry.Delete)
-          Report(0, ShownName(entry.From) + " umbenannt in " + ShownName(outcome.Name));
+          ctx.Report(0, ShownName(entry.From) + " umbenannt in " + ShownName(outcome.Name));
         break;
       case TEntryOutcome::TState::Gone:      // done before the interruption
       case TEntryOutcome::TState::Skipped:   // only behind a failure, which ends the program
         break;
     }
   }
-  error = RemoveJournal(outbound);
+  error = RemoveJournal(ctx.Files, outbound);
   if (error != 0)
-    FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(journal) + "] !\r" +
-                                 SysErrorText(error));
-  Report(0, "Unterbrochener Lauf abgeschlossen");
+    FatalExit(ctx, ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(journal) + "] !\r" +
+                                      SysErrorText(error));
+  ctx.Report(0, "Unterbrochener Lauf abgeschlossen");
 }
 
 namespace {
 
 // A group one of whose old packets changed since it was found is withdrawn whole: its new
 // packets are deleted, its old ones leave the list and stay as they are for the next run.
-void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets) {
+void WithdrawChangedGroups(TRunContext& ctx, std::vector<TNewPacket>& newPackets,
+                           TPKTFileList& oldPackets) {
   std::vector<std::string> withdrawn;
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
     bool changed = false, vanished = false;
-    const TSysError error = CheckUnchanged(oldPackets, i, changed, nullptr, &vanished);
+    const TSysError error = CheckUnchanged(ctx.Files, oldPackets, i, changed, nullptr, &vanished);
     if (error != 0)
-      FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
-                                   Shown(oldPackets.At(i).FileName()) + "] !\r" +
-                                   SysErrorText(error));
+      FatalExit(ctx, ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
+                                        Shown(oldPackets.At(i).FileName()) + "] !\r" +
+                                        SysErrorText(error));
     if (changed) {
-      Report(0, ChangedText(oldPackets.At(i).FileName(), vanished) +
-                    ", ihre Gruppe bleibt f\x81r den n\x84" "chsten Lauf");
+      ctx.Report(0, ChangedText(oldPackets.At(i).FileName(), vanished) +
+                        ", ihre Gruppe bleibt f\x81r den n\x84" "chsten Lauf");
       withdrawn.push_back(oldPackets.At(i).GroupKey());
     }
   }
@@ -206,13 +201,13 @@ void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
     if (!isWithdrawn(newPackets[i].Group)) continue;
     const std::string name = newPackets[i].FileName;
     newPackets.erase(newPackets.begin() + static_cast<std::ptrdiff_t>(i));
-    const TSysError error = FileSystem().Delete(name);
+    const TSysError error = ctx.Files.Delete(name);
     // Before the journal, a ".$KT" that stays is removed by the next start.
     if (error != 0)
-      FatalExit(ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(name) + "] !\r" +
-                                   SysErrorText(error));
-    Report(0, "Neues PKT " + ShownName(name) +
-                  " verworfen, seine Nachrichten bleiben in den alten PKTs");
+      FatalExit(ctx, ErrFileAccess, "Fehler beim L\x94schen der Datei [" + Shown(name) + "] !\r" +
+                                        SysErrorText(error));
+    ctx.Report(0, "Neues PKT " + ShownName(name) +
+                      " verworfen, seine Nachrichten bleiben in den alten PKTs");
   }
   for (std::size_t i = oldPackets.Count(); i-- > 0;) {
     if (isWithdrawn(oldPackets.At(i).GroupKey())) (void)oldPackets.Take(i);
@@ -221,28 +216,30 @@ void WithdrawChangedGroups(std::vector<TNewPacket>& newPackets, TPKTFileList& ol
 
 // Every new packet is on disk, and its name in the directory, before the journal can promise
 // them: the old packets are touched only once every new one exists, also after a power cut.
-void MakeNewPacketsDurable(const std::vector<TNewPacket>& newPackets, const std::string& outbound) {
+void MakeNewPacketsDurable(TRunContext& ctx, const std::vector<TNewPacket>& newPackets,
+                           const std::string& outbound) {
   // The packets started on their way to disk when they were closed; a failure met there is one of
   // writing them.
   std::string failed;
-  if (const TSysError error = FileSystem().FinishStartedSyncs(failed))
-    FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + Shown(failed) + "] !\r" +
-                                 SysErrorText(error));
+  if (const TSysError error = ctx.Files.FinishStartedSyncs(failed))
+    FatalExit(ctx, ErrFileAccess, "Fehler beim Schreiben in Datei [" + Shown(failed) + "] !\r" +
+                                      SysErrorText(error));
   for (const TNewPacket& packet : newPackets) {
     const std::string& name = packet.FileName;
     std::unique_ptr<TFile> file;
     // Opened as the writer left it, for writing: such an opening needs no look for a directory,
     // and on Windows the flush needs no second handle.
-    TSysError error = FileSystem().Open(name, TOpenMode::ReadWrite, file);
+    TSysError error = ctx.Files.Open(name, TOpenMode::ReadWrite, file);
     if (error == 0) error = file->Sync();
     if (error != 0)
-      FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [" + Shown(name) + "] !\r" +
-                                   SysErrorText(error));
+      FatalExit(ctx, ErrFileAccess, "Fehler beim Schreiben in Datei [" + Shown(name) + "] !\r" +
+                                        SysErrorText(error));
     (void)file->Close();
   }
-  if (const TSysError error = FileSystem().SyncDir(outbound))
-    FatalExit(ErrFileAccess, "Fehler beim Sichern des Verzeichnisses [" + Shown(outbound) + "] !\r" +
-                                 SysErrorText(error));
+  if (const TSysError error = ctx.Files.SyncDir(outbound))
+    FatalExit(ctx, ErrFileAccess,
+              "Fehler beim Sichern des Verzeichnisses [" + Shown(outbound) + "] !\r" +
+                  SysErrorText(error));
 }
 
 // Where an entry of the plan comes from: its new packet or old packet, by index, and its name as
@@ -301,7 +298,8 @@ struct TTold {
 // Tells, in the order they were met, what became of the names of the old packets that `only`
 // takes: a file left because it had changed or was gone (its packet is marked in `left`), a
 // ".PK$" name that was taken, the rename that failed and stopped the renames after it.
-TTold TellOldPackets(const TCarriedOut& done, const TEntryFilter& only, std::vector<bool>& left) {
+TTold TellOldPackets(TRunContext& ctx, const TCarriedOut& done, const TEntryFilter& only,
+                     std::vector<bool>& left) {
   using TState = TEntryOutcome::TState;
   TTold told;
   for (std::size_t i = 0; i < done.Plan.size(); ++i) {
@@ -317,18 +315,19 @@ TTold TellOldPackets(const TCarriedOut& done, const TEntryFilter& only, std::vec
       case TState::Changed:
       case TState::Gone: {
         const bool vanished = outcome.State == TState::Gone;
-        Report(0, ChangedText(given, vanished) + (vanished ? "" : " und bleibt unber\x81hrt"));
+        ctx.Report(0, ChangedText(given, vanished) + (vanished ? "" : " und bleibt unber\x81hrt"));
         left[packet] = true;
         break;
       }
       case TState::Done:
-        if (!entry.Delete && outcome.Name != wanted) NoteFreeName(wanted, given, outcome.Name);
+        if (!entry.Delete && outcome.Name != wanted)
+          NoteFreeName(ctx.Report, wanted, given, outcome.Name);
         break;
       case TState::Failed:
         told.Failed = true;
         if (!entry.Delete)
-          Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" + Shown(given) +
-                        " nach\r" + Shown(AsGiven(given, outcome.Name)));
+          ctx.Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" +
+                            Shown(given) + " nach\r" + Shown(AsGiven(given, outcome.Name)));
         break;
       case TState::Skipped:
         break;
@@ -361,9 +360,10 @@ enum class TCommit { Done, Failed, OldLeft };
 // Carries out the plan once the journal holds it, and tells how it went. Failed when anything is
 // left undone; OldLeft when it is done, but some old packets had changed or were gone when their
 // turn came.
-TCommit CommitSwap(const std::vector<TJournalEntry>& plan, const std::vector<TPlanned>& sources,
-                   std::vector<TNewPacket>& newPackets, const TPKTFileList& oldPackets,
-                   const TConfig& config) {
+TCommit CommitSwap(TRunContext& ctx, const std::vector<TJournalEntry>& plan,
+                   const std::vector<TPlanned>& sources, std::vector<TNewPacket>& newPackets,
+                   const TPKTFileList& oldPackets) {
+  const TConfig& config = ctx.Settings;
   bool renamed = true;
   // Told as it always was: before the old packets' turn.
   const auto tellNewPackets = [&](const std::vector<TEntryOutcome>& outcomes) {
@@ -378,25 +378,26 @@ TCommit CommitSwap(const std::vector<TJournalEntry>& plan, const std::vector<TPl
         continue;
       }
       // The first one that could not be renamed stopped the others.
-      Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" +
-                    Shown(packet.FileName) + " nach\r" + Shown(newName));
+      ctx.Report(0, "Fehler " + IntToStr(outcome.Error) + " beim Umbenennen von\r" +
+                        Shown(packet.FileName) + " nach\r" + Shown(newName));
       code = outcome.Error;
       renamed = false;
     }
-    Report(0, !renamed ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
-                       : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
+    ctx.Report(0, !renamed ? "Fehler " + IntToStr(code) + " beim Umbenennen der neuen PKTs!"
+                           : "Tempor\x84r erzeugte *.$KT in *.PKT umbenannt");
   };
   const std::vector<TEntryOutcome> outcomes =
-      CarryOutPlan(plan, TPlanRun::First, tellNewPackets);
+      CarryOutPlan(ctx.Files, ctx.Report, plan, TPlanRun::First, tellNewPackets);
   if (!renamed) return TCommit::Failed;
 
   const TCarriedOut done{plan, sources, outcomes, oldPackets};
   std::vector<bool> left(oldPackets.Count(), false);
   bool finished = true;
   if (!config.DeleteOldPkts) {
-    const TTold told = TellOldPackets(done, {}, left);
-    Report(0, told.Failed ? "Fehler " + IntToStr(told.Code) + " beim Umbenennen der alten PKTs!"
-                          : OldPacketsLine(oldPackets, {}, left, "Alte *.PKT in *.PK$ umbenannt"));
+    const TTold told = TellOldPackets(ctx, done, {}, left);
+    ctx.Report(0, told.Failed
+                      ? "Fehler " + IntToStr(told.Code) + " beim Umbenennen der alten PKTs!"
+                      : OldPacketsLine(oldPackets, {}, left, "Alte *.PKT in *.PK$ umbenannt"));
     finished = !told.Failed;
   } else {
     const auto dropped = [](const TPKTFileNote& note) { return !note.Kept; };
@@ -407,22 +408,23 @@ TCommit CommitSwap(const std::vector<TJournalEntry>& plan, const std::vector<TPl
     if (anyDropped) {
       // The line tells only the last deletion's result; any name left that should be gone keeps
       // the work unfinished.
-      const TTold told = TellOldPackets(done, dropped, left);
-      Report(0, told.Code != 0
-                    ? "Fehler " + IntToStr(told.Code) + " beim L\x94schen der alten PKTs!"
-                    : OldPacketsLine(oldPackets, dropped, left, "Alte *.PKT gel\x94scht"));
+      const TTold told = TellOldPackets(ctx, done, dropped, left);
+      ctx.Report(0, told.Code != 0
+                        ? "Fehler " + IntToStr(told.Code) + " beim L\x94schen der alten PKTs!"
+                        : OldPacketsLine(oldPackets, dropped, left, "Alte *.PKT gel\x94scht"));
       finished = !told.Failed;
     }
     if (anyKept) {
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
         if (kept(oldPackets.Note(i)))
-          Warn("Datei " + ShownName(oldPackets.At(i).FileName()) +
-               " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
+          ctx.Report.Warn("Datei " + ShownName(oldPackets.At(i).FileName()) +
+                          " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
       }
-      const TTold told = TellOldPackets(done, kept, left);
-      Report(0, told.Failed ? "Fehler " + IntToStr(told.Code) + " beim Umbenennen der alten PKTs!"
-                            : OldPacketsLine(oldPackets, kept, left,
-                                             "Unvollst\x84ndige *.PKT in *.PK$ umbenannt"));
+      const TTold told = TellOldPackets(ctx, done, kept, left);
+      ctx.Report(0, told.Failed
+                        ? "Fehler " + IntToStr(told.Code) + " beim Umbenennen der alten PKTs!"
+                        : OldPacketsLine(oldPackets, kept, left,
+                                         "Unvollst\x84ndige *.PKT in *.PK$ umbenannt"));
       finished = finished && !told.Failed;
     }
   }
@@ -434,26 +436,28 @@ TCommit CommitSwap(const std::vector<TJournalEntry>& plan, const std::vector<TPl
 
 }  // namespace
 
-TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
-                           const TConfig& config) {
+TSwapResult ReplacePackets(TRunContext& ctx, std::vector<TNewPacket>& newPackets,
+                           TPKTFileList& oldPackets) {
+  const TConfig& config = ctx.Settings;
   const std::string& outbound = config.Outbound;
   // From here on a stop leaves the ".$KT" files to the next start, which finds them with or
   // without a journal.
-  KeepNewPacketsOnFatalExit();
-  WithdrawChangedGroups(newPackets, oldPackets);
+  KeepNewPacketsOnFatalExit(ctx);
+  WithdrawChangedGroups(ctx, newPackets, oldPackets);
   if (oldPackets.Empty()) return TSwapResult::Done;
-  MakeNewPacketsDurable(newPackets, outbound);
+  MakeNewPacketsDurable(ctx, newPackets, outbound);
   std::vector<TPlanned> sources;
   const std::vector<TJournalEntry> plan =
       PlanSwap(newPackets, oldPackets, config.DeleteOldPkts, sources);
-  if (const TSysError error = WriteJournal(outbound, plan))
-    FatalExit(ErrFileAccess, "Fehler beim Schreiben der Datei [" + Shown(outbound) + JournalName +
-                                 "] !\r" + SysErrorText(error));
-  const TCommit commit = CommitSwap(plan, sources, newPackets, oldPackets, config);
-  if (commit != TCommit::Failed && RemoveJournal(outbound) == 0)
+  if (const TSysError error = WriteJournal(ctx.Files, ctx.Report, outbound, plan))
+    FatalExit(ctx, ErrFileAccess,
+              "Fehler beim Schreiben der Datei [" + Shown(outbound) + JournalName + "] !\r" +
+                  SysErrorText(error));
+  const TCommit commit = CommitSwap(ctx, plan, sources, newPackets, oldPackets);
+  if (commit != TCommit::Failed && RemoveJournal(ctx.Files, outbound) == 0)
     return commit == TCommit::Done ? TSwapResult::Done : TSwapResult::OldPacketsLeft;
-  Report(0, "Journal [" + Shown(outbound) + JournalName +
-                "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
+  ctx.Report(0, "Journal [" + Shown(outbound) + JournalName +
+                    "] bleibt erhalten; der n\x84" "chste Lauf schlie\xE1t die Arbeit ab");
   return TSwapResult::Unfinished;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/pkt_file_list.h"
+#include "run/run_context.h"
 
 namespace korvant {
 
@@ -20,12 +21,13 @@ inline constexpr const char* LockFileName = "KORVANT.LCK";
 // (a killed process leaves its lock files, which the next run simply takes). A directory that is
 // missing, a lock held by another run, or a lock file that cannot be made ends the program
 // through FatalExit before anything is touched.
-void LockRunDirectories(const std::string& inbound, const std::string& outbound);
+void LockRunDirectories(TRunContext& ctx, const std::string& inbound,
+                        const std::string& outbound);
 
 // Carries a run that was interrupted after writing its journal to its end, or removes the ".$KT"
 // files of one interrupted before (their messages are all still in the old packets). Ends the
 // program through FatalExit when the journal cannot be carried out; then nothing else is touched.
-void RecoverInterruptedRun(const std::string& outbound);
+void RecoverInterruptedRun(TRunContext& ctx, const std::string& outbound);
 
 // Renames the new packets to ".PKT" and then deletes the old ones or renames them to ".PK$";
 // old packets marked Kept are never deleted. Everything is written down in the journal first,
@@ -40,9 +42,10 @@ enum class TSwapResult { Done, Unfinished, OldPacketsLeft };
 // While the new packets are being written they are copies of the old ones: a fatal end after
 // RemoveNewPacketsOnFatalExit removes every ".$KT" of the outbound first, quietly, so that they
 // do not fill the disk until the next start. ReplacePackets ends that before its journal.
-void RemoveNewPacketsOnFatalExit(const std::string& outbound);
-void KeepNewPacketsOnFatalExit();
-TSwapResult ReplacePackets(std::vector<TNewPacket>& newPackets, TPKTFileList& oldPackets,
-                           const TConfig& config);
+void RemoveNewPacketsOnFatalExit(TRunContext& ctx, const std::string& outbound);
+void KeepNewPacketsOnFatalExit(TRunContext& ctx);
+// The settings are the context's: its outbound, and whether old packets are deleted.
+TSwapResult ReplacePackets(TRunContext& ctx, std::vector<TNewPacket>& newPackets,
+                           TPKTFileList& oldPackets);
 
 }  // namespace korvant

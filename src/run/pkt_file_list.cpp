@@ -46,10 +46,11 @@ std::unique_ptr<TPKTFile> TPKTFileList::Take(std::size_t index, TPKTFileNote* no
 namespace {
 
 // Why a packet could not be taken, for the line that names it; `hint` gets what mends it.
-std::string Reason(const std::string& name, TResult result, bool opened, std::string& hint) {
+std::string Reason(TFileSystem& files, const std::string& name, TResult result, bool opened,
+                   std::string& hint) {
   if (!opened) {
     std::unique_ptr<TFile> probe;
-    const TSysError error = FileSystem().Open(name, TOpenMode::Read, probe);
+    const TSysError error = files.Open(name, TOpenMode::Read, probe);
     hint = AccessHint(name, error);
     if (error != 0) return SysErrorText(error);
     return ResultText(result);
@@ -68,11 +69,11 @@ bool ModifiedJustNow(const TFileIdentity& identity, std::int64_t now) {
 // Reads the header of a packet through `opened` (null when `openError` says why it is not open)
 // into `packet` and checks it as OpenRead, ReadHeader and CheckPointMail would; `readable`
 // tells, as a successful OpenRead would, that the file opened and its first bytes could be read.
-TResult ReadFoundHeader(std::unique_ptr<TFile> opened, TSysError openError, TPKTFile& packet,
-                        bool& readable) {
+TResult ReadFoundHeader(TMemoryBudget& memory, std::unique_ptr<TFile> opened, TSysError openError,
+                        TPKTFile& packet, bool& readable) {
   readable = false;
   // The buffer the sort run reads the packet through must fit, as at every opening.
-  if (MaxAvail() < std::int64_t{DiscoveryBufSize} + 2) return ErrBufferFit;
+  if (memory.MaxAvail() < std::int64_t{DiscoveryBufSize} + 2) return ErrBufferFit;
   if (openError != 0) return ErrFileAccess;
   std::array<char, PKTHeaderSize> raw;
   std::size_t got = 0;
@@ -97,14 +98,15 @@ std::string SkippedLine(const TSkippedPacket& packet) {
          (packet.Hint.empty() ? "" : "\r" + packet.Hint);
 }
 
-TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
+TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMail, bool ignoreRe,
                       std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped) {
+  TFileSystem& files = ctx.Files;
   list.reset();
   auto skip = [&](const std::string& name, std::string reason) {
     skipped.push_back({name, std::move(reason)});
   };
   std::vector<std::string> names;
-  if (const TSysError error = FileSystem().ListDir(inbound, names)) return error;
+  if (const TSysError error = files.ListDir(inbound, names)) return error;
   // In byte order, so that of several names of one file always the same is taken.
   std::sort(names.begin(), names.end());
   struct TSeen {
@@ -118,7 +120,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
   // Where each file looked at so far stands in `seen`: an inbound of thousands of packets must
   // not compare every name with every other.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seenAt;
-  const std::int64_t now = EpochSeconds(Clock().Now());
+  const std::int64_t now = EpochSeconds(ctx.Clock.Now());
   // The bytes of each group found so far. A batch holds a group's messages, so the largest group
   // tells how much memory the reading will soon want; it is readied while the search goes on.
   std::map<std::string, std::int64_t> groupBytes;
@@ -128,12 +130,12 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     const std::string fullName = inbound + name;
     TEntryKind kind = TEntryKind::Missing;
     TFileIdentity identity;
-    const TSysError lookError = FileSystem().Examine(fullName, kind, identity);
+    const TSysError lookError = files.Examine(fullName, kind, identity);
     // A name gone and a directory pass quietly; a device, FIFO or socket, and a file that could
     // not be looked at, are named with the reason. A link is taken only where its owner owns
     // what it leads to: a user who may write the inbound must not get a file of another's,
     // one it may not read itself, copied into a new packet.
-    if (lookError != 0) kind = FileSystem().Kind(fullName);
+    if (lookError != 0) kind = files.Kind(fullName);
     if (kind == TEntryKind::ForeignLink) {
       skip(fullName, "Verweis auf die Datei eines anderen Benutzers");
       continue;
@@ -163,15 +165,17 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
     TSeen entry{identity, fullName, nullptr, {}};
     std::unique_ptr<TFile> opened;
     bool writing = false;
-    const TSysError openError = FileSystem().OpenUnlessWritten(fullName, opened, writing);
+    const TSysError openError = files.OpenUnlessWritten(fullName, opened, writing);
     if (writing || ModifiedJustNow(identity, now)) {
       skipped.push_back({fullName, "wird noch geschrieben", true, false});
       seen.push_back(std::move(entry));
       continue;
     }
-    auto file = std::make_unique<TPKTFile>(fullName, DiscoveryBufSize, ignoreRe);
+    auto file = std::make_unique<TPKTFile>(ctx.Files, ctx.Memory, &ctx.Arena, fullName,
+                                           DiscoveryBufSize, ignoreRe);
     bool readable = false;
-    const TResult result = ReadFoundHeader(std::move(opened), openError, *file, readable);
+    const TResult result =
+        ReadFoundHeader(ctx.Memory, std::move(opened), openError, *file, readable);
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
     static_cast<void>(file->Close());   // never opened: nothing to lose
     if (usable) {
@@ -188,7 +192,7 @@ TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
       skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});
     } else {
       std::string hint;
-      skip(fullName, Reason(fullName, result, readable, hint));
+      skip(fullName, Reason(files, fullName, result, readable, hint));
       skipped.back().Hint = std::move(hint);
     }
     seen.push_back(std::move(entry));
@@ -217,8 +221,8 @@ std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
   return names;
 }
 
-TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed,
-                         const TFileIdentity* opened, bool* vanished) {
+TSysError CheckUnchanged(TFileSystem& files, const TPKTFileList& list, std::size_t index,
+                         bool& changed, const TFileIdentity* opened, bool* vanished) {
   changed = false;
   if (vanished != nullptr) *vanished = false;
   const TPKTFileNote& note = list.Note(index);
@@ -228,9 +232,9 @@ TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& chan
     TFileIdentity now;
     if (opened != nullptr && name == ownName) {
       now = *opened;
-    } else if (const TSysError error = FileSystem().Identify(name, now)) {
+    } else if (const TSysError error = files.Identify(name, now)) {
       // Gone, or a link that leads nowhere now: not ours to touch.
-      if (FileSystem().Kind(name) == TEntryKind::Missing) {
+      if (files.Kind(name) == TEntryKind::Missing) {
         changed = true;
         if (vanished != nullptr) *vanished = true;
         return 0;

@@ -14,6 +14,7 @@
 
 #include "pkt/pkt_file.h"
 #include "platform/platform.h"
+#include "run/run_context.h"
 
 namespace korvant {
 
@@ -94,7 +95,7 @@ std::string SkippedLine(const TSkippedPacket& packet);
 // modification time lies within WritingSeconds of the program's clock, is left for the next run;
 // that and every other "*.PKT" that is not taken is added to `skipped` with the reason. Nothing
 // is reported here. Returns the system's error when the directory cannot be listed.
-TSysError FindPackets(const std::string& inbound, bool pointMail, bool ignoreRe,
+TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMail, bool ignoreRe,
                       std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped);
 
 // Which entries of a list an operation takes; an empty filter takes them all.
@@ -105,8 +106,9 @@ using TEntryFilter = std::function<bool(const TPKTFileNote&)>;
 // there but another or altered, or gone (then `vanished`, when given, is set too). `opened`,
 // when given, is the identity of the file just opened under the entry's own name, which then
 // needs no look of its own.
-TSysError CheckUnchanged(const TPKTFileList& list, std::size_t index, bool& changed,
-                         const TFileIdentity* opened = nullptr, bool* vanished = nullptr);
+TSysError CheckUnchanged(TFileSystem& files, const TPKTFileList& list, std::size_t index,
+                         bool& changed, const TFileIdentity* opened = nullptr,
+                         bool* vanished = nullptr);
 // "Datei X wurde während des Laufs verändert" or "Datei X ist während des Laufs verschwunden".
 std::string ChangedText(const std::string& name, bool vanished);
 // The names of an entry in the order they are acted on: OtherNames, then the entry's own.

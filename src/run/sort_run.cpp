@@ -15,8 +15,7 @@
 
 #include "base/text.h"
 #include "config/config.h"
-#include "log/fatal_exit.h"
-#include "log/report.h"
+#include "log/reporter.h"
 #include "pkt/pkt_file.h"
 #include "platform/platform.h"
 #include "prodcodes/product_codes.h"
@@ -26,14 +25,6 @@
 
 namespace korvant {
 namespace {
-
-[[noreturn]] void FileFatal(const TStatus& status, std::string_view message) {
-  FatalExit(FileFailureCode(status), message, status.SysError);
-}
-
-std::string MemoryFigures() {
-  return "MemAvail: " + IntToStr(MemAvail()) + "  MaxAvail: " + IntToStr(MaxAvail());
-}
 
 // The product and its revision as the header's kind names them; a 2.2 header counts as plain.
 std::string ProducerText(const TPKTHeader& header, THeaderKind kind) {
@@ -46,9 +37,20 @@ std::string ProducerText(const TPKTHeader& header, THeaderKind kind) {
 
 class TSortRun {
  public:
+  explicit TSortRun(TRunContext& ctx) : Ctx_(ctx) {}
   void Run();
 
  private:
+  [[noreturn]] void FileFatal(const TStatus& status, std::string_view message) {
+    FatalExit(Ctx_, FileFailureCode(status), message, status.SysError);
+  }
+  std::string MemoryFigures() {
+    return "MemAvail: " + IntToStr(Ctx_.Memory.MemAvail()) +
+           "  MaxAvail: " + IntToStr(Ctx_.Memory.MaxAvail());
+  }
+  std::unique_ptr<TPKTMem> NewBatch() {
+    return std::make_unique<TPKTMem>(Cfg_.SortBy, Ctx_.Memory, ListArrays_);
+  }
   void ReadPacket(std::size_t index);
   void ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address);
   void ShowReadLine(const TPKTFile& packet);
@@ -60,9 +62,14 @@ class TSortRun {
   void TakeOutLeftPackets();
   void Statistics(double seconds);
 
-  TConfig& Cfg_ = Config();
+  TRunContext& Ctx_;
+  TReporter& Report_ = Ctx_.Report;
+  const TConfig& Cfg_ = Ctx_.Settings;
   const TWriterSettings WriterSettings_{Cfg_.Outbound, Cfg_.SplitSize, Cfg_.MaxOutPktCount,
                                         Cfg_.MaxOutPktSize};
+  TPacketWriter Writer_{WriterSettings_, Ctx_.Files, Ctx_.Clock, Ctx_.Report, Ctx_.Memory};
+  // The arrays of the batch's list, which each batch's list takes over from the one before.
+  TMsgListArrays ListArrays_;
   std::unique_ptr<TPKTFileList> InPKTList_;
   std::vector<TNewPacket> NewPackets_;
   std::unique_ptr<TPKTMem> Batch_;
@@ -85,51 +92,52 @@ class TSortRun {
   std::vector<std::size_t> LeftAsIs_;   // in the order of the list
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
-  std::uint32_t NextPacketNumber_ = 0;   // names below it are taken; searched from there
 };
 
 void TSortRun::Run() {
-  Report(3, MemoryFigures());
-  LockRunDirectories(Cfg_.Inbound, Cfg_.Outbound);
-  RecoverInterruptedRun(Cfg_.Outbound);
+  Report_(3, MemoryFigures());
+  LockRunDirectories(Ctx_, Cfg_.Inbound, Cfg_.Outbound);
+  RecoverInterruptedRun(Ctx_, Cfg_.Outbound);
   std::vector<TSkippedPacket> skipped;
   const TSysError listError =
-      FindPackets(Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_, skipped);
+      FindPackets(Ctx_, Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_, skipped);
   if (listError != 0) {
-    FatalExit(ErrFileAccess, "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Shown(Cfg_.Inbound)) +
-                                 "] kann nicht gelesen werden !\r" + SysErrorText(listError));
+    FatalExit(Ctx_, ErrFileAccess,
+              "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Shown(Cfg_.Inbound)) +
+                  "] kann nicht gelesen werden !\r" + SysErrorText(listError));
   }
   for (const TSkippedPacket& packet : skipped) {
-    if (const std::string line = SkippedLine(packet); !line.empty()) Warn(line);
+    if (const std::string line = SkippedLine(packet); !line.empty()) Report_.Warn(line);
   }
   if (!InPKTList_) {
     const std::string text = "Keine PKT-Datei oder PointMail in [" + Shown(Cfg_.Inbound) + "]";
-    Report(0, text);
+    Report_(0, text);
     ConsoleLine("Programm beendet!");
     return;
   }
-  Report(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) + " PKT-Datei(en)");
-  if (Reports(3)) LogPacketList(*InPKTList_);
+  Report_(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) + " PKT-Datei(en)");
+  if (Report_.Reports(3)) LogPacketList(Report_, *InPKTList_);
 
-  Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
-  RemoveNewPacketsOnFatalExit(Cfg_.Outbound);
-  const double start = Clock().MonotonicSeconds();
+  Batch_ = NewBatch();
+  RemoveNewPacketsOnFatalExit(Ctx_, Cfg_.Outbound);
+  const double start = Ctx_.Clock.MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
   TakeOutLeftPackets();
-  const TSwapResult swap = ReplacePackets(NewPackets_, *InPKTList_, Cfg_);
-  Statistics(Clock().MonotonicSeconds() - start);
+  const TSwapResult swap = ReplacePackets(Ctx_, NewPackets_, *InPKTList_);
+  Statistics(Ctx_.Clock.MonotonicSeconds() - start);
   // Mail still waits in ".$KT" files or old packets: a tosser started next must not take this
   // for a finished run.
   if (swap == TSwapResult::Unfinished)
-    FatalExit(ErrRunUnfinished, "Nachrichten warten noch in *.$KT oder alten PKTs; der n\x84"
-                                "chste Start schlie\xE1t die Arbeit ab");
+    FatalExit(Ctx_, ErrRunUnfinished, "Nachrichten warten noch in *.$KT oder alten PKTs; der n\x84"
+                                      "chste Start schlie\xE1t die Arbeit ab");
   // The run cannot know where those packets went; a sysop must, before they come back and
   // bring their messages a second time.
   if (swap == TSwapResult::OldPacketsLeft)
-    FatalExit(ErrRunUnfinished, "Alte PKTs wurden w\x84hrend des Laufs ver\x84ndert oder sind "
-                                "verschwunden;\rihre gelesenen Nachrichten stehen schon in den "
-                                "neuen PKTs und k\x84men mit ihnen doppelt");
+    FatalExit(Ctx_, ErrRunUnfinished,
+              "Alte PKTs wurden w\x84hrend des Laufs ver\x84ndert oder sind verschwunden;\rihre "
+              "gelesenen Nachrichten stehen schon in den neuen PKTs und k\x84men mit ihnen "
+              "doppelt");
 }
 
 void TSortRun::ReadPacket(std::size_t index) {
@@ -151,9 +159,10 @@ void TSortRun::ReadPacket(std::size_t index) {
   const bool known = opened && packet.OpenedIdentity(openedIdentity);
   bool changed = false;
   if (const TSysError error =
-          CheckUnchanged(*InPKTList_, index, changed, known ? &openedIdentity : nullptr))
-    FatalExit(ErrFileAccess, "Fehler beim Zugriff auf Datei [" + Shown(name) + "] !\r" +
-                                 SysErrorText(error));
+          CheckUnchanged(Ctx_.Files, *InPKTList_, index, changed,
+                         known ? &openedIdentity : nullptr))
+    FatalExit(Ctx_, ErrFileAccess, "Fehler beim Zugriff auf Datei [" + Shown(name) + "] !\r" +
+                                       SysErrorText(error));
   if (changed) {
     static_cast<void>(packet.Close());
     GroupAsRead_ = false;
@@ -172,23 +181,23 @@ void TSortRun::ReadPacket(std::size_t index) {
   Batch_->SetHeader(SavedHeader_);
 
   const std::string address = RouteText(SavedHeader_, packet.Kind());
-  if (Reports(1)) {
+  if (Report_.Reports(1)) {
     const std::string line = "Lese " + ShownName(name) + ": " + address +
                              ProducerText(SavedHeader_, packet.Kind());
     ConsoleText(line + "\r");
-    ReportToLog(1, line);
+    Report_.ToLog(1, line);
   }
   ReadMessages(packet, index, address);
 
-  if (Reports(1)) {
+  if (Report_.Reports(1)) {
     ConsoleLine("");
     std::string done = "Fertig " + ShownName(name) + ": " + IntToStr(packet.MsgCount) +
                        " Msgs " + IntToStr(packet.ByteCount) + " Bytes";
     if (packet.MsgCount == 0 || packet.ByteCount == 0) done += "  [PKT ist leer!]";
     ConsoleLine(done);
     ConsoleLine("");
-    ReportToLog(2, done);
-    ReportToLog(2, "");
+    Report_.ToLog(2, done);
+    Report_.ToLog(2, "");
   }
   if (const TStatus status = packet.Close())
     FileFatal(status, "Fehler beim Schlie\xE1" "en der Datei [" + Shown(name) + "] !");
@@ -212,18 +221,18 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
 
   for (;;) {
     if (packet.MsgCount % IdleEvery == 0) GiveUpTimeSlice();
-    auto msg = std::make_unique<TPKTMsg>();
+    auto msg = std::make_unique<TPKTMsg>(Ctx_.Arena);
     bool endOfPkt = false;
     const TStatus status = packet.ReadMsg(*msg, endOfPkt);
     const TResult result = status.Code;
     if (!endOfPkt && result == ErrOk) {
       const std::uint32_t size = msg->Size();
       if (Batch_->AddMsg(std::move(msg)))
-        FatalExit(ErrProgramming, "TPKTMem.AddMsg: Programming Error");
+        FatalExit(Ctx_, ErrProgramming, "TPKTMem.AddMsg: Programming Error");
       msgStart = packet.Stream().GetPos();
       packet.MsgCount += 1;
       packet.ByteCount += size;
-      if (Reports(2)) {
+      if (Report_.Reports(2)) {
         ConsoleText("Lese " + ShownName(name) + ": " + address + "  " +
                     IntToStr(packet.MsgCount) + " Msgs  " + IntToStr(packet.ByteCount) +
                     " Bytes\r");
@@ -239,52 +248,53 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       // Writing out an empty batch frees nothing; reading again would fail without end.
       if (Batch_->MsgCount == 0) {
         ConsoleLine("");
-        FatalExit(ErrNoMem, "Datei " + ShownName(name) + " an Position " + IntToStr(msgStart));
+        FatalExit(Ctx_, ErrNoMem,
+                  "Datei " + ShownName(name) + " an Position " + IntToStr(msgStart));
       }
       ShowReadLine(packet);
       WriteOutBatch(TWriteOut::SameGroup);
       if (const TStatus seek = packet.Stream().Seek(msgStart))
-        FatalExit(seek.Code, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !",
+        FatalExit(Ctx_, seek.Code, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !",
                   seek.SysError);
       continue;
     }
     if (result == ErrPktEnd) {
       ConsoleLine("");   // the progress line stays as it was
-      Warn("Unerwartetes Ende der Datei " + ShownName(name));
-      Warn("Fehler wird ignoriert");
+      Report_.Warn("Unerwartetes Ende der Datei " + ShownName(name));
+      Report_.Warn("Fehler wird ignoriert");
       InPKTList_->Note(index).Kept = true;
     } else if (result == ErrFileAccess) {
       // A failing disk is no end of the packet: the run stops before it renames or deletes
       // anything, and the next run reads every packet again.
       ConsoleLine("");
-      FatalExit(ErrFileAccess, "Fehler beim Lesen der Datei [" + Shown(name) + "] !\r" +
-                                   SysErrorText(status.SysError));
+      FatalExit(Ctx_, ErrFileAccess, "Fehler beim Lesen der Datei [" + Shown(name) + "] !\r" +
+                                         SysErrorText(status.SysError));
     } else if (result == ErrMsgTooBig) {
       // One oversized message must not stop the node's mail on every run: the messages before
       // it are taken, the packet is kept whole for the sysop, and the run goes on.
       ConsoleLine("");
       const std::string warning = "Message zu gro\xE1 in Datei " + ShownName(name) +
                                   " an Position " + IntToStr(msgStart);
-      Warn(warning);
-      Warn("Fehler wird ignoriert");
+      Report_.Warn(warning);
+      Report_.Warn("Fehler wird ignoriert");
       InPKTList_->Note(index).Kept = true;
     } else if (result != ErrOk) {
       ConsoleLine("");
-      FatalExit(result, "Datei " + ShownName(name) + " an Position " +
-                            IntToStr(packet.Stream().GetPos()));
+      FatalExit(Ctx_, result, "Datei " + ShownName(name) + " an Position " +
+                                  IntToStr(packet.Stream().GetPos()));
     }
     return;   // the packet has ended
   }
 }
 
 void TSortRun::ShowReadLine(const TPKTFile& packet) {
-  if (!Reports(1)) return;
+  if (!Report_.Reports(1)) return;
   const std::string line = "Gelesen " + ShownName(packet.FileName()) + ": " +
                            IntToStr(packet.MsgCount) + " Msgs " + IntToStr(packet.ByteCount) +
                            " Bytes";
   ConsoleLine("");
   ConsoleLine(line);
-  ReportToLog(3, line);
+  Report_.ToLog(3, line);
 }
 
 bool TSortRun::BatchFull() const {
@@ -306,11 +316,11 @@ bool TSortRun::LeaveGroupAsIs() {
       !WritesAsRead(*Batch_, WriterSettings_, GroupPacketMsgs_))
     return false;
   for (std::size_t index : GroupPackets_) {
-    Report(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName()) +
-                  " ist schon sortiert und bleibt, wie sie ist");
+    Report_(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName()) +
+                   " ist schon sortiert und bleibt, wie sie ist");
     LeftAsIs_.push_back(index);
   }
-  Report(1, "");
+  Report_(1, "");
   return true;
 }
 
@@ -331,15 +341,14 @@ void TSortRun::WriteOutBatch(TWriteOut next) {
   // unless an earlier batch of the group took every message.
   const bool write = Batch_->MsgCount != 0 || (GroupRead_ && !GroupWritten_);
   if (write && (next == TWriteOut::SameGroup || !LeaveGroupAsIs())) {
-    if (const TStatus status =
-            WriteBatch(*Batch_, WriterSettings_, MsgsWritten_, NextPacketNumber_, written))
+    if (const TStatus status = Writer_.WriteBatch(*Batch_, MsgsWritten_, written))
       FileFatal(status, WriteFailureText(status, written));
     MsgsWritten_ += written.Msgs;
   }
   for (std::string& name : written.Made) NewPackets_.push_back({std::move(name), GroupKey_});
   Batch_.reset();
   if (next != TWriteOut::Last) {
-    Batch_ = std::make_unique<TPKTMem>(Cfg_.SortBy);
+    Batch_ = NewBatch();
     // A new group sets its header when its first packet is opened.
     if (next == TWriteOut::SameGroup) Batch_->SetHeader(SavedHeader_);
   }
@@ -348,11 +357,11 @@ void TSortRun::WriteOutBatch(TWriteOut next) {
 void TSortRun::Statistics(double seconds) {
   ConsoleLine("");
   ConsoleLine("Sortieren beendet ");
-  Report(0, "Timer: " + RealToStr(seconds, 0, 2) + " sec");
+  Report_(0, "Timer: " + RealToStr(seconds, 0, 2) + " sec");
   const std::string result = "Ergebnis: " + IntToStr(TotalMsgs_) + " Msgs / " +
                              IntToStr(TotalBytes_) + " Bytes ";
   ConsoleText(result + "=> ");
-  ReportToLog(0, result);
+  Report_.ToLog(0, result);
   // A run shorter than the timer's hundredth of a second is counted as one hundredth, so the
   // rates stay finite and plausible.
   const double rateSeconds = std::max(seconds, 0.01);
@@ -360,31 +369,31 @@ void TSortRun::Statistics(double seconds) {
       RealToStr(static_cast<double>(TotalMsgs_) / rateSeconds, 0, 2) + " Msgs/sec " + "/ " +
       RealToStr(static_cast<double>(TotalBytes_) / rateSeconds / 1024, 0, 2) + " KBytes/sec";
   ConsoleLine(rates);
-  ReportToLog(0, std::string(10, ' ') + rates);
-  Report(2, IntToStr(static_cast<std::int64_t>(NewPackets_.size())) + " neue Files angelegt");
-  if (Reports(9)) {
-    Report(9, "Vor Free Processed " + MemoryFigures());
+  Report_.ToLog(0, std::string(10, ' ') + rates);
+  Report_(2, IntToStr(static_cast<std::int64_t>(NewPackets_.size())) + " neue Files angelegt");
+  if (Report_.Reports(9)) {
+    Report_(9, "Vor Free Processed " + MemoryFigures());
     NewPackets_.clear();
-    Report(9, "Nach Free ProcessedList " + MemoryFigures());
-    Report(9, "Vor Free InPKTList " + MemoryFigures());
+    Report_(9, "Nach Free ProcessedList " + MemoryFigures());
+    Report_(9, "Vor Free InPKTList " + MemoryFigures());
     InPKTList_.reset();
-    Report(9, "Nach Free InPKTList " + MemoryFigures());
+    Report_(9, "Nach Free InPKTList " + MemoryFigures());
   }
-  Report(3, MemoryFigures());
+  Report_(3, MemoryFigures());
 }
 
 }  // namespace
 
-void LogPacketList(const TPKTFileList& list) {
+void LogPacketList(TReporter& report, const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
     const TPKTFile& file = list.At(i);
-    ReportToLog(3, Shown(file.FileName()) + ":\r  " + RouteText(file.Header(), file.Kind()));
+    report.ToLog(3, Shown(file.FileName()) + ":\r  " + RouteText(file.Header(), file.Kind()));
   }
-  ReportToLog(3, "");
+  report.ToLog(3, "");
 }
 
-void SortRun() {
-  TSortRun run;
+void SortRun(TRunContext& ctx) {
+  TSortRun run(ctx);
   run.Run();
 }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "log/reporter.h"
 #include "run/pkt_file_list.h"
+#include "run/run_context.h"
 
 namespace korvant {
 
@@ -15,9 +17,9 @@ inline constexpr std::int32_t IdleEvery = 128;         // messages between two t
 // new packets, replaces the old packets by the new ones and reports. Returns after the
 // statistics, or at once when no usable packet is found; ends the process through FatalExit on
 // errors it cannot recover from.
-void SortRun();
+void SortRun(TRunContext& ctx);
 
 // Each packet's name and addresses at log level 3, then an empty entry.
-void LogPacketList(const TPKTFileList& list);
+void LogPacketList(TReporter& report, const TPKTFileList& list);
 
 }  // namespace korvant

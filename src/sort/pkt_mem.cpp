@@ -92,15 +92,6 @@ THead Head(std::string_view first, std::string_view second) {
 
 }  // namespace
 
-// The keys stay in the message; the entry carries the number of its area in the list and the
-// head of the rest of its key.
-struct TMsgList::TEntry {
-  std::unique_ptr<TPKTMsg> Msg;
-  std::uint64_t TailHigh = 0;
-  std::uint64_t TailLow = 0;
-  std::uint32_t Area = 0;   // index into Areas_; while sorting, the area's rank (AreaRanks_)
-};
-
 namespace {
 
 // Two entries of one area, by the rest of their keys.
@@ -113,12 +104,6 @@ int CompareInArea(const TMsgList::TEntry& a, const TMsgList::TEntry& b, TSortBy 
   return Sign(CompareTails(KeyTail(*a.Msg, sortBy), KeyTail(*b.Msg, sortBy)));
 }
 
-// The arrays of the list that went last, kept for the next: a full batch's entries take half a
-// megabyte, and fresh memory costs more than the entries written into it. Only the main thread
-// makes lists.
-std::vector<TMsgList::TEntry> SpareEntries;
-std::vector<TMsgList::TEntry> SpareDealt;
-
 // What the list charges to the memory budget for its array.
 constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) {
   return capacity * static_cast<std::int64_t>(entrySize);
@@ -128,19 +113,20 @@ constexpr std::int64_t ArrayBytes(std::int64_t capacity, std::size_t entrySize) 
 
 std::int64_t TMsgList::FirstArrayBytes() { return ArrayBytes(MsgListCapacity, sizeof(TEntry)); }
 
-TMsgList::TMsgList(TSortBy sortBy) : SortBy_(sortBy) {
+TMsgList::TMsgList(TSortBy sortBy, TMemoryBudget& memory, TMsgListArrays& spare)
+    : SortBy_(sortBy), Memory_(memory), Spare_(spare) {
   const std::int64_t bytes = FirstArrayBytes();
   // The array is made once for the most a list can hold: growing it would move every entry each
   // time. The budget is charged as the list grows, step by step, as before; the system backs only
   // the pages the entries reach.
-  Entries_.swap(SpareEntries);
+  Entries_.swap(Spare_.Entries);
   Entries_.reserve(MaxMsgListCount);
   Capacity_ = MsgListCapacity;
-  MemTake(bytes);
+  Memory_.Take(bytes);
 }
 
 TMsgList::~TMsgList() {
-  MemGive(ArrayBytes(Capacity_, sizeof(TEntry)));
+  Memory_.Give(ArrayBytes(Capacity_, sizeof(TEntry)));
   // The messages go in the list's order, their records far apart in memory: each is fetched a
   // few messages ahead, so that dropping one does not wait for it.
   constexpr std::size_t Ahead = PrefetchAhead;
@@ -149,7 +135,7 @@ TMsgList::~TMsgList() {
     Entries_[i].Msg.reset();
   }
   Entries_.clear();
-  if (Entries_.capacity() > SpareEntries.capacity()) Entries_.swap(SpareEntries);
+  if (Entries_.capacity() > Spare_.Entries.capacity()) Entries_.swap(Spare_.Entries);
 }
 
 void TMsgList::Prefetch(std::int32_t index) const {
@@ -183,7 +169,7 @@ void TMsgList::SortEntries() const {
   for (std::size_t r = 1; r <= areas; ++r) start[r] += start[r - 1];
   if (areas > 1) {
     // Made as large as the list's own, whose place it takes.
-    std::vector<TEntry>& dealt = SpareDealt;
+    std::vector<TEntry>& dealt = Spare_.Dealt;
     dealt.reserve(MaxMsgListCount);
     dealt.resize(Entries_.size());
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
@@ -221,9 +207,9 @@ TStatus TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
     const std::int32_t capacity = std::min(Capacity_ + MsgListGrowth, MaxMsgListCount);
     const std::int64_t more = ArrayBytes(capacity - Capacity_, sizeof(TEntry));
     // The list stays intact; the message is not taken.
-    if (MaxAvail() < more) return {ErrProgramming};
+    if (Memory_.MaxAvail() < more) return {ErrProgramming};
     Capacity_ = capacity;
-    MemTake(more);
+    Memory_.Take(more);
   }
 
   // The message goes behind every message held; the list is put in order when it is first read.
@@ -255,7 +241,8 @@ TStatus TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   return {};
 }
 
-TPKTMem::TPKTMem(TSortBy sortBy) : SortBy_(sortBy) {}
+TPKTMem::TPKTMem(TSortBy sortBy, TMemoryBudget& memory, TMsgListArrays& spare)
+    : SortBy_(sortBy), Memory_(memory), Spare_(spare) {}
 
 TPKTMem::~TPKTMem() { FreeMessages(); }
 
@@ -263,8 +250,8 @@ TStatus TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
   if (!msg) return {ErrProgramming};
   const std::uint32_t size = msg->Size();
   if (!Messages_) {
-    if (MaxAvail() < TMsgList::FirstArrayBytes()) return {ErrProgramming};
-    Messages_ = std::make_unique<TMsgList>(SortBy_);
+    if (Memory_.MaxAvail() < TMsgList::FirstArrayBytes()) return {ErrProgramming};
+    Messages_ = std::make_unique<TMsgList>(SortBy_, Memory_, Spare_);
   }
   if (TStatus status = Messages_->Insert(std::move(msg))) return status;
   MsgCount += 1;

@@ -29,10 +29,28 @@ inline constexpr std::int32_t MsgListCapacity = 1000;   // pointers when the lis
 inline constexpr std::int32_t MsgListGrowth = 500;      // pointers added when it is full
 inline constexpr std::int32_t MaxMsgListCount = 16380;
 
-// The sorted list of a batch; it owns its messages.
+// One message of a list: the keys stay in the message; the entry carries the number of its area
+// in the list and the head of the rest of its key.
+struct TMsgListEntry {
+  std::unique_ptr<TPKTMsg> Msg;
+  std::uint64_t TailHigh = 0;
+  std::uint64_t TailLow = 0;
+  std::uint32_t Area = 0;   // index into the list's areas; while sorting, the area's rank
+};
+
+// The arrays of the list that went last, kept for the next: a full batch's entries take half a
+// megabyte, and fresh memory costs more than the entries written into it. A run holds one for
+// all its batches, so that a batch's list takes over the arrays of the list before it.
+struct TMsgListArrays {
+  std::vector<TMsgListEntry> Entries;   // a list's own array, empty between lists
+  std::vector<TMsgListEntry> Dealt;     // where the sort deals a list's entries out to its areas
+};
+
+// The sorted list of a batch; it owns its messages. It charges `memory` for its array and takes
+// its arrays from `spare`, where it leaves them when it goes; both must outlive it.
 class TMsgList {
  public:
-  explicit TMsgList(TSortBy sortBy);
+  TMsgList(TSortBy sortBy, TMemoryBudget& memory, TMsgListArrays& spare);
   ~TMsgList();   // destroys every message still held
   TMsgList(const TMsgList&) = delete;
   TMsgList& operator=(const TMsgList&) = delete;
@@ -61,12 +79,14 @@ class TMsgList {
   // list's order is the order of arrival.
   bool ArrivedInOrder() const { return ArrivedInOrder_; }
 
-  struct TEntry;   // one message and the heads of its key
+  using TEntry = TMsgListEntry;
 
  private:
   void SortEntries() const;
 
   TSortBy SortBy_;
+  TMemoryBudget& Memory_;
+  TMsgListArrays& Spare_;
   mutable std::vector<TEntry> Entries_;   // in order whenever Sorted_ is true
   // The areas of the list's messages, each once, numbered in their order of arrival.
   struct TAreaHash {
@@ -85,7 +105,9 @@ class TMsgList {
 
 class TPKTMem : public TPKTBase {
  public:
-  explicit TPKTMem(TSortBy sortBy);
+  // Its list is charged to `memory` and takes its arrays from `spare` (TMsgList); both must
+  // outlive the batch.
+  TPKTMem(TSortBy sortBy, TMemoryBudget& memory, TMsgListArrays& spare);
   ~TPKTMem() override;   // destroys the list and every message in it
   TPKTMem(const TPKTMem&) = delete;
   TPKTMem& operator=(const TPKTMem&) = delete;
@@ -100,6 +122,8 @@ class TPKTMem : public TPKTBase {
 
  private:
   TSortBy SortBy_;
+  TMemoryBudget& Memory_;
+  TMsgListArrays& Spare_;
   std::unique_ptr<TMsgList> Messages_;
 };
 

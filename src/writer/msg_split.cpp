@@ -130,11 +130,11 @@ class TPartWriter {
 };
 
 std::string SplitKludge(const TPKTMsg& msg, std::uint32_t msgNo, std::uint32_t part,
-                        std::uint32_t partCount) {
+                        std::uint32_t partCount, TClock& clock) {
   const TMsgHeader& header = msg.Header();
   std::string line(1, KludgeMark);
   line += "SPLIT: ";
-  line += MsgDateText();
+  line += MsgDateText(clock.Now());
   line += " @";
   line += PadRight(IntToStr(header.DestNet) + "/" + IntToStr(header.DestNode), ' ', 12);
   line += PadRight(IntToStr(msgNo), ' ', 6);
@@ -147,7 +147,7 @@ std::string SplitKludge(const TPKTMsg& msg, std::uint32_t msgNo, std::uint32_t p
 // `textPos` behind it. False after a failed write.
 bool WriteMsgPart(const TPKTMsg& msg, std::uint32_t msgNo, std::uint32_t part,
                   const TSplitPlan& plan, std::uint32_t& textPos, const TLineList& head,
-                  const TLineList& tail, TPartWriter& out) {
+                  const TLineList& tail, TPartWriter& out, TClock& clock) {
   std::string fixed = MsgBytes(msg, 1, MsgFixedSize);
   if (part > 1 && fixed.size() > AttributeLowByte) {
     fixed[AttributeLowByte] = static_cast<char>(fixed[AttributeLowByte] & ~FileAttachedBit);
@@ -169,7 +169,7 @@ bool WriteMsgPart(const TPKTMsg& msg, std::uint32_t msgNo, std::uint32_t part,
     if (part > 1 && plan.FirstPartOnly[i]) continue;
     if (!out.PutLine(msg, head.Lines[i])) return false;
   }
-  if (!out.Put(SplitKludge(msg, msgNo, part, plan.PartCount))) return false;
+  if (!out.Put(SplitKludge(msg, msgNo, part, plan.PartCount, clock))) return false;
 
   const std::uint32_t slice = std::min(plan.PartShare, plan.BodyEnd - textPos);
   if (slice > 0) {
@@ -201,7 +201,8 @@ TResult PlanMsgSplit(TPKTMsg& msg, std::uint16_t splitSize) {
   return ScanAndPlan(msg, splitSize, head, tail, plan);
 }
 
-TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file) {
+TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file,
+                      TClock& clock) {
   TLineList head;
   TLineList tail;
   TSplitPlan plan;
@@ -213,7 +214,7 @@ TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize
   TPartWriter out(file);
   std::uint32_t textPos = plan.BodyStart;
   for (std::uint32_t part = 1; part <= plan.PartCount; ++part) {
-    if (!WriteMsgPart(msg, msgNo, part, plan, textPos, head, tail, out)) break;
+    if (!WriteMsgPart(msg, msgNo, part, plan, textPos, head, tail, out, clock)) break;
   }
   return out.TakeStatus();
 }

@@ -27,7 +27,9 @@ TResult PlanMsgSplit(TPKTMsg& msg, std::uint16_t splitSize);
 // Writes every part of `msg` at `file`'s current position. `msgNo` numbers the message across
 // the run (messages written by earlier batches plus its index in its batch, from 0). The status:
 // 0; ErrTooManyLines, ErrNoSplit or ErrSplitPart, in which case nothing at all has been written;
-// or ErrFileAccess (the stream's code as its Cause) when a write failed.
-TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file);
+// or ErrFileAccess (the stream's code as its Cause) when a write failed. Each part's split kludge
+// names the moment `clock` tells.
+TStatus WriteMsgSplit(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize, TPKTFile& file,
+                      TClock& clock);
 
 }  // namespace korvant

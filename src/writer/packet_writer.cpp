@@ -16,7 +16,7 @@
 
 #include "base/free_name.h"
 #include "base/text.h"
-#include "log/report.h"
+#include "log/reporter.h"
 #include "platform/platform.h"
 #include "writer/msg_split.h"
 
@@ -32,38 +32,63 @@ std::string OutName(const std::string& outbound, std::uint32_t number, const cha
   return outbound + HexStr(number, 8) + ext;
 }
 
-TStatus SizeBuffer(TPKTFile& file, TBatchWritten& written) {
-  const std::int64_t maxAvail = MaxAvail();
-  if (maxAvail >= file.BufSize()) return {};
+struct TOutCounts {
+  std::int64_t Msgs = 0;
+  std::int64_t Bytes = 0;
+};
+
+bool PacketFull(const TOutCounts& counts, const TWriterSettings& settings) {
+  return (settings.MaxOutPktCount != 0 && counts.Msgs >= settings.MaxOutPktCount) ||
+         (settings.MaxOutPktSize != 0 && counts.Bytes / 1024 >= settings.MaxOutPktSize);
+}
+
+}  // namespace
+
+// One call of WriteBatch: the batch, what was written so far, and the output file that takes
+// one new packet after the other.
+struct TPacketWriter::TWriting {
+  TPKTMem& Batch;
+  TBatchWritten& Written;
+  TPKTFile File;
+};
+
+TPacketWriter::TPacketWriter(const TWriterSettings& settings, TFileSystem& files, TClock& clock,
+                             TReporter& report, TMemoryBudget& memory)
+    : Settings_(settings), Files_(files), Clock_(clock), Report_(report), Memory_(memory) {}
+
+TStatus TPacketWriter::SizeBuffer(TWriting& w) {
+  const std::int64_t maxAvail = Memory_.MaxAvail();
+  if (maxAvail >= w.File.BufSize()) return {};
   if (maxAvail < MinOutBufSize) {
-    written.FailedAt = TWriteStep::Buffer;
-    written.FreeBytes = maxAvail;
+    w.Written.FailedAt = TWriteStep::Buffer;
+    w.Written.FreeBytes = maxAvail;
     return {ErrBufferFit};
   }
-  file.SetBufSize(static_cast<std::uint16_t>(maxAvail - OutBufReserve));
+  w.File.SetBufSize(static_cast<std::uint16_t>(maxAvail - OutBufReserve));
   return {};
 }
 
-std::string MemoryFigures() {
-  return "MaxAvail: " + IntToStr(MaxAvail()) + "/" + "MemAvail: " + IntToStr(MemAvail());
+std::string TPacketWriter::MemoryFigures() {
+  return "MaxAvail: " + IntToStr(Memory_.MaxAvail()) + "/" + "MemAvail: " +
+         IntToStr(Memory_.MemAvail());
 }
 
 // A packet that could not be written whole (a full disk, most often) is removed before the run
 // ends: the old packets still hold its messages, and the disk is needed by the mailer and the
 // tosser until the next start. The status is that of the step that failed.
-TStatus Discard(TPKTFile& file, TStatus failed, TWriteStep step, TBatchWritten& written) {
-  static_cast<void>(file.Close());
-  written.FailedAt = step;
-  written.Removed = FileSystem().Delete(file.FileName()) == 0;
-  failed.File = file.FileName();
+TStatus TPacketWriter::Discard(TWriting& w, TStatus failed, TWriteStep step) {
+  static_cast<void>(w.File.Close());
+  w.Written.FailedAt = step;
+  w.Written.Removed = Files_.Delete(w.File.FileName()) == 0;
+  failed.File = w.File.FileName();
   return failed;
 }
 
-TPKTHeader StampedHeader(TPKTHeader header) {
+TPKTHeader TPacketWriter::StampedHeader(TPKTHeader header) {
   // A 2.2 header keeps its points where the others keep the date: it goes out as it came in.
   // The batch keeps the header without its kind, so the kind is decoded from the header here.
   if (DecodeHeaderKind(header) == THeaderKind::Type22) return header;
-  const TDateTime now = Clock().Now();
+  const TDateTime now = Clock_.Now();
   header.Hour = static_cast<std::uint16_t>(now.Hour);
   header.Minute = static_cast<std::uint16_t>(now.Minute);
   header.Second = static_cast<std::uint16_t>(now.Second);
@@ -73,98 +98,129 @@ TPKTHeader StampedHeader(TPKTHeader header) {
   return header;
 }
 
-struct TOutCounts {
-  std::int64_t Msgs = 0;
-  std::int64_t Bytes = 0;
-};
-
-void AnnounceBatch(const TPKTHeader& header, const TOutCounts& left) {
+void TPacketWriter::AnnounceBatch(const TPKTHeader& header, std::int64_t msgs,
+                                  std::int64_t bytes) {
   // A batch holds only the 58 header bytes and no kind of its own, so its addresses are named in
   // the plain form, whatever kind the header is.
   const std::string route = "zu schreiben: " + RouteText(header, THeaderKind::Plain) + "=";
-  const std::string amount =
-      IntToStr(left.Msgs) + " Msgs mit " + IntToStr(left.Bytes) + " Bytes";
-  ConsoleText(route);
-  ReportToLog(3, route);
-  ConsoleLine(amount);
-  ReportToLog(3, std::string(14, ' ') + amount);
+  const std::string amount = IntToStr(msgs) + " Msgs mit " + IntToStr(bytes) + " Bytes";
+  Report_.Console(route);
+  Report_.ToLog(3, route);
+  Report_.ConsoleLine(amount);
+  Report_.ToLog(3, std::string(14, ' ') + amount);
 }
 
 // Writes one message, in parts when it reaches the split size. A message that cannot be split
 // is written whole after a warning that shows at any log level.
-TStatus WriteOneMsg(TPKTFile& file, TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize) {
+TStatus TPacketWriter::WriteOneMsg(TWriting& w, TPKTMsg& msg, std::uint32_t msgNo) {
+  const std::uint16_t splitSize = Settings_.SplitSize;
   if (splitSize != 0 && msg.Size() >= splitSize) {
-    TStatus split = WriteMsgSplit(msg, msgNo, splitSize, file);
-    if (split.Code == ErrSplitPart) return file.WriteMsg(msg);
+    TStatus split = WriteMsgSplit(msg, msgNo, splitSize, w.File, Clock_);
+    if (split.Code == ErrSplitPart) return w.File.WriteMsg(msg);
     if (split.Code != ErrTooManyLines && split.Code != ErrNoSplit) return split;
-    Warn(split.Code == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
-                                       : "Warnung: Nachricht kann nicht geteilt werden!");
-    Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + Shown(msg.DateKey()));
+    Report_.Warn(split.Code == ErrTooManyLines ? "Warnung: Zuviele Kludges in Nachricht vorhanden!"
+                                               : "Warnung: Nachricht kann nicht geteilt werden!");
+    Report_.Warn("MsgNr: " + IntToStr(msgNo) + "  Datum: " + Shown(msg.DateKey()));
     // The key keeps the subject's NUL for sorting; a text line shows what stands before it.
     const std::string_view key = msg.SubjectKey();
-    Warn("Subject: " + Shown(key.substr(0, key.find('\0'))));
+    Report_.Warn("Subject: " + Shown(key.substr(0, key.find('\0'))));
   }
-  return file.WriteMsg(msg);
+  return w.File.WriteMsg(msg);
 }
 
-TStatus CloseOutPkt(TPKTFile& file, const TOutCounts& counts, TBatchWritten& written) {
-  if (TStatus status = file.WritePKTTail())
-    return Discard(file, std::move(status), TWriteStep::Tail, written);
+TStatus TPacketWriter::CloseOutPkt(TWriting& w, std::int64_t msgs, std::int64_t bytes) {
+  if (TStatus status = w.File.WritePKTTail())
+    return Discard(w, std::move(status), TWriteStep::Tail);
   // The system starts writing the packet to disk now; the run waits for all of them at once
   // before anything is renamed.
-  TStatus status = file.StartSync();
-  if (!status) status = file.Close();
-  if (status) return Discard(file, std::move(status), TWriteStep::Close, written);
-  written.Made.push_back(file.FileName());
+  TStatus status = w.File.StartSync();
+  if (!status) status = w.File.Close();
+  if (status) return Discard(w, std::move(status), TWriteStep::Close);
+  w.Written.Made.push_back(w.File.FileName());
 
-  if (Reports(3)) ConsoleLine("");   // the last progress line stays visible
-  Report(0, "Geschrieben " + ShownName(file.FileName()) + ": " + IntToStr(counts.Msgs) +
-                " Msgs " + IntToStr(counts.Bytes) + " Bytes");
-  Report(0, "");
+  if (Report_.Reports(3)) Report_.ConsoleLine("");   // the last progress line stays visible
+  Report_(0, "Geschrieben " + ShownName(w.File.FileName()) + ": " + IntToStr(msgs) + " Msgs " +
+                 IntToStr(bytes) + " Bytes");
+  Report_(0, "");
   return {};
 }
 
-bool PacketFull(const TOutCounts& counts, const TWriterSettings& settings) {
-  return (settings.MaxOutPktCount != 0 && counts.Msgs >= settings.MaxOutPktCount) ||
-         (settings.MaxOutPktSize != 0 && counts.Bytes / 1024 >= settings.MaxOutPktSize);
-}
-
-// Creates the next output packet: a free name (from the clock's number, or from `nextNumber`
-// when that is later), the buffer, the file opened exclusively, the header written.
-TStatus CreateOutPkt(TPKTFile& file, const TPKTHeader& header, const std::string& outbound,
-                     std::uint32_t& nextNumber, TBatchWritten& written) {
+// Creates the next output packet: a free name (from the clock's number, or from the next number
+// of the run when that is later), the buffer, the file opened exclusively, the header written.
+TStatus TPacketWriter::CreateOutPkt(TWriting& w) {
+  const std::string& outbound = Settings_.Outbound;
   // The numbers below the next one of this run are taken already: the search goes on from there
   // instead of testing them all again for every new packet.
-  std::uint32_t number = std::max(PackedNow(), nextNumber);
+  std::uint32_t number = std::max(PackedDateTime(Clock_.Now()), NextNumber_);
   for (;;) {
-    number = FreePacketNumber(outbound, number);
+    number = FreePacketNumber(Files_, outbound, number);
     const std::string name = OutName(outbound, number, ".$KT");
-    file.SetFileName(name);
-    if (TStatus status = SizeBuffer(file, written)) return status;
-    TStatus opened = file.OpenWrite(true);
-    Report(9, "StreamBufSize: " + IntToStr(file.BufSize()) + "  " + MemoryFigures());
+    w.File.SetFileName(name);
+    if (TStatus status = SizeBuffer(w)) return status;
+    TStatus opened = w.File.OpenWrite(true);
+    Report_(9, "StreamBufSize: " + IntToStr(w.File.BufSize()) + "  " + MemoryFigures());
     if (!opened) {
-      nextNumber = number + 1;
+      NextNumber_ = number + 1;
       break;
     }
-    Report(9, "Create: " + MemoryFigures());
+    Report_(9, "Create: " + MemoryFigures());
     // Another program took the name between the test and the create: try the next one.
-    if (opened.Code == ErrFileAccess && NameTaken(name)) {
+    if (opened.Code == ErrFileAccess && NameTaken(Files_, name)) {
       ++number;
       continue;
     }
-    written.FailedAt = TWriteStep::Create;
+    w.Written.FailedAt = TWriteStep::Create;
     opened.File = name;
     return opened;
   }
 
-  file.SetHeader(StampedHeader(header));
-  if (TStatus status = file.WriteHeader())
-    return Discard(file, std::move(status), TWriteStep::Write, written);
+  w.File.SetHeader(StampedHeader(w.Batch.Header()));
+  if (TStatus status = w.File.WriteHeader())
+    return Discard(w, std::move(status), TWriteStep::Write);
   return {};
 }
 
-}  // namespace
+TStatus TPacketWriter::WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
+                                  TBatchWritten& written) {
+  TWriting w{batch, written, TPKTFile(Files_, Memory_, nullptr, "", OutBufSize, true)};
+  TMsgList* const messages = batch.Messages();
+  if (messages == nullptr) {
+    Report_(1, "Keine Nachrichten vorhanden! Leeres PKT???");
+    Report_(1, "");
+    return {};
+  }
+
+  TOutCounts left{batch.MsgCount, batch.ByteCount};
+  if (TStatus status = CreateOutPkt(w)) return status;
+  if (Report_.Reports(3)) AnnounceBatch(batch.Header(), left.Msgs, left.Bytes);
+  TOutCounts counts;
+  const std::int32_t count = messages->Count();
+  for (std::int32_t j = 0; j < count; ++j) {
+    TPKTMsg& msg = messages->At(j);
+    // The records lie in the order they were read, not in this one.
+    messages->Prefetch(j + TMsgList::PrefetchAhead);
+    if (TStatus status = WriteOneMsg(w, msg, msgNoBase + static_cast<std::uint32_t>(j)))
+      return Discard(w, std::move(status), TWriteStep::Write);
+    counts.Msgs += 1;
+    counts.Bytes += static_cast<std::int32_t>(msg.Size());
+    if (Report_.Reports(3)) {
+      Report_.Console(Shown(w.File.FileName()) + ":" + IntToStr(counts.Msgs) + " Msgs " +
+                      IntToStr(counts.Bytes) + " Bytes\r");
+    }
+    // The last message never begins a packet of its own: that one would stay empty.
+    if (j != count - 1 && PacketFull(counts, Settings_)) {
+      if (TStatus status = CloseOutPkt(w, counts.Msgs, counts.Bytes)) return status;
+      left.Msgs -= counts.Msgs;
+      left.Bytes -= counts.Bytes;
+      if (TStatus status = CreateOutPkt(w)) return status;
+      if (Report_.Reports(3)) AnnounceBatch(batch.Header(), left.Msgs, left.Bytes);
+      counts = TOutCounts{};
+    }
+  }
+  if (TStatus status = CloseOutPkt(w, counts.Msgs, counts.Bytes)) return status;
+  written.Msgs = static_cast<std::uint32_t>(count);
+  return {};
+}
 
 std::string WriteFailureText(const TStatus& status, const TBatchWritten& written) {
   const std::string name = "[" + Shown(status.File) + "] !";
@@ -207,52 +263,6 @@ bool WritesAsRead(const TPKTMem& batch, const TWriterSettings& settings,
     }
   }
   return packet == packetMsgCounts.size();
-}
-
-TStatus WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
-                   std::uint32_t& nextNumber, TBatchWritten& written) {
-  TPKTFile file("", OutBufSize, true);
-  TMsgList* const messages = batch.Messages();
-  if (messages == nullptr) {
-    Report(1, "Keine Nachrichten vorhanden! Leeres PKT???");
-    Report(1, "");
-    return {};
-  }
-
-  TOutCounts left{batch.MsgCount, batch.ByteCount};
-  if (TStatus status = CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber, written))
-    return status;
-  if (Reports(3)) AnnounceBatch(batch.Header(), left);
-  TOutCounts counts;
-  const std::int32_t count = messages->Count();
-  for (std::int32_t j = 0; j < count; ++j) {
-    TPKTMsg& msg = messages->At(j);
-    // The records lie in the order they were read, not in this one.
-    messages->Prefetch(j + TMsgList::PrefetchAhead);
-    if (TStatus status =
-            WriteOneMsg(file, msg, msgNoBase + static_cast<std::uint32_t>(j), settings.SplitSize))
-      return Discard(file, std::move(status), TWriteStep::Write, written);
-    counts.Msgs += 1;
-    counts.Bytes += static_cast<std::int32_t>(msg.Size());
-    if (Reports(3)) {
-      ConsoleText(Shown(file.FileName()) + ":" + IntToStr(counts.Msgs) + " Msgs " +
-                  IntToStr(counts.Bytes) + " Bytes\r");
-    }
-    // The last message never begins a packet of its own: that one would stay empty.
-    if (j != count - 1 && PacketFull(counts, settings)) {
-      if (TStatus status = CloseOutPkt(file, counts, written)) return status;
-      left.Msgs -= counts.Msgs;
-      left.Bytes -= counts.Bytes;
-      if (TStatus status =
-              CreateOutPkt(file, batch.Header(), settings.Outbound, nextNumber, written))
-        return status;
-      if (Reports(3)) AnnounceBatch(batch.Header(), left);
-      counts = TOutCounts{};
-    }
-  }
-  if (TStatus status = CloseOutPkt(file, counts, written)) return status;
-  written.Msgs = static_cast<std::uint32_t>(count);
-  return {};
 }
 
 }  // namespace korvant

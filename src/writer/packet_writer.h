@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+#include "log/reporter.h"
 #include "pkt/pkt_file.h"
 #include "sort/pkt_mem.h"
 
@@ -44,16 +46,42 @@ struct TBatchWritten {
   std::int64_t FreeBytes = 0;        // TWriteStep::Buffer: the largest free block
 };
 
-// Writes the batch's messages in their order into new packets and appends each finished packet's
-// name to `written.Made`. Every packet carries the batch's header with the clock's date (a 2.2
-// header goes out unchanged); the batch itself is not changed. `msgNoBase` is the number of
-// messages written by the run's earlier batches; split messages are numbered from it.
-// `nextNumber` is the run's first packet number not yet tried (0 at the start); names are
-// searched from there on, and it is moved behind every name used. A failure ends the writing:
-// its status is that of the step that failed (the packet's ErrFileAccess with the stream's code
-// as Cause, ErrBufferFit, ...), with the packet's name, and `written` tells the step.
-TStatus WriteBatch(TPKTMem& batch, const TWriterSettings& settings, std::uint32_t msgNoBase,
-                   std::uint32_t& nextNumber, TBatchWritten& written);
+// Writes batches as new packets, one batch after the other, for a run: names are searched on
+// from the run's next number (0 at the start), so that the numbers it used are not tried again.
+// It opens and deletes files in `files`, takes the date and the names from `clock`, reports
+// through `report` and charges the output buffer to `memory`; all of them must outlive it.
+class TPacketWriter {
+ public:
+  TPacketWriter(const TWriterSettings& settings, TFileSystem& files, TClock& clock,
+                TReporter& report, TMemoryBudget& memory);
+
+  // Writes the batch's messages in their order into new packets and appends each finished
+  // packet's name to `written.Made`. Every packet carries the batch's header with the clock's
+  // date (a 2.2 header goes out unchanged); the batch itself is not changed. `msgNoBase` is the
+  // number of messages written by the run's earlier batches; split messages are numbered from
+  // it. A failure ends the writing: its status is that of the step that failed (the packet's
+  // ErrFileAccess with the stream's code as Cause, ErrBufferFit, ...), with the packet's name,
+  // and `written` tells the step.
+  TStatus WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase, TBatchWritten& written);
+
+ private:
+  struct TWriting;
+  TStatus CreateOutPkt(TWriting& w);
+  TStatus SizeBuffer(TWriting& w);
+  TStatus WriteOneMsg(TWriting& w, TPKTMsg& msg, std::uint32_t msgNo);
+  TStatus CloseOutPkt(TWriting& w, std::int64_t msgs, std::int64_t bytes);
+  TStatus Discard(TWriting& w, TStatus failed, TWriteStep step);
+  TPKTHeader StampedHeader(TPKTHeader header);
+  void AnnounceBatch(const TPKTHeader& header, std::int64_t msgs, std::int64_t bytes);
+  std::string MemoryFigures();
+
+  const TWriterSettings Settings_;
+  TFileSystem& Files_;
+  TClock& Clock_;
+  TReporter& Report_;
+  TMemoryBudget& Memory_;
+  std::uint32_t NextNumber_ = 0;   // names below it were taken by this run
+};
 
 // The words of the fatal stop for a failure WriteBatch returned: "Fehler beim Schreiben in Datei
 // [<name>] !" and the like, with a line telling that the unfinished packet was deleted where it

@@ -36,7 +36,7 @@ TEST(FreeName, ANewPacketsNumberMovesOnAnyOtherNameIsCounted) {
     pktgen::WriteFile(dir / c.Wanted, "taken");
     pktgen::WriteFile(dir / "NEW", "new");
     std::string used;
-    EXPECT_EQ(0, RenameToOtherName(dir / "NEW", dir / c.Wanted, 17, used));
+    EXPECT_EQ(0, RenameToOtherName(SystemFileSystem(), dir / "NEW", dir / c.Wanted, 17, used));
     EXPECT_EQ(dir / c.Got, used);
     EXPECT_EQ("new", pktgen::ReadFile(dir / c.Got));
     EXPECT_EQ("taken", pktgen::ReadFile(dir / c.Wanted));
@@ -48,14 +48,14 @@ TEST(FreeName, TheWritersNumberPassesBothExtensionsAndANameRunsOutAfter999) {
   testing::TTempDir dir;
   for (const char* name : {"00000001.PKT", "00000002.$KT", "00000003.PKT"})
     pktgen::WriteFile(dir / name, name);
-  EXPECT_EQ(4u, FreePacketNumber(dir.Path(), 1));
-  EXPECT_EQ(5u, FreePacketNumber(dir.Path(), 5));
+  EXPECT_EQ(4u, FreePacketNumber(SystemFileSystem(), dir.Path(), 1));
+  EXPECT_EQ(5u, FreePacketNumber(SystemFileSystem(), dir.Path(), 5));
 
   pktgen::WriteFile(dir / "OLD.PK$", "taken");
   for (int n = 1; n <= 999; ++n) pktgen::WriteFile(dir / ("OLD." + std::to_string(n) + ".PK$"), "");
   pktgen::WriteFile(dir / "OLD.PKT", "old");
   std::string used;
-  EXPECT_EQ(17, RenameToOtherName(dir / "OLD.PKT", dir / "OLD.PK$", 17, used));
+  EXPECT_EQ(17, RenameToOtherName(SystemFileSystem(), dir / "OLD.PKT", dir / "OLD.PK$", 17, used));
   EXPECT_EQ("old", pktgen::ReadFile(dir / "OLD.PKT"));
 }
 

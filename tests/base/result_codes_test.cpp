@@ -56,10 +56,13 @@ class FatalExitTest : public ::testing::Test {
   std::vector<std::string> Log(const std::string& name = "KORVANT.LOG") {
     return testing::LogEntries(pktgen::ReadFile(dir_ / name));
   }
-  static void OpenTheLog() {
+  // The reporter of a run whose log `name` is open.
+  void OpenTheLog(const std::string& name = "KORVANT.LOG") {
+    Report_.Log().SetLogName(name);
     TSysError error = 0;
-    EXPECT_EQ("", korvant::Log().OpenLog(error));
+    EXPECT_EQ("", Report_.Log().OpenLog(error));
   }
+  TReporter Report_{SystemFileSystem(), SystemClock()};
   testing::TTempDir dir_;
   char oldDir_[4096];
 };
@@ -67,9 +70,8 @@ class FatalExitTest : public ::testing::Test {
 TEST_F(FatalExitTest, PrintsCodeTextMessageLinesAndEndsWithTheCode) {
   EXPECT_EXIT(
       {
-        korvant::Log().SetLogName("KORVANT.LOG");
         OpenTheLog();
-        FatalExit(ErrFileAccess, "Fehler beim Schreiben in Datei [X.$KT] !");
+        FatalExit(Report_, ErrFileAccess, "Fehler beim Schreiben in Datei [X.$KT] !");
       },
       ::testing::ExitedWithCode(static_cast<std::uint8_t>(ErrFileAccess)), "");
   EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start", "0 Fehler -10005: Fehler beim Zugrif auf Datei",
@@ -80,9 +82,8 @@ TEST_F(FatalExitTest, PrintsCodeTextMessageLinesAndEndsWithTheCode) {
 TEST_F(FatalExitTest, CarriageReturnsSplitLinesAndATrailingOneLeavesAnEmptyEntry) {
   EXPECT_EXIT(
       {
-        korvant::Log().SetLogName("KORVANT.LOG");
         OpenTheLog();
-        FatalExit(-4, "a\rb\r");
+        FatalExit(Report_, -4, "a\rb\r");
       },
       ::testing::ExitedWithCode(252), "");
   EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start",
@@ -96,9 +97,8 @@ TEST_F(FatalExitTest, AStreamCodeNamesTheSystemsError) {
   const std::string text = SysErrorText(ENOSPC);
   EXPECT_EXIT(
       {
-        korvant::Log().SetLogName("KORVANT.LOG");
         OpenTheLog();
-        FatalExit(-8, "Fehler beim Schlie\xE1" "en von Datei [X.$KT] !", ENOSPC);
+        FatalExit(Report_, -8, "Fehler beim Schlie\xE1" "en von Datei [X.$KT] !", ENOSPC);
       },
       ::testing::ExitedWithCode(248), "");
   EXPECT_THAT(Log(), ::testing::ElementsAre("1 Start",
@@ -108,9 +108,8 @@ TEST_F(FatalExitTest, AStreamCodeNamesTheSystemsError) {
                                             "1 Ende"));
   EXPECT_EXIT(
       {
-        korvant::Log().SetLogName("OTHER.LOG");
-        OpenTheLog();
-        FatalExit(ErrNoDirectory, "x", ENOSPC);
+        OpenTheLog("OTHER.LOG");
+        FatalExit(Report_, ErrNoDirectory, "x", ENOSPC);
       },
       ::testing::ExitedWithCode(static_cast<std::uint8_t>(ErrNoDirectory)), "");
   EXPECT_THAT(Log("OTHER.LOG"), ::testing::Contains("0 Fehler -10012: Verzeichnis nicht gefunden"));

@@ -112,25 +112,6 @@ TEST(TextHelpers, DatesAndTimes) {
   EXPECT_EQ(0xFF9FBF7Du, PackedDateTime(TDateTime{2107, 12, 31, 23, 59, 59, 0}));
 }
 
-class TFixedClock : public TClock {
- public:
-  explicit TFixedClock(TDateTime when) : When_(when) {}
-  TDateTime Now() override { return When_; }
-  double MonotonicSeconds() override { return 0; }
-
- private:
-  TDateTime When_;
-};
-
-TEST(TextHelpers, ClockReaders) {
-  TFixedClock clock(TDateTime{1998, 12, 1, 14, 30, 21, 37});
-  SetClock(&clock);
-  EXPECT_EQ(0x258173CAu, PackedNow());
-  EXPECT_EQ("01 Dec 98 14:30:21", MsgDateText());
-  EXPECT_EQ("01 DEC 14:30:21 KORV ", LogTimeStamp());
-  SetClock(nullptr);
-}
-
 TEST(TextHelpers, FileExistsFindsOrdinaryFilesOnly) {
   const fs::path dir = fs::temp_directory_path() / ("korvant_text_test_" + std::to_string(korvant::testing::ProcessId()));
   fs::create_directories(dir / "sub");
@@ -162,7 +143,8 @@ TEST(TextHelpers, FileExistsFindsOrdinaryFilesOnly) {
     cases.push_back({base + "link.log", true});   // counts by its target
     cases.push_back({base + "dangling.log", false});
   }
-  for (const TCase& c : cases) EXPECT_EQ(c.Exists, FileExists(c.Name)) << c.Name;
+  for (const TCase& c : cases)
+    EXPECT_EQ(c.Exists, FileExists(SystemFileSystem(), c.Name)) << c.Name;
   fs::remove_all(dir);
 }
 

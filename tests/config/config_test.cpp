@@ -84,9 +84,9 @@ class ConfigTest : public ::testing::Test {
   // The program "lives" in the temporary directory, so its default file is Dir_/KORVANT.CFG.
   // The system-wide directory is one that does not exist, so that a file of the machine's own
   // never takes part.
-  TConfig Load(const std::vector<std::string>& args) {
+  TConfig Load(const std::vector<std::string>& args, TFileSystem& files = SystemFileSystem()) {
     TConfig config;
-    config.LoadConfig(args, Dir_ + "korvant", Dir_ + "no-etc/");
+    config.LoadConfig(files, args, Dir_ + "korvant", Dir_ + "no-etc/");
     return config;
   }
   // What the program shows of a loading: the parser itself writes nothing; the words it did not
@@ -129,10 +129,10 @@ TEST_F(ConfigTest, DefaultsWithoutArgumentsAndWithoutFile) {
 TEST_F(ConfigTest, LoadingAgainStartsFromTheDefaults) {
   TConfig config;
   ::testing::internal::CaptureStdout();
-  config.LoadConfig({"/PC5", "/X", "/D"}, Dir_ + "korvant", Dir_ + "no-etc/");
+  config.LoadConfig(SystemFileSystem(), {"/PC5", "/X", "/D"}, Dir_ + "korvant", Dir_ + "no-etc/");
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(ErrCfgKeyword, config.ErrorCode);
-  config.LoadConfig({}, Dir_ + "korvant", Dir_ + "no-etc/");
+  config.LoadConfig(SystemFileSystem(), {}, Dir_ + "korvant", Dir_ + "no-etc/");
   EXPECT_EQ(Dump(TConfig()), Dump(config));
 }
 
@@ -464,7 +464,7 @@ TEST_F(ConfigTest, SearchOrder) {
       if (std::size_t at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, dir);
 
     TConfig config;
-    config.LoadConfig(args, dir + "bin/korvant", dir + "etc/");
+    config.LoadConfig(SystemFileSystem(), args, dir + "bin/korvant", dir + "etc/");
     EXPECT_EQ(c.read.empty() ? "" : dir + c.read, config.ConfigFileRead);
     EXPECT_EQ(c.logLevel, config.LogLevel);
     EXPECT_EQ(c.error, config.ErrorCode);
@@ -479,7 +479,7 @@ TEST_F(ConfigTest, NoSystemDirectoryIsNotTheCurrentOne) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(Dir_);
   TConfig config;
-  config.LoadConfig({}, Dir_ + "bin/korvant", "");
+  config.LoadConfig(SystemFileSystem(), {}, Dir_ + "bin/korvant", "");
   std::filesystem::current_path(before);
   EXPECT_EQ("", config.ConfigFileRead);
   EXPECT_EQ(1, config.LogLevel);
@@ -518,7 +518,7 @@ TEST_F(ConfigTest, UnreadableFileEndsTheProgram) {
           testing::TFailingFileSystem failing;
           if (c.openError != 0) failing.FailEvery(testing::OpOpen, c.openError);
           if (c.readError != 0) failing.FailEvery(testing::OpRead, c.readError);
-          Load({});
+          static_cast<void>(Load({}, failing));
         },
         ::testing::ExitedWithCode(c.openError + c.readError), "KORVANT\\.CFG");
   }
@@ -608,7 +608,7 @@ TEST_F(ConfigTest, ANameThatIsNoFileIsAnErrorSayingWhatItIs) {
     std::string where = c.where;
     if (where[0] == '@') where.replace(0, 1, dir);
     TConfig config;
-    config.LoadConfig(c.args, bin + "korvant", etc);
+    config.LoadConfig(SystemFileSystem(), c.args, bin + "korvant", etc);
     EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
     EXPECT_EQ(KeywordText, config.ErrorText);
     EXPECT_EQ(where, config.ErrorWhere);
@@ -678,7 +678,7 @@ TEST_F(ConfigTest, AFifoOrADeviceIsNoConfigurationFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     TConfig config;
-    config.LoadConfig(c.args, Dir_ + "bin/korvant", Dir_ + "etc/");
+    config.LoadConfig(SystemFileSystem(), c.args, Dir_ + "bin/korvant", Dir_ + "etc/");
     EXPECT_EQ(ErrCfgKeyword, config.ErrorCode);
     EXPECT_EQ(c.where, config.ErrorWhere);
   }
@@ -700,7 +700,7 @@ TEST_F(ConfigTest, ALinkToTheConfigurationIsReadWhoeverOwnsWhat) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"/C" + Dir_ + "etc/KORVANT.CFG"}}) {
     TConfig config;
-    config.LoadConfig(args, Dir_ + "bin/korvant", Dir_ + "etc/");
+    config.LoadConfig(SystemFileSystem(), args, Dir_ + "bin/korvant", Dir_ + "etc/");
     EXPECT_EQ(0, config.ErrorCode) << config.ErrorWhere;
     EXPECT_EQ(7, config.MaxOutPktCount);
   }
@@ -739,7 +739,7 @@ TEST_F(ConfigTest, APlaceThatCannotBeReadEndsTheProgram) {
           if (korvant::testing::IsSuperUser() && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             std::_Exit(99);
           TConfig config;
-          config.LoadConfig(c.args, Dir_ + "bin/korvant", c.systemDir);
+          config.LoadConfig(SystemFileSystem(), c.args, Dir_ + "bin/korvant", c.systemDir);
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(c.error),
@@ -747,7 +747,7 @@ TEST_F(ConfigTest, APlaceThatCannotBeReadEndsTheProgram) {
   }
   // A directory that is missing holds no file, and that is no error.
   TConfig config;
-  config.LoadConfig({}, Dir_ + "bin/korvant", Dir_ + "missing/");
+  config.LoadConfig(SystemFileSystem(), {}, Dir_ + "bin/korvant", Dir_ + "missing/");
   EXPECT_EQ(0, config.ErrorCode);
   EXPECT_EQ("", config.ConfigFileRead);
   korvant::testing::SetMode(closed, 0755);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pktgen.h"
+#include "log/reporter.h"
 #include "run/journal.h"
 #include "run_program.h"
 #include "test_system.h"
@@ -143,8 +144,11 @@ TEST_F(CheckMode, LabelsType22GroupsWithTheirPoints) {
 }
 
 TEST_F(CheckMode, NamesAWaitingJournalWithoutActingOnIt) {
-  ASSERT_EQ(0, WriteJournal(Dir("out"), {{TJournalEntry::TKind::OldPacket, Dir("in") + "A1.PKT",
-                                         "", true, std::nullopt}}));
+  TReporter report(SystemFileSystem(), SystemClock());
+  report.Log().Silence();
+  ASSERT_EQ(0, WriteJournal(SystemFileSystem(), report, Dir("out"),
+                            {{TJournalEntry::TKind::OldPacket, Dir("in") + "A1.PKT", "", true,
+                              std::nullopt}}));
   const auto before = Tree(Root_.Path());
   TRunResult run = Check({"/Cnode.cfg", "--check"});
   EXPECT_EQ(0, run.ExitStatus) << run.Console;

@@ -105,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.Put(NamedFile, content);
 
   TConfig first;
-  first.LoadConfig(args, ProgramPath);
+  first.LoadConfig(files, args, ProgramPath);
   CheckRecord(first);
   TConfig second;
   second.MaxOutPktCount = 12345;   // left over from before: loading must start afresh
-  second.LoadConfig(args, ProgramPath);
+  second.LoadConfig(files, args, ProgramPath);
   FUZZ_CHECK(SameRecord(first, second));
   files.Clear();
   return 0;

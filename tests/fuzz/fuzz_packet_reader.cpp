@@ -28,6 +28,7 @@
 #include "fuzz_layout.h"
 #include "fuzz_support.h"
 #include "pkt/le_bytes.h"
+#include "pkt/msg_arena.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_format.h"
 #include "pkt/pkt_msg.h"
@@ -40,6 +41,12 @@
 
 namespace korvant::fuzz {
 namespace {
+
+// The arena of every message read, charged to the fuzzers' budget.
+TMsgArena& Arena() {
+  static TMsgArena arena(FuzzMemory());
+  return arena;
+}
 
 constexpr const char* InName = "IN.PKT";
 constexpr const char* OutName = "OUT.PKT";
@@ -105,7 +112,7 @@ void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
 
 void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& control) {
   files.Put(InName, file);
-  TPKTFile in(InName, control.InBuf, true);
+  TPKTFile in(files, FuzzMemory(), &Arena(), InName, control.InBuf, true);
   FUZZ_CHECK(in.OpenRead().Code == ErrOk);
   const TResult header = in.ReadHeader().Code;
   if (file.size() < PKTHeaderSize) {
@@ -128,7 +135,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   static_cast<void>(in.CheckPointMail());
   FUZZ_CHECK(in.SeekFirstMsg().Code == ErrOk);
 
-  TPKTFile out(OutName, control.OutBuf, false);
+  TPKTFile out(files, FuzzMemory(), nullptr, OutName, control.OutBuf, false);
   FUZZ_CHECK(out.OpenWrite().Code == ErrOk);
   std::string expected;
   if (header != ErrFileAccess) {
@@ -141,8 +148,9 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   std::vector<std::unique_ptr<TPKTMsg>> written;
   for (;;) {
     const std::uint32_t start = in.Stream().GetPos();
-    auto msg = std::make_unique<TPKTMsg>();
-    if (control.Tight) SetMemoryBudget(MemHeld() + 64000 + control.InBuf + 2001);
+    auto msg = std::make_unique<TPKTMsg>(Arena());
+    if (control.Tight)
+      FuzzMemory().SetBudget(FuzzMemory().Held() + 64000 + control.InBuf + 2001);
     bool end = false;
     TResult result = in.ReadMsg(*msg, end).Code;
     if (result == ErrNoMem) {
@@ -150,12 +158,12 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
       FUZZ_CHECK(control.Tight);
       FUZZ_TRACE("at %u: memory short, read again", start);
       msg->FreeBlocks();
-      msg = std::make_unique<TPKTMsg>();
-      SetMemoryBudget(FuzzBudget);
+      msg = std::make_unique<TPKTMsg>(Arena());
+      FuzzMemory().SetBudget(FuzzBudget);
       FUZZ_CHECK(in.Stream().Seek(start).Code == seOk);
       result = in.ReadMsg(*msg, end).Code;
     }
-    SetMemoryBudget(FuzzBudget);
+    FuzzMemory().SetBudget(FuzzBudget);
     FUZZ_TRACE("at %u: result %d, end %d, size %u", start, result, end, msg->Size());
 
     const TMsgLayout layout = LayoutAt(file, start);
@@ -219,13 +227,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvant;
   using namespace korvant::fuzz;
   TMemFileSystem& files = FuzzSetup();
-  const std::int64_t held = MemHeld();
+  const std::int64_t held = FuzzMemory().Held();
   TControl control;
   const std::string file =
       FileBytes(std::string_view(reinterpret_cast<const char*>(data), size), control);
   ReadPacket(files, file, control);
   // Every block, record and buffer has been given back.
-  FUZZ_CHECK(MemHeld() == held);
+  FUZZ_CHECK(FuzzMemory().Held() == held);
   files.Clear();   // the packets and the log of cut-packet warnings
   return 0;
 }

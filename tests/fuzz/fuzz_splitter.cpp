@@ -33,6 +33,7 @@
 #include "base/result_codes.h"
 #include "fuzz_layout.h"
 #include "fuzz_support.h"
+#include "pkt/msg_arena.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
@@ -46,6 +47,12 @@
 
 namespace korvant::fuzz {
 namespace {
+
+// The arena of every message read, charged to the fuzzers' budget.
+TMsgArena& Arena() {
+  static TMsgArena arena(FuzzMemory());
+  return arena;
+}
 
 constexpr const char* InName = "IN.PKT";
 constexpr const char* OutName = "OUT.PKT";
@@ -243,13 +250,13 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
   const std::string packet = pktgen::PacketBytes(pktgen::THeaderForm{}, {form});
   files.Put(InName, packet);
 
-  TPKTFile in(InName, DiscoveryBufSize, true);
+  TPKTFile in(files, FuzzMemory(), &Arena(), InName, DiscoveryBufSize, true);
   FUZZ_CHECK(in.OpenRead().Code == ErrOk);
   FUZZ_CHECK(in.ReadHeader().Code == ErrOk);
   FUZZ_CHECK(in.SeekFirstMsg().Code == ErrOk);
   for (std::uint32_t index = 0;; ++index) {
     const std::uint32_t start = in.Stream().GetPos();
-    TPKTMsg msg;
+    TPKTMsg msg(Arena());
     bool end = false;
     if (in.ReadMsg(msg, end) || end) break;
     const std::string_view bytes = std::string_view(packet).substr(start, msg.Size());
@@ -258,10 +265,10 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
 
     // Message numbers grow wider than the kludge's field of six from the twelfth on.
     const std::uint32_t msgNo = index * 98765;
-    TPKTFile out(OutName, DiscoveryBufSize, false);
+    TPKTFile out(files, FuzzMemory(), nullptr, OutName, DiscoveryBufSize, false);
     FUZZ_CHECK(out.OpenWrite().Code == ErrOk);
     const TResult result =
-        WriteMsgSplit(msg, msgNo, static_cast<std::uint16_t>(splitSize), out).Code;
+        WriteMsgSplit(msg, msgNo, static_cast<std::uint16_t>(splitSize), out, FuzzClock()).Code;
     FUZZ_TRACE("message %u of %u bytes, split size %zu: result %d", index, msg.Size(),
                splitSize, result);
     FUZZ_CHECK(out.Close().Code == ErrOk);
@@ -288,9 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvant::fuzz;
   if (size < ControlBytes) return 0;
   TMemFileSystem& files = FuzzSetup();
-  const std::int64_t held = MemHeld();
+  const std::int64_t held = FuzzMemory().Held();
   SplitEveryMessage(files, std::string_view(reinterpret_cast<const char*>(data), size));
-  FUZZ_CHECK(MemHeld() == held);
+  FUZZ_CHECK(FuzzMemory().Held() == held);
   files.Clear();
   return 0;
 }

@@ -176,15 +176,18 @@ std::string TMemFileSystem::Get(const std::string& name) const {
 
 TMemFileSystem& FuzzSetup() {
   static TMemFileSystem fileSystem;
-  static TFixedClock clock;
-  static bool done = false;
-  if (!done) {
-    SetFileSystem(&fileSystem);
-    SetClock(&clock);
-    done = true;
-  }
-  SetMemoryBudget(FuzzBudget);
+  FuzzMemory().SetBudget(FuzzBudget);
   return fileSystem;
+}
+
+TClock& FuzzClock() {
+  static TFixedClock clock;
+  return clock;
+}
+
+TMemoryBudget& FuzzMemory() {
+  static TMemoryBudget memory(FuzzBudget);
+  return memory;
 }
 
 bool Tracing() {

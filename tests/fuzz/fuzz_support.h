@@ -1,6 +1,6 @@
 // What the fuzz targets share: a file system held in memory, so that every input costs no disk
-// access, a fixed clock and a large memory budget, and the check that stops a run at the first
-// broken promise.
+// access, a fixed clock and a large memory budget, which the targets hand to the objects they
+// build, and the check that stops a run at the first broken promise.
 //
 // Each target is one source file with LLVMFuzzerTestOneInput and LLVMFuzzerInitialize. In the
 // libFuzzer programs they keep those names; the replay test links all three into one program,
@@ -80,9 +80,10 @@ inline constexpr TDateTime FuzzNow{1999, 3, 5, 9, 7, 3, 0};
 // count of what it holds.
 inline constexpr std::int64_t FuzzBudget = std::int64_t{1} << 30;
 
-// Installs the memory file system and the fixed clock, sets the budget. Safe to call for every
-// input; the work is done once.
+// The memory file system, made once; the budget is set back to FuzzBudget at every call.
 TMemFileSystem& FuzzSetup();
+TClock& FuzzClock();           // stands at FuzzNow
+TMemoryBudget& FuzzMemory();   // FuzzBudget, less what the targets hold
 
 // With KORVANT_FUZZ_TRACE set in the environment, the targets tell on standard error what each
 // input came to (results, part counts), to see which corner a seed reaches.

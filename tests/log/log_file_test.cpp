@@ -57,11 +57,8 @@ class LogFileTest : public ::testing::Test {
     fs::remove_all(Dir_, inUse);
     fs::create_directories(Dir_);
     fs::current_path(Dir_);
-    SetClock(&Clock_);
   }
   void TearDown() override {
-    SetClock(nullptr);
-    SetFileSystem(nullptr);
     fs::current_path(OldDir_);
     std::error_code ec;
     fs::remove_all(Dir_, ec);
@@ -82,7 +79,7 @@ class LogFileTest : public ::testing::Test {
 };
 
 TEST_F(LogFileTest, NewLogHasNoSeparatorAndEntriesFollowTheLineFormat) {
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName("korv.log");
   Open(log);
   log.WriteLog(0, "a\rb");
@@ -104,7 +101,7 @@ TEST_F(LogFileTest, NewLogHasNoSeparatorAndEntriesFollowTheLineFormat) {
 
 TEST_F(LogFileTest, ExistingLogGetsOneEmptyLineBeforeStart) {
   std::ofstream("korv.log", std::ios::binary) << "1 01 JAN 00:00:00 KORV Ende\r\n";
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName("korv.log");
   Open(log);
   EXPECT_EQ("1 01 JAN 00:00:00 KORV Ende\r\n"
@@ -117,7 +114,7 @@ TEST_F(LogFileTest, ExistingLogGetsOneEmptyLineBeforeStart) {
 // too. What the file held before is left as it was.
 TEST_F(LogFileTest, AUtf8LogHoldsTheSameTextsInUtf8WithLfLineEnds) {
   std::ofstream("korv.log", std::ios::binary) << "1 01 JAN 00:00:00 KORV Gr\x81\xE1" "e\r\n";
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.SetCharset(TLogCharset::Utf8);
   log.SetLogName("korv.log");
   Open(log);
@@ -136,7 +133,7 @@ TEST_F(LogFileTest, AUtf8LogHoldsTheSameTextsInUtf8WithLfLineEnds) {
 
 TEST_F(LogFileTest, HiddenLogIsNotFoundButNeverEmptied) {
   std::ofstream(".korv.log", std::ios::binary) << "old\r\n";
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName(".korv.log");
   Open(log);
   EXPECT_EQ("old\r\n1 05 MAR 23:59:58 KORV Start\r\n", ReadFile(".korv.log"));
@@ -148,7 +145,7 @@ TEST_F(LogFileTest, ALogThatCannotBeOpenedGivesItsReasonWithoutFallingBack) {
   fs::create_directory("adir");
   for (const char* name : {"no-such-dir/korv.log", "adir"}) {
     SCOPED_TRACE(name);
-    TLogFile log;
+    TLogFile log(SystemFileSystem(), Clock_);
     log.SetLogName(name);
     TSysError error = 0;
     EXPECT_NE("", log.OpenLog(error));
@@ -159,7 +156,7 @@ TEST_F(LogFileTest, ALogThatCannotBeOpenedGivesItsReasonWithoutFallingBack) {
     SCOPED_TRACE("the system refuses the open");
     testing::TFailingFileSystem failing;
     failing.FailEvery(testing::OpOpen, EACCES);
-    TLogFile log;
+    TLogFile log(failing, Clock_);
     log.SetLogName("korv.log");
     TSysError error = 0;
     EXPECT_EQ(SysErrorText(EACCES), log.OpenLog(error));
@@ -174,7 +171,7 @@ TEST_F(LogFileTest, ALogThatCannotBeOpenedGivesItsReasonWithoutFallingBack) {
 // The run keeps the file it opened: a name given to another file in the middle of the run does
 // not take the run's entries.
 TEST_F(LogFileTest, TheLogCannotBeSwappedInTheMiddleOfARun) {
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName("korv.log");
   Open(log);
   log.WriteLog(0, "a");
@@ -194,7 +191,7 @@ TEST_F(LogFileTest, TheLogCannotBeSwappedInTheMiddleOfARun) {
 // log ends with a whole line; the program ends with the system's error number.
 TEST_F(LogFileTest, AnEntryCutShortByAFullDiskIsTakenBack) {
   testing::TFailingFileSystem failing;
-  TLogFile log;
+  TLogFile log(failing, Clock_);
   log.SetLogName("korv.log");
   Open(log);
   testing::TFsFault& full = failing.FailNth(testing::OpWrite, 1, ENOSPC);
@@ -208,7 +205,7 @@ TEST_F(LogFileTest, AnEntryCutShortByAFullDiskIsTakenBack) {
 }
 
 TEST_F(LogFileTest, FirstEntryWithoutNameOpensDefaultLog) {
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.WriteLog(0, "x");
   EXPECT_TRUE(log.Assigned());
   EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
@@ -218,7 +215,7 @@ TEST_F(LogFileTest, FirstEntryWithoutNameOpensDefaultLog) {
 
 TEST_F(LogFileTest, SetLogNameKeepsLongPathWhole) {
   const std::string name = "sub/" + std::string(300, 'n') + ".log";
-  TLogFile log;
+  TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName(name);
   EXPECT_EQ(name, log.Name());
 }
@@ -226,7 +223,7 @@ TEST_F(LogFileTest, SetLogNameKeepsLongPathWhole) {
 TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
   testing::TFailingFileSystem failing;
   failing.FailEvery(testing::OpFileData, ENOSPC);
-  TLogFile log;
+  TLogFile log(failing, Clock_);
   log.SetLogName("korv.log");
   EXPECT_EXIT(Open(log), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
 }

@@ -9,6 +9,7 @@
 
 #include "failing_arena.h"
 #include "pkt/msg_arena.h"
+#include "test_services.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ARENA_TEST_ASAN 1
@@ -49,7 +50,8 @@ std::vector<std::size_t> BatchSizes(std::mt19937& random, std::size_t bytes) {
 }
 
 TEST(MsgArena, BlocksKeepTheirBytesWhileOthersComeAndGo) {
-  TMsgArena arena;
+  testing::TMemory memory;
+  TMsgArena& arena = memory.Arena;
   std::mt19937 random(11);
   std::vector<TBlock> live;
   char fill = 0;
@@ -68,7 +70,8 @@ TEST(MsgArena, BlocksKeepTheirBytesWhileOthersComeAndGo) {
 }
 
 TEST(MsgArena, BatchAfterBatchUsesTheSameChunks) {
-  TMsgArena arena;
+  testing::TMemory memory;
+  TMsgArena& arena = memory.Arena;
   std::mt19937 random(5);
   std::size_t afterFirst = 0;
   for (int batch = 0; batch < 5; ++batch) {
@@ -84,7 +87,8 @@ TEST(MsgArena, BatchAfterBatchUsesTheSameChunks) {
 }
 
 TEST(MsgArena, AChunkWithOneBlockOutIsNotCutAgain) {
-  TMsgArena arena;
+  testing::TMemory memory;
+  TMsgArena& arena = memory.Arena;
   const TBlock kept = Take(arena, 100, 'k');
   std::vector<char*> others;
   // Enough to leave the first chunk behind and fill a second one.
@@ -107,7 +111,8 @@ constexpr std::ptrdiff_t GapInFront = 0;
 // follows right behind the cut one, blocks read that way pack a chunk as tightly as blocks of
 // their exact size, and a block that is not the last one keeps its room.
 TEST(MsgArena, TheLastBlockCutToItsBytesLeavesTheRestForTheNext) {
-  TMsgArena arena;
+  testing::TMemory memory;
+  TMsgArena& arena = memory.Arena;
   TBlock first = Take(arena, 16384, 'a');
   arena.Shrink(first.Bytes, 16384, 100);
   first.Count = 100;
@@ -133,7 +138,8 @@ TEST(MsgArena, TheLastBlockCutToItsBytesLeavesTheRestForTheNext) {
 }
 
 TEST(MsgArena, MoreThanItsLargestBlockIsRefused) {
-  TMsgArena arena;
+  testing::TMemory memory;
+  TMsgArena& arena = memory.Arena;
   EXPECT_EQ(nullptr, arena.Alloc(TMsgArena::MaxAlloc + 1));
   char* one = arena.Alloc(TMsgArena::MaxAlloc);
   EXPECT_NE(nullptr, one);
@@ -146,7 +152,8 @@ TEST(MsgArena, MoreThanItsLargestBlockIsRefused) {
 // room that comes back is used again without asking the system.
 TEST(MsgArena, WithoutAChunkFromTheSystemItRefusesAndGoesOnWithItsOwnRoom) {
   testing::TFailingArenaChunks one(1);
-  TMsgArena arena;
+  testing::TMemory memory(&one);
+  TMsgArena& arena = memory.Arena;
   std::vector<TBlock> blocks;
   for (char fill = 1; blocks.size() < 1000; ++fill) {
     char* bytes = arena.Alloc(16384);
@@ -178,7 +185,8 @@ TEST(MsgArena, WithoutAChunkFromTheSystemItRefusesAndGoesOnWithItsOwnRoom) {
 // The arena keeps what the sanitizer sees of the heap: a byte behind a block, and a block given
 // back, are poisoned.
 TEST(MsgArenaDeathTest, ReadingBehindABlockOrAfterFreeIsCaught) {
-  TMsgArena arena;
+  testing::TMemory memory;
+  TMsgArena& arena = memory.Arena;
   char* block = arena.Alloc(100);
   volatile char* bytes = block;
   EXPECT_DEATH(static_cast<void>(bytes[100]), "use-after-poison");

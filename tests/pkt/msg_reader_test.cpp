@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "log/log_file.h"
 #include "pkt/pkt_file.h"
 #include "failing_arena.h"
 #include "failing_file_system.h"
-#include "memory_budget_guard.h"
+#include "test_services.h"
 #include "pkt_test_util.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -33,13 +32,15 @@ struct TOutcome {
 
 class MsgReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Baseline_ = MemHeld();
-    Log().SetLogName(LogPath());
-  }
+  void SetUp() override { Baseline_ = MemHeld(); }
   void TearDown() override { EXPECT_EQ(Baseline_, MemHeld()) << "memory not given back"; }
 
-  std::string LogPath() const { return Dir_ / "korvant.log"; }
+  // A packet file on the system's files, or on `files`, with the test's memory.
+  TPKTFile File(std::string name, std::uint16_t bufSize, bool ignoreRe,
+                TFileSystem& files = SystemFileSystem()) {
+    return TPKTFile(files, Memory_.Budget, &Memory_.Arena, std::move(name), bufSize, ignoreRe);
+  }
+  std::int64_t MemHeld() const { return Memory_.Budget.Held(); }
 
   std::string MakeFile(const std::string& bytes) {
     const std::string path = Dir_ / "CUT.PKT";
@@ -47,15 +48,16 @@ class MsgReaderTest : public ::testing::Test {
     return path;
   }
 
-  TOutcome ReadAll(const std::string& bytes, std::uint16_t bufSize = DiscoveryBufSize) {
+  TOutcome ReadAll(const std::string& bytes, std::uint16_t bufSize = DiscoveryBufSize,
+                   TFileSystem& files = SystemFileSystem()) {
     TOutcome out;
-    TPKTFile file(MakeFile(bytes), bufSize, true);
+    TPKTFile file = File(MakeFile(bytes), bufSize, true, files);
     EXPECT_EQ(ErrOk, file.OpenRead().Code);
     EXPECT_EQ(ErrOk, file.ReadHeader().Code);
     EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     ::testing::internal::CaptureStdout();
     for (;;) {
-      TPKTMsg msg;
+      TPKTMsg msg(Memory_.Arena);
       out.Result = file.ReadMsg(msg, out.EndOfPkt).Code;
       if (out.Result != ErrOk || out.EndOfPkt) break;
       out.Messages.push_back(Bytes(msg));
@@ -65,6 +67,9 @@ class MsgReaderTest : public ::testing::Test {
     return out;
   }
 
+  // The arena's chunks come from the system until a test takes them away.
+  testing::TFailingArenaChunks Chunks_;
+  testing::TMemory Memory_{&Chunks_};
   korvant::testing::TTempDir Dir_;
   std::int64_t Baseline_ = 0;
 };
@@ -116,14 +121,13 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::remove(LogPath().c_str());
     const TOutcome out = ReadAll(c.bytes);
     EXPECT_EQ(c.messages, out.Messages);
     EXPECT_EQ(c.endOfPkt, out.EndOfPkt);
     EXPECT_EQ(c.result, out.Result);
-    // The reader says nothing itself; the sort run reports each break (its end-to-end tests).
+    // The reader says nothing itself (it is handed no reporter); the sort run reports each break
+    // (its end-to-end tests).
     EXPECT_EQ("", out.Console);
-    EXPECT_FALSE(std::filesystem::exists(LogPath()));
   }
 }
 
@@ -153,13 +157,13 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   netmail.Text = "Area:not an echo\r";
   const std::string m1 = pktgen::MessageBytes(form);
   const std::string m2 = pktgen::MessageBytes(netmail);
-  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form, netmail})), DiscoveryBufSize, true);
+  TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {form, netmail})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead().Code);
   ASSERT_EQ(ErrOk, file.ReadHeader().Code);
   ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   bool endOfPkt = true;
 
-  TPKTMsg echo;
+  TPKTMsg echo(Memory_.Arena);
   ASSERT_EQ(ErrOk, file.ReadMsg(echo, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
   EXPECT_EQ(m1, Bytes(echo));
@@ -174,17 +178,17 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   EXPECT_EQ("FIDO.GER", echo.AreaKey());
   EXPECT_EQ(PKTHeaderSize + m1.size(), file.Stream().GetPos());   // at the next message
 
-  TPKTMsg mail;
+  TPKTMsg mail(Memory_.Arena);
   ASSERT_EQ(ErrOk, file.ReadMsg(mail, endOfPkt).Code);
   EXPECT_EQ(m2, Bytes(mail));
   EXPECT_EQ(std::string("HELLO\0", 6), mail.SubjectKey());
   EXPECT_EQ(std::string(1, '\0'), mail.AreaKey());
   EXPECT_EQ(ErrOk, file.Close().Code);
 
-  TPKTFile keepRe(file.FileName(), DiscoveryBufSize, false);
+  TPKTFile keepRe = File(file.FileName(), DiscoveryBufSize, false);
   ASSERT_EQ(ErrOk, keepRe.OpenRead().Code);
   ASSERT_EQ(ErrOk, keepRe.SeekFirstMsg().Code);
-  TPKTMsg again;
+  TPKTMsg again(Memory_.Arena);
   ASSERT_EQ(ErrOk, keepRe.ReadMsg(again, endOfPkt).Code);
   EXPECT_EQ(std::string("RE: HELLO W\x99RLD\0", 16), again.SubjectKey());
   EXPECT_EQ(ErrOk, keepRe.Close().Code);
@@ -214,10 +218,10 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
     form.Subject = c.subject;
     form.Text = "Body\r";
     const std::string bytes = pktgen::MessageBytes(form);
-    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
+    TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
-    TPKTMsg msg;
+    TPKTMsg msg(Memory_.Arena);
     bool endOfPkt = true;
     ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt).Code);
     EXPECT_EQ(bytes, Bytes(msg));
@@ -257,12 +261,12 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
     const pktgen::TMsgForm big = MsgOfSize(c.total);
     const std::string bytes = pktgen::MessageBytes(big);
     ASSERT_EQ(c.total, bytes.size());
-    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big, next})), DiscoveryBufSize, true);
+    TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {big, next})), DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     bool endOfPkt = true;
     {
-      TPKTMsg msg;
+      TPKTMsg msg(Memory_.Arena);
       ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt).Code);
       EXPECT_EQ(c.total, msg.Size());
       std::vector<std::uint16_t> lengths;
@@ -272,7 +276,7 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
       EXPECT_EQ(c.blocks, lengths);
       EXPECT_EQ(bytes, Bytes(msg));
     }
-    TPKTMsg following;
+    TPKTMsg following(Memory_.Arena);
     ASSERT_EQ(ErrOk, file.ReadMsg(following, endOfPkt).Code);
     EXPECT_EQ(pktgen::MessageBytes(next), Bytes(following));
     EXPECT_EQ(ErrOk, file.Close().Code);
@@ -292,13 +296,14 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
     std::vector<std::unique_ptr<TPKTMsg>> messages;
     std::size_t lent = 0;   // messages whose bytes are where the stream had loaded them
     {
-      TPKTFile file(MakeFile(packet), 1000, true);   // messages end both in and past the buffer
+      // Messages end both in and past the buffer.
+      TPKTFile file = File(MakeFile(packet), 1000, true);
       ASSERT_EQ(ErrOk, file.OpenRead().Code);
       ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
       bool endOfPkt = false;
       for (;;) {
         const char* const loaded = file.Stream().Buffered().data();
-        auto msg = std::make_unique<TPKTMsg>();
+        auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
         ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt).Code);
         if (endOfPkt) break;
         lent += loaded != nullptr && msg->Block(0).Data.get() == loaded;
@@ -316,10 +321,10 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
     } else {
       EXPECT_EQ(0u, lent);
     }
-    if (pass == 0) chunksAfterFirstPass = MsgArena().ChunkCount();
+    if (pass == 0) chunksAfterFirstPass = Memory_.Arena.ChunkCount();
   }
   // Forty passes over 200 KB would take three more chunks if a lent block kept its room.
-  EXPECT_LE(MsgArena().ChunkCount(), chunksAfterFirstPass + 1);
+  EXPECT_LE(Memory_.Arena.ChunkCount(), chunksAfterFirstPass + 1);
 }
 
 // A packet that fits the buffer is read with one call: its end shows in the bytes loaded (the
@@ -327,17 +332,18 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
 TEST_F(MsgReaderTest, APacketThatFitsTheBufferIsReadWithOneCall) {
   const std::string packet = pktgen::PacketBytes({}, {Msg("one"), Msg("two"), Msg("three")});
   TFailingFileSystem fs;
-  const TOutcome out = ReadAll(packet);
+  const TOutcome out = ReadAll(packet, DiscoveryBufSize, fs);
   EXPECT_EQ(3u, out.Messages.size());
   EXPECT_TRUE(out.EndOfPkt);
   EXPECT_EQ(1u, fs.Count(testing::OpRead));
 }
 
 TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
-  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
+  TPKTFile file =
+      File(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead().Code);
   ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
-  TPKTMsg msg;
+  TPKTMsg msg(Memory_.Arena);
   bool endOfPkt = true;
   EXPECT_EQ(ErrMsgTooBig, file.ReadMsg(msg, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
@@ -346,14 +352,14 @@ TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
 
 TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
   const pktgen::TMsgForm big = MsgOfSize(40000);
-  TPKTFile file(MakeFile(pktgen::PacketBytes({}, {big})), DiscoveryBufSize, true);
+  TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {big})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, file.OpenRead().Code);
   ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   const std::uint32_t start = file.Stream().GetPos();
   bool endOfPkt = true;
   {
-    TMemoryBudgetGuard budget;
-    auto msg = std::make_unique<TPKTMsg>();
+    TMemoryBudgetGuard budget(Memory_.Budget);
+    auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
     const std::int64_t held = MemHeld();
     // Enough for the first block (64000 must stay free), not for the second.
     budget.LeaveFree(64000 + 6000);
@@ -364,7 +370,7 @@ TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
     EXPECT_EQ(held, MemHeld());
   }
   ASSERT_EQ(seOk, file.Stream().Seek(start).Code);
-  TPKTMsg again;
+  TPKTMsg again(Memory_.Arena);
   ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
   EXPECT_EQ(pktgen::MessageBytes(big), Bytes(again));
@@ -392,31 +398,33 @@ TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const pktgen::TMsgForm form = MsgOfSize(c.msgSize);
-    TPKTFile file(MakeFile(pktgen::PacketBytes({}, {form})), c.bufSize, true);
+    TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {form})), c.bufSize, true);
     bool endOfPkt = true;
     {
-      testing::TFailingArenaChunks none(0);
+      Chunks_.SetLeft(0);
+      const std::uint64_t refused = Chunks_.Refused();
       std::vector<TMsgBytes> held;
-      if (c.fullBeforeOpening) held = testing::FillArena();
+      if (c.fullBeforeOpening) held = testing::FillArena(Memory_.Arena);
       ASSERT_EQ(ErrOk, file.OpenRead().Code);
       ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
-      if (!c.fullBeforeOpening) held = testing::FillArena();
+      if (!c.fullBeforeOpening) held = testing::FillArena(Memory_.Arena);
       const std::int64_t before = MemHeld();
-      auto msg = std::make_unique<TPKTMsg>();
+      auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
       const std::int64_t record = MemHeld() - before;
       EXPECT_EQ(c.result, file.ReadMsg(*msg, endOfPkt).Code);
       EXPECT_FALSE(endOfPkt);
       if (c.result == ErrNoMem) {
         msg->FreeBlocks();
         EXPECT_EQ(before + record, MemHeld());
-        EXPECT_GT(none.Refused(), 0u);
+        EXPECT_GT(Chunks_.Refused(), refused);
       } else {
         EXPECT_EQ(pktgen::MessageBytes(form), Bytes(*msg));
       }
     }
+    Chunks_.SetLeft(UINT64_MAX);
     if (c.result == ErrNoMem) {
       ASSERT_EQ(seOk, file.Stream().Seek(PKTHeaderSize).Code);
-      TPKTMsg again;
+      TPKTMsg again(Memory_.Arena);
       ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt).Code);
       EXPECT_FALSE(endOfPkt);
       EXPECT_EQ(pktgen::MessageBytes(form), Bytes(again));
@@ -443,11 +451,11 @@ TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bufSize << " / " << c.free);
-    TPKTFile file(MakeFile(packet), c.bufSize, true);
+    TPKTFile file = File(MakeFile(packet), c.bufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
-    TMemoryBudgetGuard budget;
-    TPKTMsg msg;
+    TMemoryBudgetGuard budget(Memory_.Budget);
+    TPKTMsg msg(Memory_.Arena);
     budget.LeaveFree(c.free);
     bool endOfPkt = true;
     EXPECT_EQ(c.result, file.ReadMsg(msg, endOfPkt).Code);
@@ -484,12 +492,12 @@ TEST_F(MsgReaderTest, StreamFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TFailingFileSystem fs;
-    TPKTFile file(MakeFile(packet), 64, true);
+    TPKTFile file = File(MakeFile(packet), 64, true, fs);
     ASSERT_EQ(ErrOk, file.OpenRead().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     bool endOfPkt = true;
     for (std::size_t i = 0; i < c.skipMessages; ++i) {
-      TPKTMsg msg;
+      TPKTMsg msg(Memory_.Arena);
       ASSERT_EQ(ErrOk, file.ReadMsg(msg, endOfPkt).Code);
     }
     if (c.failRead) {
@@ -498,7 +506,7 @@ TEST_F(MsgReaderTest, StreamFailures) {
       fs.FailNth(testing::OpSeek, c.failAt, EIO);
     }
     ::testing::internal::CaptureStdout();
-    TPKTMsg msg;
+    TPKTMsg msg(Memory_.Arena);
     const TStatus status = file.ReadMsg(msg, endOfPkt);
     EXPECT_EQ(c.result, status.Code);
     EXPECT_EQ(c.endOfPkt, endOfPkt);

@@ -8,7 +8,7 @@
 
 #include "pkt/le_bytes.h"
 #include "failing_file_system.h"
-#include "memory_budget_guard.h"
+#include "test_services.h"
 #include "pkt_test_util.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -33,6 +33,14 @@ class PKTFileTest : public ::testing::Test {
     return path;
   }
 
+  // A packet file on the system's files, or on `files`, with the test's memory.
+  TPKTFile File(std::string name, std::uint16_t bufSize, bool ignoreRe,
+                TFileSystem& files = SystemFileSystem()) {
+    return TPKTFile(files, Memory_.Budget, &Memory_.Arena, std::move(name), bufSize, ignoreRe);
+  }
+  std::int64_t MemHeld() const { return Memory_.Budget.Held(); }
+
+  testing::TMemory Memory_;
   korvant::testing::TTempDir Dir_;
   std::int64_t Baseline_ = 0;
 };
@@ -61,7 +69,7 @@ TEST_F(PKTFileTest, ReadHeaderOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TPKTFile file(MakeFile(c.bytes), DiscoveryBufSize, true);
+    TPKTFile file = File(MakeFile(c.bytes), DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead().Code);
     EXPECT_EQ(c.result, file.ReadHeader().Code);
     EXPECT_EQ(c.plain, file.PlainType2());
@@ -100,7 +108,7 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
     form.PktVer = c.pktVer;
     form.Orig = c.orig;
     form.Dest = c.dest;
-    TPKTFile file(MakeFile(pktgen::HeaderBytes(form)), DiscoveryBufSize, true);
+    TPKTFile file = File(MakeFile(pktgen::HeaderBytes(form)), DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, file.OpenRead().Code);
     EXPECT_EQ(c.pktVer == 2 ? ErrOk : ErrNotPkt, file.ReadHeader().Code);
     EXPECT_EQ(c.result, file.CheckPointMail().Code);
@@ -110,8 +118,8 @@ TEST_F(PKTFileTest, PointMailIsAPlainHeaderFromANodeToItself) {
 
 TEST_F(PKTFileTest, OpenReadNeedsTheBufferInMemory) {
   const std::string path = MakeFile(pktgen::PacketBytes({}, {}));
-  TMemoryBudgetGuard budget;
-  TPKTFile file(path, 4000, true);
+  TMemoryBudgetGuard budget(Memory_.Budget);
+  TPKTFile file = File(path, 4000, true);
   budget.LeaveFree(4001);
   EXPECT_EQ(ErrBufferFit, file.OpenRead().Code);
   EXPECT_FALSE(file.IsOpen());
@@ -121,14 +129,14 @@ TEST_F(PKTFileTest, OpenReadNeedsTheBufferInMemory) {
   EXPECT_EQ(Baseline_ + 4002, MemHeld());
   EXPECT_EQ(ErrOk, file.Close().Code);
 
-  TPKTFile output(Dir_ / "OUT.PKT", 4000, true);
+  TPKTFile output = File(Dir_ / "OUT.PKT", 4000, true);
   budget.LeaveFree(4001);
   EXPECT_EQ(ErrBufferFit, output.OpenWrite().Code);
-  EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(Dir_ / "OUT.PKT"));
+  EXPECT_EQ(TEntryKind::Missing, SystemFileSystem().Kind(Dir_ / "OUT.PKT"));
 }
 
 TEST_F(PKTFileTest, OpenFailuresKeepTheStreamCode) {
-  TPKTFile missing(Dir_ / "MISSING.PKT", DiscoveryBufSize, true);
+  TPKTFile missing = File(Dir_ / "MISSING.PKT", DiscoveryBufSize, true);
   {
     const TStatus status = missing.OpenRead();
     EXPECT_EQ(ErrFileAccess, status.Code);
@@ -143,7 +151,7 @@ TEST_F(PKTFileTest, OpenFailuresKeepTheStreamCode) {
   EXPECT_EQ(ErrOk, missing.Close().Code);   // nothing to close is no error
 
   const std::string existing = MakeFile("old bytes", "OLD.PKT");
-  TPKTFile exclusive(existing, 2048, true);
+  TPKTFile exclusive = File(existing, 2048, true);
   {
     const TStatus status = exclusive.OpenWrite(true);
     EXPECT_EQ(ErrFileAccess, status.Code);
@@ -151,7 +159,7 @@ TEST_F(PKTFileTest, OpenFailuresKeepTheStreamCode) {
   }
   EXPECT_EQ("old bytes", pktgen::ReadFile(existing));
 
-  TPKTFile twice(existing, 2048, true);
+  TPKTFile twice = File(existing, 2048, true);
   ASSERT_EQ(ErrOk, twice.OpenRead().Code);
   {
     const TStatus status = twice.OpenRead();
@@ -162,12 +170,12 @@ TEST_F(PKTFileTest, OpenFailuresKeepTheStreamCode) {
 }
 
 // Reads every message of a packet through the reader.
-std::vector<std::unique_ptr<TPKTMsg>> ReadMessages(TPKTFile& file) {
+std::vector<std::unique_ptr<TPKTMsg>> ReadMessages(TPKTFile& file, TMsgArena& arena) {
   std::vector<std::unique_ptr<TPKTMsg>> messages;
   EXPECT_EQ(ErrOk, file.ReadHeader().Code);
   EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
   for (;;) {
-    auto msg = std::make_unique<TPKTMsg>();
+    auto msg = std::make_unique<TPKTMsg>(arena);
     bool endOfPkt = false;
     const TResult result = file.ReadMsg(*msg, endOfPkt).Code;
     EXPECT_EQ(ErrOk, result);
@@ -184,14 +192,14 @@ TEST_F(PKTFileTest, WrittenPacketIsByteForByteWhatWasRead) {
   large.Type = 1;
   large.Text = std::string(40000, 'L');
   const std::string original = pktgen::PacketBytes({}, {small, large});
-  TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
+  TPKTFile input = File(MakeFile(original), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, input.OpenRead().Code);
-  const auto messages = ReadMessages(input);
+  const auto messages = ReadMessages(input, Memory_.Arena);
   ASSERT_EQ(2u, messages.size());
   EXPECT_EQ(ErrOk, input.Close().Code);
 
   const std::string outPath = Dir_ / "OUT.PKT";
-  TPKTFile output(outPath, 2048, true);
+  TPKTFile output = File(outPath, 2048, true);
   ASSERT_EQ(ErrOk, output.OpenWrite().Code);
   output.SetHeader(input.Header());
   EXPECT_EQ(ErrOk, output.WriteHeader().Code);
@@ -207,14 +215,14 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesIsRefusedAndKeepsTheFile) {
   pktgen::TMsgForm msg;
   msg.Text = std::string(5000, 'x');
   const std::string original = pktgen::PacketBytes({}, {msg});
-  TPKTFile input(MakeFile(original), DiscoveryBufSize, true);
+  TPKTFile input = File(MakeFile(original), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, input.OpenRead().Code);
-  const auto messages = ReadMessages(input);
+  const auto messages = ReadMessages(input, Memory_.Arena);
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ(ErrOk, input.Close().Code);
 
   const std::string outPath = Dir_ / "OUT.PKT";
-  TPKTFile output(outPath, 1024, true);   // smaller than the message: the start is on disk
+  TPKTFile output = File(outPath, 1024, true);   // smaller than the message: the start is on disk
   ASSERT_EQ(ErrOk, output.OpenWrite().Code);
   output.SetHeader(input.Header());
   ASSERT_EQ(ErrOk, output.WriteHeader().Code);
@@ -236,16 +244,16 @@ TEST_F(PKTFileTest, WriteHeaderAfterMessagesIsRefusedAndKeepsTheFile) {
 TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
   pktgen::TMsgForm form;
   form.Text = std::string(3000, 'x');
-  TPKTFile input(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
+  TPKTFile input = File(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
   ASSERT_EQ(ErrOk, input.OpenRead().Code);
-  const auto messages = ReadMessages(input);
+  const auto messages = ReadMessages(input, Memory_.Arena);
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ(ErrOk, input.Close().Code);
 
   {
     SCOPED_TRACE("the write of gathered messages fails");
     TFailingFileSystem fs;
-    TPKTFile output(Dir_ / "A.PKT", 1024, true);
+    TPKTFile output = File(Dir_ / "A.PKT", 1024, true, fs);
     ASSERT_EQ(ErrOk, output.OpenWrite().Code);
     fs.FailNth(testing::OpWrite, 1, EIO);
     // Messages are gathered and written when a megabyte is together: that write fails.
@@ -265,7 +273,7 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
   {
     SCOPED_TRACE("the flush of Close fails");
     TFailingFileSystem fs;
-    TPKTFile output(Dir_ / "B.PKT", 32000, true);
+    TPKTFile output = File(Dir_ / "B.PKT", 32000, true, fs);
     ASSERT_EQ(ErrOk, output.OpenWrite().Code);
     ASSERT_EQ(ErrOk, output.WriteHeader().Code);
     ASSERT_EQ(ErrOk, output.WritePKTTail().Code);
@@ -279,7 +287,7 @@ TEST_F(PKTFileTest, WriteFailuresAreFileAccessWithTheStreamCode) {
   }
   {
     SCOPED_TRACE("writing to a closed file");
-    TPKTFile closed(Dir_ / "C.PKT", 2048, true);
+    TPKTFile closed = File(Dir_ / "C.PKT", 2048, true);
     {
       const TStatus status = closed.WritePKTTail();
       EXPECT_EQ(ErrFileAccess, status.Code);
@@ -296,9 +304,9 @@ TEST_F(PKTFileTest, ReadOnlyInputFileOpensAndReads) {
   TFailingFileSystem fs;
   // Also when the test runs with rights that ignore the mode bits.
   fs.FailEvery(testing::OpOpenWrite, EACCES);
-  TPKTFile file(path, DiscoveryBufSize, true);
+  TPKTFile file = File(path, DiscoveryBufSize, true, fs);
   ASSERT_EQ(ErrOk, file.OpenRead().Code);
-  const auto messages = ReadMessages(file);
+  const auto messages = ReadMessages(file, Memory_.Arena);
   EXPECT_EQ(2u, messages.size());
   EXPECT_EQ(ErrOk, file.Close().Code);
   EXPECT_EQ(0u, fs.Count(testing::OpWrite));

@@ -9,9 +9,13 @@
 #include "failing_arena.h"
 #include "msg_blocks.h"
 #include "platform/platform.h"
+#include "test_services.h"
 
 namespace korvant {
 namespace {
+
+// The arena of the messages that only hold bytes; the tests of charges have their own.
+testing::TMemory Memory;
 
 constexpr std::string_view Names("All\0Sysop\0Test\0", 15);
 constexpr std::uint16_t TextOfs = 34 + 15 + 1;
@@ -94,14 +98,14 @@ TEST(ExtractArea, TagBehindAreaAtTheStartOfTheText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TPKTMsg msg;
+    TPKTMsg msg(Memory.Arena);
     Fill(msg, Packed(c.text));
     EXPECT_EQ(c.area, msg.ExtractArea());
   }
 }
 
 TEST(PKTMsg, ReadLineEndsAtCrAt0x8DAndBeforeTheFinalNul) {
-  TPKTMsg msg;
+  TPKTMsg msg(Memory.Arena);
   Fill(msg, Packed("one\rtwo\x8Dthree\nstill three\rlast"));
   msg.SetReadPos(TextOfs);
   const std::string lines[] = {"one\r", "two\x8D", "three\nstill three\r", "last"};
@@ -115,7 +119,7 @@ TEST(PKTMsg, ReadLineEndsAtCrAt0x8DAndBeforeTheFinalNul) {
 }
 
 TEST(PKTMsg, OverlongLineIsCutTo255AndConsumed) {
-  TPKTMsg msg;
+  TPKTMsg msg(Memory.Arena);
   Fill(msg, Packed(std::string(300, 'a') + "\rnext"));
   msg.SetReadPos(TextOfs);
   EXPECT_EQ(std::string(255, 'a'), msg.ReadLine());
@@ -128,7 +132,7 @@ TEST(PKTMsg, LinesAndBytesReadAcrossBlocks) {
   while (text.size() < 2 * MsgBlockSize) {
     text += std::string(99, static_cast<char>('a' + text.size() % 26)) + "\r";
   }
-  TPKTMsg msg;
+  TPKTMsg msg(Memory.Arena);
   Fill(msg, Packed(text));
   ASSERT_EQ(Packed(text).size(), msg.Size());
   std::size_t used = 0;
@@ -164,7 +168,7 @@ TEST(PKTMsg, LinesEndWhereAByteByByteReadingEndsThem) {
         text += pick % 3 == 0 ? lookalikes[pick / 3 % lookalikes.size()] : 'a';
       }
     }
-    TPKTMsg msg;
+    TPKTMsg msg(Memory.Arena);
     Fill(msg, Packed(text));
     msg.SetReadPos(TextOfs);
     for (std::size_t at = 0; at < text.size();) {
@@ -188,11 +192,11 @@ TEST(PKTMsg, LinesEndWhereAByteByByteReadingEndsThem) {
 }
 
 TEST(PKTMsg, ReadPositionsAndEnd) {
-  TPKTMsg empty;
+  TPKTMsg empty(Memory.Arena);
   EXPECT_EQ(0u, empty.Size());
   EXPECT_TRUE(empty.AtEnd());
 
-  TPKTMsg msg;
+  TPKTMsg msg(Memory.Arena);
   Fill(msg, Packed("ab"));
   const std::uint32_t size = msg.Size();
   msg.SetReadPos(size - 1);
@@ -208,9 +212,11 @@ TEST(PKTMsg, ReadPositionsAndEnd) {
 }
 
 TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
+  testing::TMemory memory;
+  const auto MemHeld = [&]() { return memory.Budget.Held(); };
   const std::int64_t before = MemHeld();
   {
-    TPKTMsg msg;
+    TPKTMsg msg(memory.Arena);
     const std::int64_t record = MemHeld() - before;
     EXPECT_GE(record, static_cast<std::int64_t>(sizeof(TPKTMsg)));
     ASSERT_TRUE(msg.AllocBlock(0, MsgBlockSize));
@@ -231,17 +237,20 @@ TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
 // Without room in the arena a block is not made: the record says so, holds nothing and charges
 // nothing, and gives back the blocks it made before like any others.
 TEST(PKTMsg, ABlockWithoutRoomIsRefusedAndNothingIsCharged) {
-  TPKTMsg msg;
+  testing::TFailingArenaChunks chunks;
+  testing::TMemory memory(&chunks);
+  const auto MemHeld = [&]() { return memory.Budget.Held(); };
+  TPKTMsg msg(memory.Arena);
   ASSERT_TRUE(msg.AllocBlock(0, MsgBlockSize));
   const std::int64_t held = MemHeld();
   {
-    testing::TFailingArenaChunks none(0);
-    const std::vector<TMsgBytes> full = testing::FillArena();
+    chunks.SetLeft(0);
+    const std::vector<TMsgBytes> full = testing::FillArena(memory.Arena);
     EXPECT_EQ(nullptr, msg.OpenBlock(1));
     EXPECT_FALSE(msg.AllocBlock(2, 100));
     // Bytes lent need no room; a copy of them does.
     EXPECT_EQ(TMsgArena::Shares(), msg.ShareBlock(3, full.back().get(), 1));
-    EXPECT_GT(none.Refused(), 0u);
+    EXPECT_GT(chunks.Refused(), 0u);
   }
   const auto table = static_cast<std::int64_t>((MaxMsgBlocks - 1) * sizeof(TMsgBlock));
   EXPECT_EQ(held + table + (TMsgArena::Shares() ? 1 : 0), MemHeld());

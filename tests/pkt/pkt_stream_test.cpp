@@ -10,6 +10,7 @@
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
 #include "run_program.h"
+#include "test_services.h"
 
 namespace korvant {
 namespace {
@@ -50,6 +51,7 @@ class PKTStreamTest : public ::testing::Test {
     return path;
   }
   korvant::testing::TTempDir Dir_;
+  testing::TMemory Memory_;
 };
 
 TEST_F(PKTStreamTest, ReadBlockReturnsWhatIsThereAndNoErrorAtTheEnd) {
@@ -68,7 +70,7 @@ TEST_F(PKTStreamTest, ReadBlockReturnsWhatIsThereAndNoErrorAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeFile(content.substr(0, c.fileSize));
-    TPKTStream stream(path, c.bufSize);
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, c.bufSize);
     ASSERT_EQ(seOk, stream.Reset().Code);
     ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.seekTo)).Code);
     std::string got(c.wanted, '?');
@@ -100,7 +102,7 @@ TEST_F(PKTStreamTest, ReadToNulStopsBehindTheNulOrAtTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeFile(c.bytes);
-    TPKTStream stream(path, c.bufSize);
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, c.bufSize);
     ASSERT_EQ(seOk, stream.Reset().Code);
     std::string got(c.limit, '?');
     {
@@ -123,7 +125,7 @@ TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
   const std::string content = Pattern(300);
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
-  TPKTStream stream(path, 100);
+  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 100);
   ASSERT_EQ(seOk, stream.Reset().Code);
   std::string got(60, '?');
   ASSERT_EQ(60u, ReadBlock(stream, got).Got);
@@ -143,7 +145,7 @@ TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
 TEST_F(PKTStreamTest, WriteLargerThanTheBufferGivesExactlyThoseBytes) {
   const std::string path = Dir_ / "new.pkt";
   const std::string content = Pattern(1000);
-  TPKTStream stream(path, 64);
+  TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 64);
   ASSERT_EQ(seOk, stream.Rewrite().Code);
   EXPECT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(0, 300)).Code);
   EXPECT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(300)).Code);
@@ -156,7 +158,7 @@ TEST_F(PKTStreamTest, KeptBytesGoOutFromWhereTheyAreInFewWrites) {
   // A buffer of 16 bytes would take 1000 writes for these bytes one copy at a time.
   TFailingFileSystem fs;
   const std::string path = Dir_ / "out.pkt";
-  TPKTStream stream(path, 16);
+  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
   ASSERT_EQ(seOk, stream.Rewrite().Code);
   std::string kept1 = Pattern(7000), kept2 = Pattern(9000);
   const std::string copied(40, 'c');
@@ -189,7 +191,7 @@ TEST_F(PKTStreamTest, AWriteInsideTheFileIsRefusedAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Dir_ / "new.pkt";
-    TPKTStream stream(path, c.bufSize);
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, c.bufSize);
     ASSERT_EQ(seOk, stream.Rewrite().Code);
     ASSERT_EQ(seOk, stream.WriteBlock(written).Code);
     ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.at)).Code);
@@ -206,7 +208,7 @@ TEST_F(PKTStreamTest, AWriteInsideTheFileIsRefusedAndChangesNothing) {
 
 TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
   const std::string path = Dir_ / "new.pkt";
-  TPKTStream stream(path, 16);
+  TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 16);
   ASSERT_EQ(seOk, stream.Rewrite().Code);
   ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("abc")).Code);
   ASSERT_EQ(seOk, stream.Seek(5).Code);
@@ -218,7 +220,7 @@ TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
 TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
   TFailingFileSystem fs;
   const std::string path = Dir_ / "new.pkt";
-  TPKTStream stream(path, 16);
+  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
   ASSERT_EQ(seOk, stream.Rewrite().Code);
   const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";   // 3 buffers
   ASSERT_EQ(seOk, stream.WriteBlock(bytes).Code);
@@ -237,17 +239,17 @@ TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
 
 TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
   const std::string path = MakeFile("0123456789");
-  TPKTStream unnamed("", 16);
+  TPKTStream unnamed(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, "", 16);
   EXPECT_EQ(seNoName, unnamed.SetName("").Code);
   EXPECT_EQ(seNoName, unnamed.Reset().Code);
   EXPECT_EQ(seNoName, unnamed.Rewrite().Code);
   EXPECT_EQ(seNotOpen, unnamed.Close().Code);
 
-  TPKTStream missing(Dir_ / "missing.pkt", 16);
+  TPKTStream missing(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, Dir_ / "missing.pkt", 16);
   EXPECT_EQ(seOpenClose, missing.Reset().Code);
   EXPECT_FALSE(missing.IsOpen());
 
-  TPKTStream stream(path, 16);
+  TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 16);
   std::string bytes(4, '?');
   {
     const TRead read = ReadBlock(stream, bytes);
@@ -275,7 +277,7 @@ TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
   EXPECT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(seNotOpen, stream.Close().Code);
 
-  TPKTStream exclusive(path, 16);
+  TPKTStream exclusive(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 16);
   EXPECT_EQ(seOpenClose, exclusive.Rewrite(true).Code);
   EXPECT_EQ("0123456789", pktgen::ReadFile(path));   // an existing file is left alone
 }
@@ -287,7 +289,7 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     SCOPED_TRACE("seek fails when the buffer moves");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
-    TPKTStream stream(path, 16);
+    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpSeek, 1, EIO);
     EXPECT_EQ(seSeek, stream.Seek(60).Code);
@@ -296,7 +298,7 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     SCOPED_TRACE("read fails on a refill");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
-    TPKTStream stream(path, 16);
+    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpRead, 1, EIO);
     const TRead read = ReadBlock(stream, bytes);
@@ -307,7 +309,7 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     SCOPED_TRACE("write fails in the flush of Close: the file stays open");
     const std::string path = Dir_ / "w.pkt";
     TFailingFileSystem fs;
-    TPKTStream stream(path, 16);
+    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Rewrite().Code);
     ASSERT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(0, 10)).Code);
     fs.FailNth(testing::OpWrite, 1, EIO);
@@ -320,7 +322,7 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     SCOPED_TRACE("close fails");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
-    TPKTStream stream(path, 16);
+    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpClose, 1, EIO);
     EXPECT_EQ(seOpenClose, stream.Close().Code);
@@ -333,7 +335,7 @@ TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
   fs.FailEvery(testing::OpOpenWrite, EACCES);   // as a file without write permission would behave
-  TPKTStream stream(path, 16);
+  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
   ASSERT_EQ(seOk, stream.Reset().Code);
   std::string got(40, '?');
   EXPECT_EQ(40u, ReadBlock(stream, got).Got);
@@ -350,11 +352,11 @@ TEST_F(PKTStreamTest, AStreamThatReadsWritesNothing) {
   const std::string content = Pattern(100);
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
-  TPKTStream stream(path, 64);
+  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 64);
   ASSERT_EQ(seOk, stream.Reset().Code);
   const std::string_view loaded = stream.Buffered();
   ASSERT_EQ(content.substr(0, 64), loaded);
-  TPKTMsg msg;
+  TPKTMsg msg(Memory_.Arena);
   ASSERT_TRUE(msg.ShareBlock(0, loaded.data(), loaded.size()));
   const TMsgBlock& block = msg.Block(0);
   EXPECT_EQ(TMsgArena::Shares(), block.Data.get() == loaded.data());
@@ -371,11 +373,13 @@ TEST_F(PKTStreamTest, AStreamThatReadsWritesNothing) {
 // one, and reads the file as before; once there is room again it lends what it loads.
 TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
   const std::string content = Pattern(300);
-  TPKTStream stream(MakeFile(content), 64);
+  testing::TFailingArenaChunks chunks;
+  testing::TMemory memory(&chunks);
+  TPKTStream stream(SystemFileSystem(), memory.Budget, &memory.Arena, MakeFile(content), 64);
   std::string got(100, '?');
   {
-    testing::TFailingArenaChunks none(0);
-    const std::vector<TMsgBytes> full = testing::FillArena();
+    chunks.SetLeft(0);
+    const std::vector<TMsgBytes> full = testing::FillArena(memory.Arena);
     ASSERT_EQ(seOk, stream.Reset().Code);
     EXPECT_TRUE(stream.Buffered().empty());
     ASSERT_EQ(100u, ReadBlock(stream, got).Got);   // across a refill
@@ -383,8 +387,9 @@ TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
     bool loaded = true;
     EXPECT_EQ(seOk, stream.Reload(loaded).Code);
     EXPECT_FALSE(loaded);                     // nothing to lend: nothing to load again for
-    EXPECT_GT(none.Refused(), 0u);
+    EXPECT_GT(chunks.Refused(), 0u);
   }
+  chunks.SetLeft(UINT64_MAX);
   ASSERT_EQ(100u, ReadBlock(stream, got).Got);
   EXPECT_EQ(content.substr(100, 100), got);
   EXPECT_EQ(std::string_view(content).substr(200, 56), stream.Buffered());
@@ -392,15 +397,15 @@ TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
 }
 
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {
-  const std::int64_t before = MemHeld();
+  const std::int64_t before = Memory_.Budget.Held();
   {
-    TPKTStream stream("", 1000);
-    EXPECT_EQ(before + 1002, MemHeld());
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, "", 1000);
+    EXPECT_EQ(before + 1002, Memory_.Budget.Held());
   }
-  EXPECT_EQ(before, MemHeld());
-  TPKTStream big("", 70000);
+  EXPECT_EQ(before, Memory_.Budget.Held());
+  TPKTStream big(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, "", 70000);
   EXPECT_EQ(65526, big.BufSize());
-  EXPECT_EQ(before + 65528, MemHeld());
+  EXPECT_EQ(before + 65528, Memory_.Budget.Held());
 }
 
 }  // namespace

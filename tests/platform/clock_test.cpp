@@ -60,18 +60,18 @@ TEST(ClockSetting, OnlyAMomentOfTheCalendarInTheExactFormIsTaken) {
 TEST(ClockSetting, AnInvalidValueLeavesTheSystemsClockRunning) {
   testing::SetEnv("KORVANT_CLOCK", "2026-13-45 99:99:99");
   EXPECT_EQ("2026-13-45 99:99:99", ClockSetting());
-  const TDateTime now = Clock().Now();
+  const TDateTime now = SystemClock().Now();
   EXPECT_GE(now.Year, 2024);
   EXPECT_GE(now.Month, 1);
   EXPECT_LE(now.Month, 12);
   EXPECT_LE(now.Hour, 23);
-  EXPECT_GT(Clock().MonotonicSeconds(), 0.0);
+  EXPECT_GT(SystemClock().MonotonicSeconds(), 0.0);
   testing::SetEnv("KORVANT_CLOCK", "1999-03-05 09:07:03");
-  EXPECT_EQ(1999, Clock().Now().Year);
-  EXPECT_EQ(0.0, Clock().MonotonicSeconds());
+  EXPECT_EQ(1999, SystemClock().Now().Year);
+  EXPECT_EQ(0.0, SystemClock().MonotonicSeconds());
   testing::SetEnv("KORVANT_CLOCK", "");
   EXPECT_EQ("", ClockSetting());
-  EXPECT_GE(Clock().Now().Year, 2024);
+  EXPECT_GE(SystemClock().Now().Year, 2024);
 }
 
 }  // namespace

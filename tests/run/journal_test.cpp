@@ -9,22 +9,37 @@
 #endif
 
 #include "failing_file_system.h"
-#include "log/log_file.h"
+#include "log/reporter.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run/journal.h"
 #include "run/packet_swap.h"
 #include "run_program.h"
+#include "test_run.h"
 #include "test_system.h"
 
 namespace korvant {
 namespace {
+
+// A reporter whose log stays silent: what the journal's code tells is looked at on the console
+// or in the end-to-end tests.
+struct TSilentReport {
+  TSilentReport() { Report.Log().Silence(); }
+  TReporter Report{SystemFileSystem(), SystemClock()};
+};
+
+// The journal of `dir` as the system's files hold it.
+TJournalState ReadBack(const std::string& dir, std::vector<TJournalEntry>& entries,
+                       TSysError& error, long& owner) {
+  return ReadJournal(SystemFileSystem(), dir, entries, error, owner);
+}
 
 namespace fs = std::filesystem;
 using testing::TTempDir;
 
 TEST(Journal, ComesBackAsWrittenWhateverBytesTheNamesHold) {
   TTempDir dir;
+  TSilentReport silent;
   const std::vector<TJournalEntry> entries = {
       {TJournalEntry::TKind::NewPacket, dir / "258173CA.$KT", dir / "258173CA.PKT", false, {}},
       {TJournalEntry::TKind::OldPacket, dir / "with blank\nand line end.PKT", "", true,
@@ -32,16 +47,16 @@ TEST(Journal, ComesBackAsWrittenWhateverBytesTheNamesHold) {
       {TJournalEntry::TKind::OldPacket, dir / "gr\x81n 12:3.pkt", "", false,
        TFileIdentity{UINT64_MAX, 1, 65536, -1234567890123456789}},
   };
-  ASSERT_EQ(0, WriteJournal(dir.Path(), entries));
+  ASSERT_EQ(0, WriteJournal(SystemFileSystem(), silent.Report, dir.Path(), entries));
   EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre(JournalName));
 
   std::vector<TJournalEntry> read;
   TSysError error = -1;
   long owner = 0;
-  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
+  EXPECT_EQ(TJournalState::Complete, ReadBack(dir.Path(), read, error, owner));
   EXPECT_EQ(entries, read);
-  EXPECT_EQ(0, RemoveJournal(dir.Path()));
-  EXPECT_EQ(TJournalState::None, ReadJournal(dir.Path(), read, error, owner));
+  EXPECT_EQ(0, RemoveJournal(SystemFileSystem(), dir.Path()));
+  EXPECT_EQ(TJournalState::None, ReadBack(dir.Path(), read, error, owner));
 }
 
 TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
@@ -63,7 +78,7 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
     std::vector<TJournalEntry> read;
     TSysError error = -1;
     long owner = 0;
-    EXPECT_EQ(TJournalState::Damaged, ReadJournal(dir.Path(), read, error, owner));
+    EXPECT_EQ(TJournalState::Damaged, ReadBack(dir.Path(), read, error, owner));
     EXPECT_TRUE(read.empty());
   }
   TTempDir dir;
@@ -71,7 +86,7 @@ TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
   std::vector<TJournalEntry> read;
   TSysError error = -1;
   long owner = 0;
-  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
+  EXPECT_EQ(TJournalState::Complete, ReadBack(dir.Path(), read, error, owner));
   ASSERT_EQ(2u, read.size());
   // The first format, left by an older program, is carried out as it stands: no identity.
   EXPECT_FALSE(read[1].Identity.has_value());
@@ -86,7 +101,7 @@ TEST(Journal, ALinkAtTheTemporaryIsRemovedAndNeverWrittenThrough) {
   const std::string temp = dir / JournalTempName;
   pktgen::WriteFile(victim, "geheim");
   std::filesystem::create_symlink(victim, temp);
-  Log().Silence();   // the warnings are looked at in the end-to-end tests
+  TSilentReport silent;   // the warnings are looked at in the end-to-end tests
   testing::TFailingFileSystem files;
   testing::TFsFault planter;
   planter.Ops = testing::OpOpenWrite;
@@ -100,13 +115,13 @@ TEST(Journal, ALinkAtTheTemporaryIsRemovedAndNeverWrittenThrough) {
   const testing::TFsFault& planted = files.Add(planter);
   const std::vector<TJournalEntry> entries = {
       {TJournalEntry::TKind::NewPacket, dir / "0A0B0C0D.$KT", dir / "0A0B0C0D.PKT", false, {}}};
-  ASSERT_EQ(0, WriteJournal(dir.Path(), entries));
+  ASSERT_EQ(0, WriteJournal(files, silent.Report, dir.Path(), entries));
   EXPECT_EQ("geheim", pktgen::ReadFile(victim));
   EXPECT_EQ(4u, planted.Seen);   // three creates met a link; the fourth made the file
   std::vector<TJournalEntry> read;
   TSysError error = -1;
   long owner = 0;
-  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
+  EXPECT_EQ(TJournalState::Complete, ReadJournal(files, dir.Path(), read, error, owner));
   EXPECT_EQ(entries, read);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
 }
@@ -122,7 +137,7 @@ TEST(Journal, OneOfAnotherUserOrALinkIsForeign) {
     std::vector<TJournalEntry> read;
     TSysError error = -1;
     long owner = 0;
-    EXPECT_EQ(TJournalState::Foreign, ReadJournal(dir.Path(), read, error, owner));
+    EXPECT_EQ(TJournalState::Foreign, ReadBack(dir.Path(), read, error, owner));
     EXPECT_EQ(-1, owner);
   }
   TTempDir dir;
@@ -130,10 +145,10 @@ TEST(Journal, OneOfAnotherUserOrALinkIsForeign) {
   std::vector<TJournalEntry> read;
   TSysError error = -1;
   long owner = 0;
-  EXPECT_EQ(TJournalState::Complete, ReadJournal(dir.Path(), read, error, owner));
+  EXPECT_EQ(TJournalState::Complete, ReadBack(dir.Path(), read, error, owner));
   if (testing::IsSuperUser()) {
     ASSERT_EQ(0, ::chown((dir / JournalName).c_str(), 65534, 65534));
-    EXPECT_EQ(TJournalState::Foreign, ReadJournal(dir.Path(), read, error, owner));
+    EXPECT_EQ(TJournalState::Foreign, ReadBack(dir.Path(), read, error, owner));
     EXPECT_EQ(65534, owner);
     EXPECT_THAT(ForeignJournalText(dir / JournalName, owner),
                 ::testing::HasSubstr("geh\x94rt Benutzer 65534, weder diesem noch root"));
@@ -150,9 +165,10 @@ TEST(RecoverInterruptedRun, SyncsTheOutboundOnlyWhenItRemovedALeftover) {
     TTempDir dir;
     pktgen::WriteFile(dir / "0A0B0C0D.PKT", "a finished packet");
     if (leftover) pktgen::WriteFile(dir / "0A0B0C0E.$KT", "half");
-    Log().Silence();   // what it reports is not looked at here, and no log is left behind
     testing::TFailingFileSystem files;
-    RecoverInterruptedRun(dir.Path());
+    testing::TTestRun run(files);
+    run.Report.Log().Silence();   // what it reports is not looked at here, no log is left behind
+    RecoverInterruptedRun(run.Ctx, dir.Path());
     EXPECT_EQ(leftover ? 1u : 0u, files.Count(testing::OpSyncDir));
     EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("0A0B0C0D.PKT"));
   }
@@ -172,7 +188,7 @@ TJournalEntry NewEntry(const TTempDir& dir, const std::string& number) {
 TJournalEntry OldEntry(const TTempDir& dir, const std::string& name, bool deleteIt) {
   pktgen::WriteFile(dir / name, "old " + name);
   TFileIdentity identity;
-  EXPECT_EQ(0, FileSystem().Identify(dir / name, identity));
+  EXPECT_EQ(0, SystemFileSystem().Identify(dir / name, identity));
   return {TKind::OldPacket, dir / name, "", deleteIt, identity};
 }
 
@@ -180,7 +196,7 @@ TJournalEntry OldEntry(const TTempDir& dir, const std::string& name, bool delete
 // taken right before its ".$KT" is renamed, as another program may do at any moment.
 TEST(CarryOutPlan, CarriesOutEachEntryAndTellsWhatBecameOfIt) {
   TTempDir dir;
-  Log().Silence();   // what it tells is read from the console
+  TSilentReport silent;   // what it tells is read from the console
   std::vector<TJournalEntry> plan;
   for (const char* number : {"00000010", "00000011", "00000012", "00000014"}) {
     pktgen::WriteFile(dir / (std::string(number) + ".$KT"), std::string("new ") + number);
@@ -221,10 +237,11 @@ TEST(CarryOutPlan, CarriesOutEachEntryAndTellsWhatBecameOfIt) {
   bool oldUntouched = false;
   ::testing::internal::CaptureStdout();
   const std::vector<TEntryOutcome> outcomes =
-      CarryOutPlan(plan, TPlanRun::First, [&](const std::vector<TEntryOutcome>& soFar) {
-        told = soFar;
-        oldUntouched = fs::exists(dir / "A.PKT") && fs::exists(dir / "B.PKT");
-      });
+      CarryOutPlan(files, silent.Report, plan, TPlanRun::First,
+                   [&](const std::vector<TEntryOutcome>& soFar) {
+                     told = soFar;
+                     oldUntouched = fs::exists(dir / "A.PKT") && fs::exists(dir / "B.PKT");
+                   });
   const std::string console = ::testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(oldUntouched);
@@ -288,7 +305,7 @@ TEST(CarryOutPlan, ANewPacketNotRenamedKeepsEveryOldPacket) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     TTempDir dir;
-    Log().Silence();
+    TSilentReport silent;
     std::vector<TJournalEntry> plan = {NewEntry(dir, "00000001"), NewEntry(dir, "00000002"),
                                        OldEntry(dir, "A.PKT", true)};
     if (!c.Gone) pktgen::WriteFile(dir / "00000001.$KT", "first");
@@ -296,7 +313,7 @@ TEST(CarryOutPlan, ANewPacketNotRenamedKeepsEveryOldPacket) {
     testing::TFailingFileSystem files;
     if (!c.Gone) files.FailEvery(testing::OpRename, EIO).Name = "00000001.$KT";
 
-    const std::vector<TEntryOutcome> outcomes = CarryOutPlan(plan, c.Run);
+    const std::vector<TEntryOutcome> outcomes = CarryOutPlan(files, silent.Report, plan, c.Run);
 
     ASSERT_EQ(3u, outcomes.size());
     EXPECT_EQ(c.Gone ? TState::Gone : TState::Failed, outcomes[0].State);
@@ -316,7 +333,7 @@ TEST(CarryOutPlan, ANewPacketNotRenamedKeepsEveryOldPacket) {
 // deletion after it is carried out all the same.
 TEST(CarryOutPlan, AFailedRenameOfAnOldPacketLeavesTheRenamesAfterIt) {
   TTempDir dir;
-  Log().Silence();
+  TSilentReport silent;
   const std::vector<TJournalEntry> plan = {OldEntry(dir, "A.PKT", false),
                                            OldEntry(dir, "B.PKT", false),
                                            OldEntry(dir, "C.PKT", true)};
@@ -324,7 +341,8 @@ TEST(CarryOutPlan, AFailedRenameOfAnOldPacketLeavesTheRenamesAfterIt) {
   files.FailEvery(testing::OpRename, EIO).Name = "A.PKT";
 
   ::testing::internal::CaptureStdout();
-  const std::vector<TEntryOutcome> outcomes = CarryOutPlan(plan, TPlanRun::First);
+  const std::vector<TEntryOutcome> outcomes =
+      CarryOutPlan(files, silent.Report, plan, TPlanRun::First);
   // Nothing is told here: the caller tells the outcomes in its own words.
   EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
 

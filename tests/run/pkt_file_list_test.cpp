@@ -12,7 +12,8 @@
 #include <system_error>
 
 #include "failing_file_system.h"
-#include "memory_budget_guard.h"
+#include "test_run.h"
+#include "test_services.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -37,13 +38,19 @@ void WriteOld(const std::string& path, const std::string& bytes) {
 }
 
 struct TFound {
+  std::shared_ptr<testing::TTestRun> Run;   // what the list was found with; outlives it
   std::unique_ptr<TPKTFileList> List;
   std::vector<TSkippedPacket> Skipped;
 };
 
-TFound Find(const std::string& dir, bool pointMail = true) {
+// The packets of `dir` as a run on `files` finds them; `freeMemory`, when given, is what its
+// budget leaves free.
+TFound Find(const std::string& dir, bool pointMail = true, TFileSystem& files = SystemFileSystem(),
+            std::int64_t freeMemory = 0) {
   TFound found;
-  EXPECT_EQ(0, FindPackets(dir, pointMail, true, found.List, found.Skipped));
+  found.Run = std::make_shared<testing::TTestRun>(files);
+  if (freeMemory != 0) testing::LeaveFree(found.Run->Memory, freeMemory);
+  EXPECT_EQ(0, FindPackets(found.Run->Ctx, dir, pointMail, true, found.List, found.Skipped));
   return found;
 }
 
@@ -72,7 +79,8 @@ TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
   for (std::size_t i = 0; i < found.List->Count(); ++i) {
     const TPKTFile& entry = found.List->At(i);
     SCOPED_TRACE(entry.FileName());
-    TPKTFile read(entry.FileName(), DiscoveryBufSize, true);
+    TPKTFile read(SystemFileSystem(), found.Run->Memory, &found.Run->Arena, entry.FileName(),
+                  DiscoveryBufSize, true);
     ASSERT_EQ(ErrOk, read.OpenRead().Code);
     ASSERT_EQ(ErrOk, read.ReadHeader().Code);
     ASSERT_EQ(ErrOk, read.Close().Code);
@@ -82,7 +90,7 @@ TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
     EXPECT_EQ(DiscoveryBufSize, entry.BufSize());
     EXPECT_FALSE(entry.IsOpen());
     TFileIdentity identity;
-    ASSERT_EQ(0, FileSystem().Identify(entry.FileName(), identity));
+    ASSERT_EQ(0, SystemFileSystem().Identify(entry.FileName(), identity));
     EXPECT_EQ(identity, found.List->Note(i).Identity);
   }
   // Both variants came through: a plain header and a 2+ one.
@@ -123,11 +131,10 @@ TEST(FindPackets, NamesEachFileItLeavesWithTheReason) {
     SCOPED_TRACE(c.What);
     TTempDir dir;
     WriteOld(dir / "A.PKT", c.Bytes);
-    testing::TMemoryBudgetGuard budget;
-    if (c.MemoryShort) budget.LeaveFree(DiscoveryBufSize + 1);
     TFailingFileSystem failing;
     if (c.Ops != 0) failing.FailEvery(c.Ops, c.Error).Name = "A.PKT";
-    const TFound found = Find(dir.Path(), false);
+    const TFound found =
+        Find(dir.Path(), false, failing, c.MemoryShort ? DiscoveryBufSize + 1 : 0);
     EXPECT_EQ(nullptr, found.List);
     ASSERT_EQ(1u, found.Skipped.size());
     EXPECT_EQ(dir / "A.PKT", found.Skipped[0].FileName);
@@ -170,7 +177,7 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   testing::TFsFault& behindHeader = failing.FailEvery(testing::OpRead, EIO);
   behindHeader.ReachingByte = PKTHeaderSize;
 
-  const TFound found = Find(dir.Path());
+  const TFound found = Find(dir.Path(), true, failing);
   ASSERT_NE(nullptr, found.List);
   EXPECT_EQ(3u, found.List->Count());
   EXPECT_EQ(0u, behindHeader.Seen);
@@ -185,9 +192,11 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
 std::unique_ptr<TPKTFileList> FoundPacket(const TTempDir& dir) {
   WriteOld(dir / "A.PKT", OnePacket());
   fs::create_hard_link(dir / "A.PKT", dir / "B.PKT");
+  // The list's entries keep what they were found with.
+  static testing::TTestRun run;
   std::unique_ptr<TPKTFileList> list;
   std::vector<TSkippedPacket> skipped;
-  EXPECT_EQ(0, FindPackets(dir.Path(), true, true, list, skipped));
+  EXPECT_EQ(0, FindPackets(run.Ctx, dir.Path(), true, true, list, skipped));
   return list;
 }
 
@@ -230,7 +239,7 @@ TEST(CheckUnchanged, TellsAChangedFileFromAnUnchangedOneAndAFailureFromBoth) {
     TFailingFileSystem failing;
     if (c.Fault != 0) failing.FailEvery(testing::OpIdentify, c.Fault);
     bool changed = !c.Changed;
-    EXPECT_EQ(c.Error, CheckUnchanged(*list, 0, changed));
+    EXPECT_EQ(c.Error, CheckUnchanged(failing, *list, 0, changed));
     EXPECT_EQ(c.Changed, changed);
     if (c.Error == 0 && !c.Changed) {
       // The common case: one look at each name, nothing more.
@@ -262,14 +271,14 @@ TEST(CheckUnchanged, TakesTheOwnNameFromTheFileOpenedUnderIt) {
     testing::TFsFault& ownName = failing.FailEvery(testing::OpIdentify, EIO);
     ownName.Name = "A.PKT";
     bool changed = !c.Changed;
-    EXPECT_EQ(0, CheckUnchanged(*list, 0, changed, &c.Opened));
+    EXPECT_EQ(0, CheckUnchanged(failing, *list, 0, changed, &c.Opened));
     EXPECT_EQ(c.Changed, changed);
     EXPECT_EQ(0u, ownName.Seen);
   }
   // The second name changed: seen, though the opened file is as found.
   fs::remove(dir / "B.PKT");
   bool changed = false;
-  EXPECT_EQ(0, CheckUnchanged(*list, 0, changed, &found));
+  EXPECT_EQ(0, CheckUnchanged(SystemFileSystem(), *list, 0, changed, &found));
   EXPECT_TRUE(changed);
 }
 

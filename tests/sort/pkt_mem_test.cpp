@@ -12,19 +12,22 @@
 #include <utility>
 #include <vector>
 
-#include "log/log_file.h"
-#include "memory_budget_guard.h"
 #include "msg_blocks.h"
 #include "pkt/pkt_file.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
+#include "test_services.h"
 
 namespace korvant {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+
+// The memory of every message and batch here, and the arrays their lists pass on.
+testing::TMemory Memory;
+TMsgListArrays Spare;
 
 const std::string Netmail(1, '\0');   // the area key of a message without "AREA:" line
 
@@ -35,7 +38,7 @@ std::string Subj(const std::string& text) { return text + std::string(1, '\0'); 
 // the order can be read back. With `size` > 0 it carries a text block of that many bytes.
 std::unique_ptr<TPKTMsg> Msg(std::uint16_t id, const std::string& area, const std::string& subject,
                              const std::string& date, std::size_t size = 0) {
-  auto msg = std::make_unique<TPKTMsg>();
+  auto msg = std::make_unique<TPKTMsg>(Memory.Arena);
   TMsgHeader header;
   header.OrigNode = id;
   msg->SetMsgHeader(header);
@@ -142,7 +145,7 @@ class SortOrder : public ::testing::TestWithParam<TOrderCase> {};
 
 TEST_P(SortOrder, MessagesComeOutInKeyOrder) {
   const TOrderCase& c = GetParam();
-  TPKTMem batch(c.SortBy);
+  TPKTMem batch(c.SortBy, Memory.Budget, Spare);
   for (const TIn& in : c.Arrivals)
     EXPECT_FALSE(batch.AddMsg(Msg(in.Id, in.Area, in.Subject, in.Date)));
   EXPECT_THAT(Ids(batch), ElementsAreArray(c.Expected));
@@ -158,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Criteria, SortOrder, ::testing::ValuesIn(OrderCases),
 TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
   const auto a = Msg(1, "X", "A", Dec01);
   const auto b = Msg(2, "X", "B", Dec01);
-  EXPECT_EQ(0, TMsgList(TSortBy::Time).Compare(*a, *b));
-  EXPECT_EQ(0, TMsgList(TSortBy::NoSort).Compare(*a, *b));
-  EXPECT_EQ(-1, TMsgList(TSortBy::TimeSub).Compare(*a, *b));
+  EXPECT_EQ(0, TMsgList(TSortBy::Time, Memory.Budget, Spare).Compare(*a, *b));
+  EXPECT_EQ(0, TMsgList(TSortBy::NoSort, Memory.Budget, Spare).Compare(*a, *b));
+  EXPECT_EQ(-1, TMsgList(TSortBy::TimeSub, Memory.Budget, Spare).Compare(*a, *b));
 }
 
 // A subject key that lost its NUL (cut at its limit, then its reply prefix taken away) can begin
@@ -169,7 +172,7 @@ TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
 TEST(SortOrderTest, ASubjectWithoutItsNulIsComparedWithTheDateBehindIt) {
   for (const TSortBy sortBy : {TSortBy::SubTime, TSortBy::Subject}) {
     SCOPED_TRACE(static_cast<int>(sortBy));
-    TPKTMem batch(sortBy);
+    TPKTMem batch(sortBy, Memory.Budget, Spare);
     EXPECT_FALSE(batch.AddMsg(Msg(1, "X", "ZZ", Dec01)));
     auto cut = Msg(2, "X", "", Dec01);
     cut->SetSubjectKey("ABC");
@@ -205,7 +208,7 @@ TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
         seed = seed * 1103515245u + 12345u;
         return from[(seed >> 16) % from.size()];
       };
-      TPKTMem batch(sortBy);
+      TPKTMem batch(sortBy, Memory.Budget, Spare);
       constexpr int N = 3000;
       for (int i = 0; i < N; ++i) {
         auto msg = Msg(static_cast<std::uint16_t>(i), pick(areas), "", pick(dates));
@@ -234,12 +237,12 @@ class ReadMessages : public ::testing::Test {
     std::vector<std::unique_ptr<TPKTMsg>> msgs;
     const std::string name = dir_ / "IN.PKT";
     EXPECT_TRUE(pktgen::WriteFile(name, pktgen::PacketBytes(pktgen::THeaderForm{}, specs)));
-    TPKTFile file(name, DiscoveryBufSize, true);
+    TPKTFile file(SystemFileSystem(), Memory.Budget, &Memory.Arena, name, DiscoveryBufSize, true);
     EXPECT_EQ(ErrOk, file.OpenRead().Code);
     EXPECT_EQ(ErrOk, file.ReadHeader().Code);
     EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     for (;;) {
-      auto msg = std::make_unique<TPKTMsg>();
+      auto msg = std::make_unique<TPKTMsg>(Memory.Arena);
       bool endOfPkt = false;
       const TResult result = file.ReadMsg(*msg, endOfPkt).Code;
       if (endOfPkt) break;
@@ -263,7 +266,7 @@ class ReadMessages : public ::testing::Test {
   }
 
   std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgForm>& specs) {
-    TPKTMem batch(sortBy);
+    TPKTMem batch(sortBy, Memory.Budget, Spare);
     for (auto& msg : Read(specs)) EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     return Ids(batch);
   }
@@ -296,7 +299,7 @@ TEST_F(ReadMessages, NetmailFirstAndAreaTagsWithoutRegardToCase) {
 
 TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   // Two keys arriving in turn: each keeps its own order, whatever the other does around it.
-  TPKTMem batch(TSortBy::SubTime);
+  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
   constexpr int N = 3000;
   for (int i = 0; i < N; ++i) {
     EXPECT_FALSE(
@@ -311,7 +314,7 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
 // A list that was read and then takes messages of areas it has not seen yet, some of them
 // between the ones it knows, still puts every area in its place.
 TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
-  TPKTMem batch(TSortBy::Subject);
+  TPKTMem batch(TSortBy::Subject, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "FIDO.SYSOP", "B", Dec01)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "R24.LINUX", "A", Dec01)));
   EXPECT_THAT(Ids(batch), ElementsAre(1, 2));
@@ -323,7 +326,7 @@ TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
 }
 
 TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
-  TPKTMem batch(TSortBy::SubTime);
+  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
   EXPECT_EQ(nullptr, batch.Messages());
   EXPECT_TRUE(batch.PlainType2());
   EXPECT_EQ(0, batch.MsgCount);
@@ -335,7 +338,7 @@ TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
 }
 
 TEST(PktMemTest, CountsMessagesAndTheirBytes) {
-  TPKTMem batch(TSortBy::SubTime);
+  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "B", "S", Dec01, 100)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 250)));
   // More than 65535: all 32 bits count.
@@ -349,12 +352,13 @@ TEST(PktMemTest, CountsMessagesAndTheirBytes) {
 TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
   static int destroyed = 0;
   struct TCountedMsg : TPKTMsg {
+    TCountedMsg() : TPKTMsg(Memory.Arena) {}
     ~TCountedMsg() override { ++destroyed; }
   };
-  const std::int64_t heldBefore = MemHeld();
+  const std::int64_t heldBefore = Memory.Budget.Held();
   destroyed = 0;
   {
-    TPKTMem batch(TSortBy::Subject);
+    TPKTMem batch(TSortBy::Subject, Memory.Budget, Spare);
     for (int i = 0; i < 1200; ++i) {   // past the first growth of the list
       auto msg = std::make_unique<TCountedMsg>();
       msg->SetAreaKey(i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
@@ -362,21 +366,21 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
       ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));
       EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     }
-    EXPECT_GT(MemHeld(), heldBefore + 1200 * 500);
+    EXPECT_GT(Memory.Budget.Held(), heldBefore + 1200 * 500);
     EXPECT_EQ(0, destroyed);
   }
   EXPECT_EQ(1200, destroyed);
-  EXPECT_EQ(heldBefore, MemHeld());
+  EXPECT_EQ(heldBefore, Memory.Budget.Held());
 }
 
 TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
-  const std::int64_t heldBefore = MemHeld();
-  TPKTMem batch(TSortBy::Time);
+  const std::int64_t heldBefore = Memory.Budget.Held();
+  TPKTMem batch(TSortBy::Time, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "A", "S", Dec01, 300)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 300)));
   batch.FreeMessages();
   EXPECT_EQ(nullptr, batch.Messages());
-  EXPECT_EQ(heldBefore, MemHeld());
+  EXPECT_EQ(heldBefore, Memory.Budget.Held());
   batch.FreeMessages();   // a batch without list: nothing to do
   EXPECT_EQ(nullptr, batch.Messages());
 }
@@ -385,7 +389,7 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   // A full batch of one area under NOSORT: every key is equal. Stepping over equal keys would
   // cost about n*n/2 comparisons; keeping the list in order may cost no more than n log2 n.
   constexpr int N = 16370;
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch(TSortBy::NoSort, Memory.Budget, Spare);
   for (int i = 0; i < N; ++i) {
     EXPECT_FALSE(batch.AddMsg(
         Msg(static_cast<std::uint16_t>(i), "ECHO", "S" + std::to_string(N - i), Dec01)));
@@ -399,7 +403,7 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
 
 TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
   constexpr int N = 16370;
-  TPKTMem batch(TSortBy::Subject);
+  TPKTMem batch(TSortBy::Subject, Memory.Budget, Spare);
   for (int i = 0; i < N; ++i) {
     char subject[16];
     std::snprintf(subject, sizeof subject, "S%05d", N - i);   // every one before the last
@@ -418,8 +422,8 @@ TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
 
 // A batch whose list cannot take a message refuses it and stays as it was; the run ends on it.
 TEST(PktMemRefuses, NoRoomForTheFirstList) {
-  testing::TMemoryBudgetGuard guard;
-  TPKTMem batch(TSortBy::SubTime);
+  testing::TMemoryBudgetGuard guard(Memory.Budget);
+  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
   auto msg = Msg(1, "A", "S", Dec01);
   guard.LeaveFree(4000);   // less than 1000 entries need, however small
   EXPECT_EQ(ErrProgramming, batch.AddMsg(std::move(msg)).Code);
@@ -428,8 +432,8 @@ TEST(PktMemRefuses, NoRoomForTheFirstList) {
 }
 
 TEST(PktMemRefuses, NoRoomToGrowTheList) {
-  testing::TMemoryBudgetGuard guard;
-  TPKTMem batch(TSortBy::SubTime);
+  testing::TMemoryBudgetGuard guard(Memory.Budget);
+  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
   for (int i = 0; i < 1000; ++i)
     ASSERT_FALSE(batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01)));
   auto msg = Msg(1000, "A", "S", Dec01);
@@ -440,7 +444,7 @@ TEST(PktMemRefuses, NoRoomToGrowTheList) {
 }
 
 TEST(PktMemRefuses, NoMoreThanTheLargestCount) {
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch(TSortBy::NoSort, Memory.Budget, Spare);
   for (int i = 0; i < MaxMsgListCount; ++i) {
     ASSERT_FALSE(batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01)));
   }

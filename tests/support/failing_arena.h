@@ -1,6 +1,6 @@
-// The arenas' chunks on a short leash, for the tests: while a TFailingArenaChunks lives, the
-// system gives the arenas a number of chunks more and then none, as a system whose memory has run
-// out does. Chunks an arena holds already stay its own; FillArena takes their room as well.
+// An arena's chunks on a short leash, for the tests: an arena made with a TFailingArenaChunks as
+// its source gets a number of chunks from the system and then none, as a system whose memory has
+// run out does. Chunks an arena holds already stay its own; FillArena takes their room as well.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +14,8 @@ namespace korvant::testing {
 
 class TFailingArenaChunks final : public TArenaChunkSource {
  public:
-  explicit TFailingArenaChunks(std::uint64_t chunksLeft) : Left_(chunksLeft) {
-    SetArenaChunkSource(this);
-  }
-  ~TFailingArenaChunks() override { SetArenaChunkSource(nullptr); }
+  // No limit until a test sets one.
+  explicit TFailingArenaChunks(std::uint64_t chunksLeft = UINT64_MAX) : Left_(chunksLeft) {}
   TFailingArenaChunks(const TFailingArenaChunks&) = delete;
   TFailingArenaChunks& operator=(const TFailingArenaChunks&) = delete;
 
@@ -30,18 +28,20 @@ class TFailingArenaChunks final : public TArenaChunkSource {
     return AllocArenaChunk(bytes);
   }
   std::uint64_t Refused() const { return Refused_; }   // chunks asked for and not given
+  void SetLeft(std::uint64_t chunksLeft) { Left_ = chunksLeft; }
 
  private:
   std::uint64_t Left_;
   std::uint64_t Refused_ = 0;
 };
 
-// Takes every byte the program's arena can still hand out without a chunk of the system's: its
-// room left in the chunk in use and its empty chunks. The room comes back with the blocks.
-inline std::vector<TMsgBytes> FillArena() {
+// Takes every byte `arena` can still hand out without another chunk: its room left in the chunk
+// in use and its empty chunks. The room comes back with the blocks. Of an arena whose source
+// still gives chunks it would take them all: only for one on a short leash.
+inline std::vector<TMsgBytes> FillArena(TMsgArena& arena) {
   std::vector<TMsgBytes> held;
   for (std::size_t size : {TMsgArena::MaxAlloc, std::size_t{1}}) {
-    while (char* bytes = MsgArena().Alloc(size)) held.emplace_back(bytes);
+    while (char* bytes = arena.Alloc(size)) held.emplace_back(bytes);
   }
   return held;
 }

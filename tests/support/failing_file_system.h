@@ -7,7 +7,7 @@
 // OpenUnlessWritten counts as an Open for reading, Examine as an Identify, OpenLog as an Open
 // for writing (in the mode Append).
 //
-// While it lives it is FileSystem(); at its end the system's own is back.
+// A test hands it to the objects it builds, in place of the system's own (SystemFileSystem()).
 #pragma once
 
 #include <cerrno>
@@ -69,8 +69,7 @@ struct TFsFault {
 
 class TFailingFileSystem final : public TForwardingFileSystem {
  public:
-  TFailingFileSystem() : TForwardingFileSystem(SystemFileSystem()) { SetFileSystem(this); }
-  ~TFailingFileSystem() override { SetFileSystem(nullptr); }
+  TFailingFileSystem() : TForwardingFileSystem(SystemFileSystem()) {}
   TFailingFileSystem(const TFailingFileSystem&) = delete;
   TFailingFileSystem& operator=(const TFailingFileSystem&) = delete;
 

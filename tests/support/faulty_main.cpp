@@ -86,7 +86,7 @@ TFsFault CountedFault() {
 
 int main(int argc, char** argv) {
   using namespace korvant::testing;
-  // Lives, and stays installed, until the process ends.
+  // Lives until the process ends, as the system's own would.
   auto& fs = *new TFailingFileSystem;
   if (const char* text = std::getenv("KORVANT_PAUSE_AT_OPEN")) {
     TFsFault pause;
@@ -105,10 +105,11 @@ int main(int argc, char** argv) {
       bad.ReachingByte = at;
     }
   }
-  if (const char* chunks = std::getenv("KORVANT_ARENA_CHUNKS")) {
-    new TFailingArenaChunks(std::strtoull(chunks, nullptr, 10));   // stays installed, as fs does
+  TFailingArenaChunks* chunks = nullptr;
+  if (const char* count = std::getenv("KORVANT_ARENA_CHUNKS")) {
+    chunks = new TFailingArenaChunks(std::strtoull(count, nullptr, 10));   // lives as fs does
   }
   std::atexit(WriteCount);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  korvant::ExitProcess(korvant::MainSequence(args));
+  korvant::ExitProcess(korvant::MainSequence(args, {fs, korvant::SystemClock(), chunks}));
 }

@@ -15,6 +15,7 @@
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
 #include "platform/platform.h"
+#include "test_services.h"
 #include "test_system.h"
 #include "writer/line_list.h"
 
@@ -127,10 +128,8 @@ class MsgSplitTest : public ::testing::Test {
   void SetUp() override {
     Dir_ = korvant::testing::MakeTempDir("korvant_split_");
     ASSERT_FALSE(Dir_.empty());
-    SetClock(&Clock_);
   }
   void TearDown() override {
-    SetClock(nullptr);
     std::error_code error;
     fs::remove_all(Dir_, error);
   }
@@ -139,8 +138,8 @@ class MsgSplitTest : public ::testing::Test {
   std::unique_ptr<TPKTMsg> ReadMessage(const TMsgForm& form) {
     const std::string path = (Dir_ / "in.pkt").string();
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderForm{}, {form})));
-    auto msg = std::make_unique<TPKTMsg>();
-    TPKTFile in(path, DiscoveryBufSize, true);
+    auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
+    TPKTFile in(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, DiscoveryBufSize, true);
     bool end = false;
     EXPECT_EQ(ErrOk, in.OpenRead().Code);
     EXPECT_EQ(ErrOk, in.ReadHeader().Code);
@@ -155,9 +154,9 @@ class MsgSplitTest : public ::testing::Test {
   std::string Split(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize,
                     TResult& result) {
     const std::string path = (Dir_ / "out.pkt").string();
-    TPKTFile out(path, DiscoveryBufSize, true);
+    TPKTFile out(SystemFileSystem(), Memory_.Budget, nullptr, path, DiscoveryBufSize, true);
     EXPECT_EQ(ErrOk, out.OpenWrite().Code);
-    result = WriteMsgSplit(msg, msgNo, splitSize, out).Code;
+    result = WriteMsgSplit(msg, msgNo, splitSize, out, Clock_).Code;
     EXPECT_EQ(ErrOk, out.Close().Code);
     return pktgen::ReadFile(path);
   }
@@ -169,6 +168,7 @@ class MsgSplitTest : public ::testing::Test {
     return ParseParts(bytes);
   }
 
+  testing::TMemory Memory_;
   fs::path Dir_;
   TFixedClock Clock_;
 };
@@ -487,10 +487,10 @@ TEST_F(MsgSplitTest, AFailedWriteStopsTheSplit) {
   auto msg = ReadMessage(EchoSpec(Head + Body(3000) + Tail));
   testing::TFailingFileSystem faults;
   faults.FailNth(testing::OpWrite, 2, EIO);   // the second time the small buffer goes out
-  TPKTFile out((Dir_ / "out.pkt").string(), 64, true);
+  TPKTFile out(faults, Memory_.Budget, nullptr, (Dir_ / "out.pkt").string(), 64, true);
   ASSERT_EQ(ErrOk, out.OpenWrite().Code);
-  const TStatus status =
-      WriteMsgSplit(*msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000), out);
+  const TStatus status = WriteMsgSplit(
+      *msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000), out, Clock_);
   EXPECT_EQ(ErrFileAccess, status.Code);
   EXPECT_EQ(seWrite, status.Cause);
   EXPECT_EQ(EIO, status.SysError);

@@ -15,8 +15,8 @@
 #include "failing_file_system.h"
 #include "log/fatal_exit.h"
 #include "log/log_file.h"
-#include "log/report.h"
-#include "memory_budget_guard.h"
+#include "log/reporter.h"
+#include "test_services.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -68,45 +68,38 @@ pktgen::TMsgForm EchoOfSize(std::size_t size, const std::string& subject,
 class PacketWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SavedConfig_ = Config();
-    SavedLog_ = Log().Name();
-    SetClock(&Clock_);
     Outbound_ = Dir_ / "out/";
     // A death test's second process on Windows finds the directory made by the first.
     std::filesystem::create_directories(Outbound_);
     ASSERT_TRUE(std::filesystem::is_directory(Outbound_));
-    Log().SetLogName(Dir_ / "test.log");
-    TConfig& config = Config();
-    config.Outbound = Outbound_;
-    SetReportLevel(0);
-    config.SplitSize = 0;
-    config.MaxOutPktCount = 0;
-    config.MaxOutPktSize = 0;
+    Report_.Log().SetLogName(Dir_ / "test.log");
+    Config_.Outbound = Outbound_;
+    Report_.SetLevel(0);
+    Config_.SplitSize = 0;
+    Config_.MaxOutPktCount = 0;
+    Config_.MaxOutPktSize = 0;
   }
 
-  // Writes with the settings of Config(), as the run hands them over, names searched from 0.
-  static TStatus WriteTo(TPKTMem& batch, std::uint32_t msgNoBase, TBatchWritten& written) {
-    const TConfig& c = Config();
-    std::uint32_t nextNumber = 0;
-    return WriteBatch(batch, {c.Outbound, c.SplitSize, c.MaxOutPktCount, c.MaxOutPktSize},
-                      msgNoBase, nextNumber, written);
+  // Writes with the settings of Config_, as the run hands them over, names searched from 0.
+  TStatus WriteTo(TPKTMem& batch, std::uint32_t msgNoBase, TBatchWritten& written,
+                  TFileSystem& files = SystemFileSystem()) {
+    const TConfig& c = Config_;
+    TPacketWriter writer({c.Outbound, c.SplitSize, c.MaxOutPktCount, c.MaxOutPktSize}, files,
+                         Clock_, Report_, Memory_.Budget);
+    return writer.WriteBatch(batch, msgNoBase, written);
   }
   // The same for a writing that succeeds: the names made are appended to `made`, and the number
   // of messages written is returned.
-  static std::uint32_t Write(TPKTMem& batch, std::uint32_t msgNoBase,
-                             std::vector<std::string>& made) {
+  std::uint32_t Write(TPKTMem& batch, std::uint32_t msgNoBase, std::vector<std::string>& made,
+                      TFileSystem& files = SystemFileSystem()) {
     TBatchWritten written;
-    EXPECT_FALSE(WriteTo(batch, msgNoBase, written));
+    EXPECT_FALSE(WriteTo(batch, msgNoBase, written, files));
     made.insert(made.end(), written.Made.begin(), written.Made.end());
     return written.Msgs;
   }
 
-  void TearDown() override {
-    SetReportLevel(1);
-    SetClock(nullptr);
-    Config() = SavedConfig_;
-    Log().SetLogName(SavedLog_);
-  }
+  // A batch whose list charges the test's memory.
+  TPKTMem Batch(TSortBy sortBy) { return TPKTMem(sortBy, Memory_.Budget, Spare_); }
 
   static std::string Name(std::uint32_t number) { return HexStr(number, 8) + ".$KT"; }
 
@@ -118,13 +111,13 @@ class PacketWriterTest : public ::testing::Test {
     for (const pktgen::TMsgForm& form : specs) bytes.push_back(pktgen::MessageBytes(form));
     const std::string path = Dir_ / "in.pkt";
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(header, specs)));
-    TPKTFile in(path, DiscoveryBufSize, true);
+    TPKTFile in(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, DiscoveryBufSize, true);
     EXPECT_EQ(ErrOk, in.OpenRead().Code);
     EXPECT_EQ(ErrOk, in.ReadHeader().Code);
     EXPECT_EQ(ErrOk, in.SeekFirstMsg().Code);
     batch.SetHeader(in.Header());
     for (;;) {
-      auto msg = std::make_unique<TPKTMsg>();
+      auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
       bool endOfPkt = false;
       const TResult result = in.ReadMsg(*msg, endOfPkt).Code;
       if (endOfPkt) break;
@@ -143,11 +136,11 @@ class PacketWriterTest : public ::testing::Test {
   TTempDir Dir_;
   std::string Outbound_;
   TFixedClock Clock_;
-  testing::TMemoryBudgetGuard Budget_;
-
- private:
-  TConfig SavedConfig_;
-  std::string SavedLog_;
+  TReporter Report_{SystemFileSystem(), Clock_};
+  TConfig Config_;
+  testing::TMemory Memory_;
+  TMsgListArrays Spare_;
+  testing::TMemoryBudgetGuard Budget_{Memory_.Budget};
 };
 
 using PacketWriterDeathTest = PacketWriterTest;
@@ -178,13 +171,13 @@ TEST_F(PacketWriterTest, LimitsDecideWherePacketsEnd) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    Config().MaxOutPktCount = c.maxCount;
-    Config().MaxOutPktSize = c.maxKb;
+    Config_.MaxOutPktCount = c.maxCount;
+    Config_.MaxOutPktSize = c.maxKb;
     std::vector<pktgen::TMsgForm> specs;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       specs.push_back(NetmailOfSize(c.sizes[i], static_cast<int>(i)));
     }
-    TPKTMem batch(TSortBy::NoSort);
+    TPKTMem batch = Batch(TSortBy::NoSort);
     const std::vector<std::string> msgs = Fill(batch, specs);
     const TPKTHeader given = batch.Header();
     TPKTHeader stamped = given;
@@ -232,7 +225,7 @@ TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
   const std::vector<pktgen::TMsgForm> specs = {EchoOfSize(40000, "First"),
                                                EchoOfSize(500, "Second"),
                                                EchoOfSize(70000, "Third")};
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch = Batch(TSortBy::NoSort);
   const std::vector<std::string> msgs = Fill(batch, specs);
   std::vector<std::string> made;
   EXPECT_EQ(3u, Write(batch, 0, made));
@@ -243,7 +236,7 @@ TEST_F(PacketWriterTest, BigMessagesAreCopiedBlockByBlockWhateverTheirSize) {
 
 TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   Clock_.When = TDateTime{2021, 3, 15, 8, 9, 10, 55};
-  Config().MaxOutPktCount = 1;
+  Config_.MaxOutPktCount = 1;
   pktgen::THeaderForm form;
   form.Orig = {3, 633, 2020, 7};
   form.Dest = {3, 633, 11, 9};
@@ -253,7 +246,7 @@ TEST_F(PacketWriterTest, HeaderKeepsEveryFieldButTheDate) {
   form.RevMajor = 4;
   form.RevMinor = 17;
   form.AuxNet = 633;
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch = Batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2)}, form);
   const TPKTHeader given = batch.Header();
 
@@ -285,7 +278,7 @@ TEST_F(PacketWriterTest, Type22HeaderGoesOutAsItCameIn) {
   form.OrigDomain = "fidonet";
   form.DestDomain = "othernet";
   form.Password = "SECRET";
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch = Batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1)}, form);
 
   std::vector<std::string> made;
@@ -322,7 +315,7 @@ TEST_F(PacketWriterTest, NameSkipsEveryTakenNumber) {
         pktgen::WriteFile(Outbound_ + name, "old");
       }
     }
-    TPKTMem batch(TSortBy::NoSort);
+    TPKTMem batch = Batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(100, 1)});
     std::vector<std::string> made;
     Write(batch, 0, made);
@@ -343,10 +336,10 @@ TEST_F(PacketWriterTest, NameThatAppearsBeforeTheCreateIsSkippedAndKept) {
   testing::TFsFault& hidden = fileSystem.FailNth(testing::OpKind, 1, ENOENT);
   hidden.Name = Outbound_ + Name(FirstNumber);
   hidden.WholeName = true;
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch = Batch(TSortBy::NoSort);
   Fill(batch, {NetmailOfSize(100, 1)});
   std::vector<std::string> made;
-  Write(batch, 0, made);
+  Write(batch, 0, made, fileSystem);
   ASSERT_EQ(1u, made.size());
   EXPECT_EQ(Outbound_ + Name(FirstNumber + 1), made[0]);
   EXPECT_EQ("old", OutFile(Name(FirstNumber)));
@@ -369,8 +362,8 @@ TEST_F(PacketWriterTest, BatchWithoutMessagesMakesNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.logLevel));
     std::filesystem::remove(Dir_ / "test.log");
-    SetReportLevel(c.logLevel);
-    TPKTMem batch(TSortBy::NoSort);
+    Report_.SetLevel(c.logLevel);
+    TPKTMem batch = Batch(TSortBy::NoSort);
     std::vector<std::string> made;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(0u, Write(batch, 0, made));
@@ -387,8 +380,8 @@ TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    SetReportLevel(level);
-    TPKTMem batch(TSortBy::NoSort);
+    Report_.SetLevel(level);
+    TPKTMem batch = Batch(TSortBy::NoSort);
     Fill(batch, {NetmailOfSize(100, 1), NetmailOfSize(100, 2), NetmailOfSize(100, 3)});
     std::vector<std::string> made;
     ::testing::internal::CaptureStdout();
@@ -401,15 +394,15 @@ TEST_F(PacketWriterTest, BelowLevelThreeOnlyTheResultIsShown) {
 }
 
 TEST_F(PacketWriterTest, LevelThreeAnnouncesEachPacketAndShowsProgress) {
-  SetReportLevel(3);
-  Config().MaxOutPktCount = 8;
+  Report_.SetLevel(3);
+  Config_.MaxOutPktCount = 8;
   pktgen::THeaderForm header;
   header.TwoPlus = false;
   header.Orig = {2, 240, 5, 0};
   header.Dest = {2, 240, 0, 0};
   std::vector<pktgen::TMsgForm> specs;
   for (int i = 0; i < 12; ++i) specs.push_back(NetmailOfSize(288, i));
-  TPKTMem batch(TSortBy::NoSort);
+  TPKTMem batch = Batch(TSortBy::NoSort);
   Fill(batch, specs, header);
   std::vector<std::string> made;
   ::testing::internal::CaptureStdout();
@@ -467,9 +460,9 @@ TEST_F(PacketWriterTest, BufferShrinksToTheFreeMemoryAndStaysSmall) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    SetReportLevel(9);
-    Config().MaxOutPktCount = 2;
-    TPKTMem batch(TSortBy::NoSort);
+    Report_.SetLevel(9);
+    Config_.MaxOutPktCount = 2;
+    TPKTMem batch = Batch(TSortBy::NoSort);
     const std::vector<std::string> msgs =
         Fill(batch, {EchoOfSize(9000, "A"), EchoOfSize(9000, "B"), EchoOfSize(300, "C")});
     Budget_.LeaveFree(c.free);
@@ -503,8 +496,8 @@ TEST_F(PacketWriterTest, MessagesFromTheSplitSizeOnAreSplit) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    Config().SplitSize = c.splitSize;
-    TPKTMem batch(TSortBy::NoSort);
+    Config_.SplitSize = c.splitSize;
+    TPKTMem batch = Batch(TSortBy::NoSort);
     const std::vector<std::string> msgs = Fill(batch, {EchoOfSize(c.msgSize, "Big one")});
     std::vector<std::string> made;
     // Seven messages went out with earlier batches: the split kludge numbers this one 7.
@@ -550,8 +543,8 @@ TEST_F(PacketWriterTest, MessageThatCannotBeSplitIsWrittenWholeAfterAWarning) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    Config().SplitSize = c.splitSize;
-    TPKTMem batch(TSortBy::NoSort);
+    Config_.SplitSize = c.splitSize;
+    TPKTMem batch = Batch(TSortBy::NoSort);
     const std::vector<std::string> msgs =
         Fill(batch, {EchoOfSize(250, "Small"), EchoOfSize(5000, "Big one", c.tailExtra)});
     std::vector<std::string> made;
@@ -610,8 +603,8 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheRunNamingTheFile) {
     std::filesystem::remove_all(Outbound_);
     std::filesystem::create_directory(Outbound_);
     std::filesystem::remove(Dir_ / "test.log");
-    if (c.missingOutbound) Config().Outbound = Dir_ / "missing/";
-    TPKTMem batch(TSortBy::NoSort);
+    if (c.missingOutbound) Config_.Outbound = Dir_ / "missing/";
+    TPKTMem batch = Batch(TSortBy::NoSort);
     std::vector<pktgen::TMsgForm> specs;
     for (std::size_t i = 0; i < c.msgCount; ++i)
       specs.push_back(NetmailOfSize(c.msgSize, static_cast<int>(i + 1)));
@@ -624,13 +617,15 @@ TEST_F(PacketWriterDeathTest, FailuresEndTheRunNamingTheFile) {
           if (c.failWrites) fileSystem.FailEvery(testing::OpWrite, EIO).Name = ".$KT";
           if (c.failClose) fileSystem.FailEvery(testing::OpClose, EIO).Name = ".$KT";
           TBatchWritten written;
-          const TStatus status = WriteTo(batch, 0, written);
-          if (status)
-            FatalExit(FileFailureCode(status), WriteFailureText(status, written), status.SysError);
+          const TStatus status = WriteTo(batch, 0, written, fileSystem);
+          if (status) {
+            FatalExit(Report_, FileFailureCode(status), WriteFailureText(status, written),
+                      status.SysError);
+          }
         },
         ::testing::ExitedWithCode(static_cast<std::uint8_t>(c.code)), "");
     Budget_.Restore();
-    Config().Outbound = Outbound_;
+    Config_.Outbound = Outbound_;
 
     std::string message = c.message;
     const std::size_t at = message.find('@');

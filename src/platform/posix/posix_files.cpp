@@ -613,7 +613,6 @@ class TPosixFileSystem final : public TFileSystem {
 };
 
 TPosixFileSystem SystemFs;
-TFileSystem* CurrentFs = &SystemFs;
 
 }  // namespace
 
@@ -771,8 +770,6 @@ TSysError ProbeLog(const std::string& name, TLogRefusal& refusal) {
   return ELOOP;
 }
 
-TFileSystem& FileSystem() { return *CurrentFs; }
-void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }
 
 bool IsDirSeparator(char ch) { return ch == '/'; }

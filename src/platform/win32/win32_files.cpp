@@ -290,7 +290,6 @@ class TWin32FileSystem final : public TFileSystem {
 };
 
 TWin32FileSystem SystemFs;
-TFileSystem* CurrentFs = &SystemFs;
 
 }  // namespace
 
@@ -431,8 +430,6 @@ TSysError ProbeLog(const std::string& name, TLogRefusal& refusal) {
   return 0;
 }
 
-TFileSystem& FileSystem() { return *CurrentFs; }
-void SetFileSystem(TFileSystem* fileSystem) { CurrentFs = fileSystem ? fileSystem : &SystemFs; }
 TFileSystem& SystemFileSystem() { return SystemFs; }
 
 bool IsDirSeparator(char ch) { return ch == '\\' || ch == '/' || ch == ':'; }

@@ -23,7 +23,6 @@
 #include <future>
 #include <thread>
 
-#include "memory_budget_guard.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "platform/posix/meminfo.h"
@@ -38,10 +37,10 @@ TEST(PosixFiles, RenameNeverReplacesAnExistingFile) {
   TTempDir dir;
   pktgen::WriteFile(dir / "a", "old a");
   pktgen::WriteFile(dir / "b", "old b");
-  EXPECT_EQ(EEXIST, FileSystem().Rename(dir / "a", dir / "b"));
+  EXPECT_EQ(EEXIST, SystemFileSystem().Rename(dir / "a", dir / "b"));
   EXPECT_EQ("old a", pktgen::ReadFile(dir / "a"));
   EXPECT_EQ("old b", pktgen::ReadFile(dir / "b"));
-  EXPECT_EQ(0, FileSystem().Rename(dir / "a", dir / "c"));
+  EXPECT_EQ(0, SystemFileSystem().Rename(dir / "a", dir / "c"));
   EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("b", "c"));
 }
 
@@ -49,11 +48,11 @@ TEST(PosixFiles, ExclusiveCreateFailsOnAnExistingNameAndReadOnlyOpenNeedsNoWrite
   TTempDir dir;
   pktgen::WriteFile(dir / "x.pkt", "data");
   std::unique_ptr<TFile> file;
-  EXPECT_EQ(EEXIST, FileSystem().Open(dir / "x.pkt", TOpenMode::CreateExclusive, file));
+  EXPECT_EQ(EEXIST, SystemFileSystem().Open(dir / "x.pkt", TOpenMode::CreateExclusive, file));
   EXPECT_EQ("data", pktgen::ReadFile(dir / "x.pkt"));
 
   ASSERT_EQ(0, ::chmod((dir / "x.pkt").c_str(), 0444));
-  ASSERT_EQ(0, FileSystem().Open(dir / "x.pkt", TOpenMode::Read, file));
+  ASSERT_EQ(0, SystemFileSystem().Open(dir / "x.pkt", TOpenMode::Read, file));
   char buf[8];
   std::size_t got = 0;
   EXPECT_EQ(0, file->Read(buf, sizeof buf, got));
@@ -67,17 +66,17 @@ TEST(PosixFiles, KindFollowsLinksAndADirectoryIsNoFile) {
   std::filesystem::create_directory(dir / "X.PKT");
   std::filesystem::create_symlink(dir / "real", dir / "link");
   std::filesystem::create_symlink(dir / "gone", dir / "dangling");
-  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / "real"));
-  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / "link"));
-  EXPECT_EQ(TEntryKind::Directory, FileSystem().Kind(dir / "X.PKT"));
-  EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(dir / "dangling"));
+  EXPECT_EQ(TEntryKind::Regular, SystemFileSystem().Kind(dir / "real"));
+  EXPECT_EQ(TEntryKind::Regular, SystemFileSystem().Kind(dir / "link"));
+  EXPECT_EQ(TEntryKind::Directory, SystemFileSystem().Kind(dir / "X.PKT"));
+  EXPECT_EQ(TEntryKind::Missing, SystemFileSystem().Kind(dir / "dangling"));
   std::unique_ptr<TFile> file;
-  EXPECT_EQ(EISDIR, FileSystem().Open(dir / "X.PKT", TOpenMode::Read, file));
+  EXPECT_EQ(EISDIR, SystemFileSystem().Open(dir / "X.PKT", TOpenMode::Read, file));
 
   std::vector<std::string> names;
-  EXPECT_EQ(0, FileSystem().ListDir(dir.Path(), names));
+  EXPECT_EQ(0, SystemFileSystem().ListDir(dir.Path(), names));
   EXPECT_EQ(4u, names.size());
-  EXPECT_EQ(ENOENT, FileSystem().ListDir(dir / "none", names));
+  EXPECT_EQ(ENOENT, SystemFileSystem().ListDir(dir / "none", names));
 }
 
 // Only a read-only opening needs its own look for a directory; every other mode the system
@@ -94,12 +93,12 @@ TEST(PosixFiles, NoModeOpensADirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Mode));
     std::unique_ptr<TFile> file;
-    EXPECT_EQ(c.Error, FileSystem().Open(dir / "D.PKT", c.Mode, file));
+    EXPECT_EQ(c.Error, SystemFileSystem().Open(dir / "D.PKT", c.Mode, file));
     EXPECT_EQ(nullptr, file);
   }
   std::unique_ptr<TFile> file;
   bool writing = true;
-  EXPECT_EQ(EISDIR, FileSystem().OpenUnlessWritten(dir / "D.PKT", file, writing));
+  EXPECT_EQ(EISDIR, SystemFileSystem().OpenUnlessWritten(dir / "D.PKT", file, writing));
   EXPECT_EQ(nullptr, file);
   EXPECT_FALSE(writing);
 }
@@ -116,17 +115,17 @@ TEST(PosixFiles, ExamineTellsKindAndIdentityAsKindAndIdentifyDo) {
     SCOPED_TRACE(name);
     TEntryKind kind = TEntryKind::Missing;
     TFileIdentity seen, identified;
-    ASSERT_EQ(0, FileSystem().Examine(dir / name, kind, seen));
-    EXPECT_EQ(FileSystem().Kind(dir / name), kind);
-    ASSERT_EQ(0, FileSystem().Identify(dir / name, identified));
+    ASSERT_EQ(0, SystemFileSystem().Examine(dir / name, kind, seen));
+    EXPECT_EQ(SystemFileSystem().Kind(dir / name), kind);
+    ASSERT_EQ(0, SystemFileSystem().Identify(dir / name, identified));
     EXPECT_EQ(identified, seen);
   }
   TEntryKind kind = TEntryKind::Regular;
   TFileIdentity seen;
-  EXPECT_EQ(ENOENT, FileSystem().Examine(dir / "dangling", kind, seen));
+  EXPECT_EQ(ENOENT, SystemFileSystem().Examine(dir / "dangling", kind, seen));
   EXPECT_EQ(TEntryKind::Missing, kind);
   kind = TEntryKind::Regular;
-  EXPECT_EQ(ENOTDIR, FileSystem().Examine(dir / "real/below", kind, seen));
+  EXPECT_EQ(ENOTDIR, SystemFileSystem().Examine(dir / "real/below", kind, seen));
   EXPECT_EQ(TEntryKind::Missing, kind);
 }
 
@@ -136,15 +135,15 @@ TEST(PosixFiles, AFileOpenedForReadingTellsTheIdentityOfWhatWasOpened) {
   TTempDir dir;
   pktgen::WriteFile(dir / "A.PKT", "12345");
   std::unique_ptr<TFile> file;
-  ASSERT_EQ(0, FileSystem().Open(dir / "A.PKT", TOpenMode::Read, file));
+  ASSERT_EQ(0, SystemFileSystem().Open(dir / "A.PKT", TOpenMode::Read, file));
   TFileIdentity opened, named;
   ASSERT_TRUE(file->Identity(opened));
-  ASSERT_EQ(0, FileSystem().Identify(dir / "A.PKT", named));
+  ASSERT_EQ(0, SystemFileSystem().Identify(dir / "A.PKT", named));
   EXPECT_EQ(named, opened);
 
   std::filesystem::rename(dir / "A.PKT", dir / "old");
   pktgen::WriteFile(dir / "A.PKT", "12345");
-  ASSERT_EQ(0, FileSystem().Identify(dir / "A.PKT", named));
+  ASSERT_EQ(0, SystemFileSystem().Identify(dir / "A.PKT", named));
   TFileIdentity still;
   ASSERT_TRUE(file->Identity(still));
   EXPECT_EQ(opened, still);
@@ -152,7 +151,7 @@ TEST(PosixFiles, AFileOpenedForReadingTellsTheIdentityOfWhatWasOpened) {
 
   for (const TOpenMode mode : {TOpenMode::ReadWrite, TOpenMode::Append}) {
     std::unique_ptr<TFile> writing;
-    ASSERT_EQ(0, FileSystem().Open(dir / "A.PKT", mode, writing));
+    ASSERT_EQ(0, SystemFileSystem().Open(dir / "A.PKT", mode, writing));
     EXPECT_FALSE(writing->Identity(still));
   }
 }
@@ -165,9 +164,9 @@ TEST(PosixFiles, OpeningAFifoForReadingDoesNotWaitForAWriter) {
   auto opening = std::async(std::launch::async, [&dir] {
     std::unique_ptr<TFile> file;
     TFileIdentity identity, named;
-    const TSysError error = FileSystem().Open(dir / "A.PKT", TOpenMode::Read, file);
+    const TSysError error = SystemFileSystem().Open(dir / "A.PKT", TOpenMode::Read, file);
     const bool same = error == 0 && file->Identity(identity) &&
-                      FileSystem().Identify(dir / "A.PKT", named) == 0 && identity == named;
+                      SystemFileSystem().Identify(dir / "A.PKT", named) == 0 && identity == named;
     return std::make_pair(error, same);
   });
   if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -188,7 +187,7 @@ TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
   pktgen::WriteFile(dir / "A.PKT", "header and more");
   std::unique_ptr<TFile> file;
   bool writing = true;
-  ASSERT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+  ASSERT_EQ(0, SystemFileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
   EXPECT_FALSE(writing);
   ASSERT_NE(nullptr, file);
   char buf[6];
@@ -202,13 +201,13 @@ TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
     ASSERT_TRUE(writer.is_open());
     file.reset();
     writing = false;
-    EXPECT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+    EXPECT_EQ(0, SystemFileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
     EXPECT_TRUE(writing);
     EXPECT_EQ(nullptr, file);
-    EXPECT_TRUE(FileSystem().OpenForWriting(dir / "A.PKT"));   // the same answer
+    EXPECT_TRUE(SystemFileSystem().OpenForWriting(dir / "A.PKT"));   // the same answer
   }
   // The writer gone, the file is free again; the lease was given up, so it can be written.
-  ASSERT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+  ASSERT_EQ(0, SystemFileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
   EXPECT_FALSE(writing);
   ASSERT_NE(nullptr, file);
   EXPECT_TRUE(pktgen::WriteFile(dir / "A.PKT", "new"));
@@ -216,7 +215,7 @@ TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
 
   file.reset();
   writing = true;
-  EXPECT_EQ(ENOENT, FileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
+  EXPECT_EQ(ENOENT, SystemFileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
   EXPECT_FALSE(writing);
   EXPECT_EQ(nullptr, file);
 }
@@ -241,7 +240,7 @@ TSysError WriteFile(const std::string& name, bool create, std::string_view bytes
                     std::string_view after = {}) {
   std::unique_ptr<TFile> file;
   std::size_t put = 0;
-  TSysError error = FileSystem().Open(
+  TSysError error = SystemFileSystem().Open(
       name, create ? TOpenMode::CreateExclusive : TOpenMode::ReadWrite, file);
   if (error == 0) error = file->Write(bytes.data(), bytes.size(), put);
   if (error == 0 && start) error = file->StartSync();
@@ -252,7 +251,7 @@ TSysError WriteFile(const std::string& name, bool create, std::string_view bytes
 
 TSysError SyncAgain(const std::string& name) {
   std::unique_ptr<TFile> file;
-  TSysError error = FileSystem().Open(name, TOpenMode::ReadWrite, file);
+  TSysError error = SystemFileSystem().Open(name, TOpenMode::ReadWrite, file);
   if (error == 0) error = file->Sync();
   return error;
 }
@@ -271,7 +270,7 @@ TEST(PosixFiles, ASyncAfterTheFlusherWaitsForTheDiskOnlyWhenTheFileChangedSince)
     if (WriteFile(late, true, "packet", true, " and more") != 0) return 12;
     if (WriteFile(plain, true, "packet", false) != 0) return 13;
     std::string failed;
-    if (FileSystem().FinishStartedSyncs(failed) != 0) return 14;
+    if (SystemFileSystem().FinishStartedSyncs(failed) != 0) return 14;
     if (WriteFile(rewritten, false, "PACKET", false) != 0) return 15;   // same size
     if (!FailFsyncHere()) return 16;
     if (SyncAgain(flushed) != 0) return 1;
@@ -370,15 +369,16 @@ TEST(PosixMemory, AHintReadiesChunksAheadButASmallOneStartsNothing) {
 }
 
 TEST(PosixMemory, TheBudgetLessWhatIsHeld) {
-  testing::TMemoryBudgetGuard guard;
-  SetMemoryBudget(100000);
-  MemTake(30000);
-  EXPECT_EQ(70000, MemAvail());
-  EXPECT_EQ(MemAvail(), MaxAvail());
-  MemGive(30000);
-  EXPECT_EQ(100000, MemAvail());
-  SetMemoryBudget(0);   // back to what the system has
-  EXPECT_GT(MemoryBudget(), 0);
+  TMemoryBudget memory(100000);
+  memory.Take(30000);
+  EXPECT_EQ(70000, memory.MemAvail());
+  EXPECT_EQ(memory.MemAvail(), memory.MaxAvail());
+  memory.Give(30000);
+  EXPECT_EQ(100000, memory.MemAvail());
+  memory.SetBudget(0);   // back to what the system has
+  EXPECT_GT(memory.Budget(), 0);
+  TMemoryBudget system;   // asks the system on first use
+  EXPECT_GT(system.Budget(), 0);
 }
 
 TEST(PosixMemory, TheAvailableFigureOfTheKernelsReport) {
@@ -410,16 +410,16 @@ TEST(PosixMemory, TheAvailableFigureOfTheKernelsReport) {
 
 TEST(PosixClock, AFixedClockStandsStill) {
   ::setenv("KORVANT_CLOCK", "1999-03-05 09:07:03", 1);
-  TDateTime now = Clock().Now();
+  TDateTime now = SystemClock().Now();
   EXPECT_EQ(1999, now.Year);
   EXPECT_EQ(3, now.Month);
   EXPECT_EQ(5, now.Day);
   EXPECT_EQ(9, now.Hour);
   EXPECT_EQ(7, now.Minute);
   EXPECT_EQ(3, now.Second);
-  EXPECT_EQ(0.0, Clock().MonotonicSeconds());
+  EXPECT_EQ(0.0, SystemClock().MonotonicSeconds());
   ::unsetenv("KORVANT_CLOCK");
-  EXPECT_GT(Clock().MonotonicSeconds(), 0.0);
+  EXPECT_GT(SystemClock().MonotonicSeconds(), 0.0);
 }
 
 TEST(PosixSystem, OperatingSystemLineNamesLinuxAndTheRelease) {

@@ -21,7 +21,7 @@ using testing::TTempDir;
 
 std::string ReadAll(const std::string& name) {
   std::unique_ptr<TFile> file;
-  if (FileSystem().Open(name, TOpenMode::Read, file) != 0) return "<missing>";
+  if (SystemFileSystem().Open(name, TOpenMode::Read, file) != 0) return "<missing>";
   std::string bytes(4096, '\0');
   std::size_t got = 0;
   file->Read(bytes.data(), bytes.size(), got);
@@ -31,7 +31,7 @@ std::string ReadAll(const std::string& name) {
 
 void WriteAll(const std::string& name, const std::string& bytes, TOpenMode mode) {
   std::unique_ptr<TFile> file;
-  ASSERT_EQ(0, FileSystem().Open(name, mode, file)) << name;
+  ASSERT_EQ(0, SystemFileSystem().Open(name, mode, file)) << name;
   std::size_t put = 0;
   ASSERT_EQ(0, file->Write(bytes.data(), bytes.size(), put));
   ASSERT_EQ(0, file->Sync());
@@ -42,16 +42,17 @@ TEST(Win32Files, RenameAndExclusiveCreateNeverReplaceAnExistingFile) {
   TTempDir dir;
   pktgen::WriteFile(dir / "a", "old a");
   pktgen::WriteFile(dir / "b", "old b");
-  EXPECT_TRUE(IsExistsError(FileSystem().Rename(dir / "a", dir / "b")));
-  EXPECT_TRUE(IsExistsError(FileSystem().Rename(dir / "a", dir / "B")));   // one name, any case
+  EXPECT_TRUE(IsExistsError(SystemFileSystem().Rename(dir / "a", dir / "b")));
+  // One name, any case.
+  EXPECT_TRUE(IsExistsError(SystemFileSystem().Rename(dir / "a", dir / "B")));
   EXPECT_EQ("old a", pktgen::ReadFile(dir / "a"));
   EXPECT_EQ("old b", pktgen::ReadFile(dir / "b"));
   std::unique_ptr<TFile> file;
-  EXPECT_TRUE(IsExistsError(FileSystem().Open(dir / "b", TOpenMode::CreateExclusive, file)));
-  EXPECT_EQ(0, FileSystem().Rename(dir / "a", dir / "c"));
+  EXPECT_TRUE(IsExistsError(SystemFileSystem().Open(dir / "b", TOpenMode::CreateExclusive, file)));
+  EXPECT_EQ(0, SystemFileSystem().Rename(dir / "a", dir / "c"));
   EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("b", "c"));
-  EXPECT_EQ(0, FileSystem().Delete(dir / "c"));
-  EXPECT_NE(0, FileSystem().Delete(dir / "c"));
+  EXPECT_EQ(0, SystemFileSystem().Delete(dir / "c"));
+  EXPECT_NE(0, SystemFileSystem().Delete(dir / "c"));
 }
 
 TEST(Win32Files, AppendWritesAtTheEndAndReadStopsThere) {
@@ -68,12 +69,12 @@ TEST(Win32Files, NamesOutsideTheAnsiCodePageWorkThroughout) {
   const std::string name = "\xCE\xA9-\xD0\x96-\xE2\x82\xAC.pkt";   // Omega, Zhe, Euro in UTF-8
   WriteAll(dir / name, "wide", TOpenMode::CreateExclusive);
   std::vector<std::string> names;
-  ASSERT_EQ(0, FileSystem().ListDir(dir.Path(), names));
+  ASSERT_EQ(0, SystemFileSystem().ListDir(dir.Path(), names));
   EXPECT_THAT(names, ::testing::ElementsAre(name));
-  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / name));
+  EXPECT_EQ(TEntryKind::Regular, SystemFileSystem().Kind(dir / name));
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.Path()) /
                                       std::filesystem::path(u8"\u03A9-\u0416-\u20AC.pkt")));
-  EXPECT_EQ(0, FileSystem().Rename(dir / name, dir / (name + ".PK$")));
+  EXPECT_EQ(0, SystemFileSystem().Rename(dir / name, dir / (name + ".PK$")));
   EXPECT_EQ("wide", ReadAll(dir / (name + ".PK$")));
 }
 
@@ -83,14 +84,14 @@ TEST(Win32Files, KindTellsDirectoriesAndPassesOverHiddenFiles) {
   pktgen::WriteFile(dir / "HIDDEN.PKT", "x");
   ASSERT_TRUE(::SetFileAttributesA((dir / "HIDDEN.PKT").c_str(), FILE_ATTRIBUTE_HIDDEN));
   std::filesystem::create_directory(dir / "D.PKT");
-  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(dir / "plain.pkt"));   // any letter case
-  EXPECT_EQ(TEntryKind::Other, FileSystem().Kind(dir / "HIDDEN.PKT"));
-  EXPECT_EQ(TEntryKind::Directory, FileSystem().Kind(dir / "D.PKT"));
-  EXPECT_EQ(TEntryKind::Missing, FileSystem().Kind(dir / "NONE.PKT"));
-  EXPECT_TRUE(FileExists(dir / "Plain.Pkt"));
-  EXPECT_FALSE(FileExists(dir / "HIDDEN.PKT"));
+  EXPECT_EQ(TEntryKind::Regular, SystemFileSystem().Kind(dir / "plain.pkt"));   // any letter case
+  EXPECT_EQ(TEntryKind::Other, SystemFileSystem().Kind(dir / "HIDDEN.PKT"));
+  EXPECT_EQ(TEntryKind::Directory, SystemFileSystem().Kind(dir / "D.PKT"));
+  EXPECT_EQ(TEntryKind::Missing, SystemFileSystem().Kind(dir / "NONE.PKT"));
+  EXPECT_TRUE(FileExists(SystemFileSystem(), dir / "Plain.Pkt"));
+  EXPECT_FALSE(FileExists(SystemFileSystem(), dir / "HIDDEN.PKT"));
   std::unique_ptr<TFile> file;
-  EXPECT_NE(0, FileSystem().Open(dir / "D.PKT", TOpenMode::Read, file));
+  EXPECT_NE(0, SystemFileSystem().Open(dir / "D.PKT", TOpenMode::Read, file));
 }
 
 TEST(Win32Files, ExamineTellsKindAndIdentityAsKindAndIdentifyDo) {
@@ -103,14 +104,14 @@ TEST(Win32Files, ExamineTellsKindAndIdentityAsKindAndIdentifyDo) {
     SCOPED_TRACE(name);
     TEntryKind kind = TEntryKind::Missing;
     TFileIdentity seen, identified;
-    ASSERT_EQ(0, FileSystem().Examine(dir / name, kind, seen));
-    EXPECT_EQ(FileSystem().Kind(dir / name), kind);
-    ASSERT_EQ(0, FileSystem().Identify(dir / name, identified));
+    ASSERT_EQ(0, SystemFileSystem().Examine(dir / name, kind, seen));
+    EXPECT_EQ(SystemFileSystem().Kind(dir / name), kind);
+    ASSERT_EQ(0, SystemFileSystem().Identify(dir / name, identified));
     EXPECT_EQ(identified, seen);
   }
   TEntryKind kind = TEntryKind::Regular;
   TFileIdentity seen;
-  EXPECT_NE(0, FileSystem().Examine(dir / "NONE.PKT", kind, seen));
+  EXPECT_NE(0, SystemFileSystem().Examine(dir / "NONE.PKT", kind, seen));
   EXPECT_EQ(TEntryKind::Missing, kind);
 }
 
@@ -126,12 +127,12 @@ TEST(Win32Files, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, writer);
     writing = false;
-    EXPECT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+    EXPECT_EQ(0, SystemFileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
     ::CloseHandle(writer);
     EXPECT_TRUE(writing);
     EXPECT_EQ(nullptr, file);
   }
-  ASSERT_EQ(0, FileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
+  ASSERT_EQ(0, SystemFileSystem().OpenUnlessWritten(dir / "A.PKT", file, writing));
   EXPECT_FALSE(writing);
   ASSERT_NE(nullptr, file);
   char buf[6];
@@ -140,7 +141,7 @@ TEST(Win32Files, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
   EXPECT_EQ("header", std::string(buf, got));
   EXPECT_EQ(0, file->Close());
   file.reset();
-  EXPECT_NE(0, FileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
+  EXPECT_NE(0, SystemFileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
   EXPECT_FALSE(writing);
   EXPECT_EQ(nullptr, file);
 }
@@ -150,15 +151,15 @@ TEST(Win32Files, TheLockIsExclusiveAndLeavesNoFileBehind) {
   const std::string name = dir / "KORVANT.LCK";
   {
     std::unique_ptr<TFileLock> first;
-    ASSERT_EQ(0, FileSystem().Lock(name, first));
+    ASSERT_EQ(0, SystemFileSystem().Lock(name, first));
     std::unique_ptr<TFileLock> second;
-    EXPECT_TRUE(IsBusyError(FileSystem().Lock(name, second)));
-    EXPECT_TRUE(IsBusyError(FileSystem().Lock(dir / "korvant.lck", second)));
+    EXPECT_TRUE(IsBusyError(SystemFileSystem().Lock(name, second)));
+    EXPECT_TRUE(IsBusyError(SystemFileSystem().Lock(dir / "korvant.lck", second)));
     EXPECT_EQ(nullptr, second);
   }
   EXPECT_FALSE(std::filesystem::exists(name));
   std::unique_ptr<TFileLock> again;
-  EXPECT_EQ(0, FileSystem().Lock(name, again));
+  EXPECT_EQ(0, SystemFileSystem().Lock(name, again));
 }
 
 TEST(Win32Files, OneDirectoryGivesOneCanonicalTextInAnySpelling) {
@@ -203,8 +204,9 @@ TEST(Win32Paths, ADirectoryValueWithoutAFinalSeparatorGetsABackslash) {
                          {"C:/mail/in/", "C:/mail/in/"},
                          {"D:", "D:"}};
   for (const TCase& c : cases) {
-    Config().LoadConfig({"/I" + c.Value}, dir / "korvant.exe", dir.Path());
-    EXPECT_EQ(c.Inbound, Config().Inbound) << c.Value;
+    TConfig config;
+    config.LoadConfig(SystemFileSystem(), {"/I" + c.Value}, dir / "korvant.exe", dir.Path());
+    EXPECT_EQ(c.Inbound, config.Inbound) << c.Value;
   }
 }
 
@@ -215,10 +217,10 @@ TEST(Win32System, VersionAndSystemLinesNameWindows) {
   EXPECT_GT(SystemAvailableMemory(), 0);
   const std::string exe = ExecutablePath();
   EXPECT_EQ(".EXE", UpCaseStr(SplitPath(exe).Ext)) << exe;
-  EXPECT_EQ(TEntryKind::Regular, FileSystem().Kind(exe));
-  const double before = Clock().MonotonicSeconds();
+  EXPECT_EQ(TEntryKind::Regular, SystemFileSystem().Kind(exe));
+  const double before = SystemClock().MonotonicSeconds();
   GiveUpTimeSlice();
-  EXPECT_GE(Clock().MonotonicSeconds(), before);
+  EXPECT_GE(SystemClock().MonotonicSeconds(), before);
 }
 
 // The system-wide configuration lives in the machine's application data folder, whatever the
