@@ -78,14 +78,14 @@ std::size_t ShowPackets(const TPKTFileList& list) {
   std::string previousKey;
   bool first = true;
   for (std::size_t i = 0; i < list.Count(); ++i) {
-    const TPKTFile& file = list.At(i);
-    if (first || file.GroupKey() != previousKey) {
-      ConsoleLine("  Gruppe " + RouteText(file.Header(), file.Kind()) + KindText(file.Kind()) +
+    const TFoundPacket& packet = list.At(i);
+    if (first || packet.GroupKey != previousKey) {
+      ConsoleLine("  Gruppe " + RouteText(packet.Header, packet.Kind) + KindText(packet.Kind) +
                   ":");
-      previousKey = file.GroupKey();
+      previousKey = packet.GroupKey;
       first = false;
     }
-    ConsoleLine("    " + file.FileName());
+    ConsoleLine("    " + packet.FileName);
   }
   return list.Count();
 }
@@ -158,7 +158,7 @@ int CheckRun(TRunContext& ctx) {
 
   std::vector<TSkippedPacket> skipped;
   std::unique_ptr<TPKTFileList> packets;
-  error = FindPackets(ctx, config.Inbound, config.PointMail, config.IgnoreRe, packets, skipped);
+  error = FindPackets(ctx, config.Inbound, config.PointMail, packets, skipped);
   if (error != 0) {
     return StopsWith(ErrFileAccess, "Verzeichnis [" + DirText(config.Inbound) +
                                         "] kann nicht gelesen werden ! " + SysErrorText(error));

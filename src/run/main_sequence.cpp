@@ -6,7 +6,7 @@
 #include "log/log_file.h"
 #include "log/reporter.h"
 #include "pkt/msg_arena.h"
-#include "pkt/pkt_file.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_msg.h"
 #include "platform/platform.h"
 #include "run/check_mode.h"

@@ -9,15 +9,16 @@
 #include "base/text.h"
 #include "log/log_file.h"
 #include "pkt/msg_arena.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_format.h"
 
 namespace korvant {
 namespace {
 
 // Group key first, then the name; std::string compares its bytes as unsigned char.
-bool Before(const TPKTFile& a, const TPKTFile& b) {
-  if (a.GroupKey() != b.GroupKey()) return a.GroupKey() < b.GroupKey();
-  return a.FileName() < b.FileName();
+bool Before(const TFoundPacket& a, const TFoundPacket& b) {
+  if (a.GroupKey != b.GroupKey) return a.GroupKey < b.GroupKey;
+  return a.FileName < b.FileName;
 }
 
 bool IsPacketName(const std::string& name) {
@@ -28,19 +29,19 @@ bool IsPacketName(const std::string& name) {
 
 }  // namespace
 
-void TPKTFileList::Insert(std::unique_ptr<TPKTFile> file, TPKTFileNote note) {
-  auto at = std::lower_bound(Items_.begin(), Items_.end(), file,
-                             [](const TItem& item, const std::unique_ptr<TPKTFile>& newFile) {
-                               return Before(*item.File, *newFile);
+void TPKTFileList::Insert(TFoundPacket packet, TPKTFileNote note) {
+  auto at = std::lower_bound(Items_.begin(), Items_.end(), packet,
+                             [](const TItem& item, const TFoundPacket& newPacket) {
+                               return Before(item.Packet, newPacket);
                              });
-  Items_.insert(at, TItem{std::move(file), std::move(note)});
+  Items_.insert(at, TItem{std::move(packet), note});
 }
 
-std::unique_ptr<TPKTFile> TPKTFileList::Take(std::size_t index, TPKTFileNote* note) {
-  std::unique_ptr<TPKTFile> item = std::move(Items_[index].File);
-  if (note != nullptr) *note = std::move(Items_[index].Note);
+TFoundPacket TPKTFileList::Take(std::size_t index, TPKTFileNote* note) {
+  TFoundPacket packet = std::move(Items_[index].Packet);
+  if (note != nullptr) *note = Items_[index].Note;
   Items_.erase(Items_.begin() + static_cast<std::ptrdiff_t>(index));
-  return item;
+  return packet;
 }
 
 namespace {
@@ -67,10 +68,10 @@ bool ModifiedJustNow(const TFileIdentity& identity, std::int64_t now) {
 }
 
 // Reads the header of a packet through `opened` (null when `openError` says why it is not open)
-// into `packet` and checks it as OpenRead, ReadHeader and CheckPointMail would; `readable`
-// tells, as a successful OpenRead would, that the file opened and its first bytes could be read.
+// into `packet` and checks it (TakeHeader, CheckPointMail); `readable` tells that the file opened
+// and its first bytes could be read.
 TResult ReadFoundHeader(TMemoryBudget& memory, std::unique_ptr<TFile> opened, TSysError openError,
-                        TPKTFile& packet, bool& readable) {
+                        TFoundPacket& packet, bool& readable) {
   readable = false;
   // The buffer the sort run reads the packet through must fit, as at every opening.
   if (memory.MaxAvail() < std::int64_t{DiscoveryBufSize} + 2) return ErrBufferFit;
@@ -82,8 +83,8 @@ TResult ReadFoundHeader(TMemoryBudget& memory, std::unique_ptr<TFile> opened, TS
   if (readError != 0) return ErrFileAccess;
   readable = true;
   if (got < raw.size()) return ErrFileAccess;
-  TResult result = packet.TakeHeader(std::string_view(raw.data(), raw.size())).Code;
-  if (result == ErrOk) result = packet.CheckPointMail().Code;
+  TResult result = TakeHeader(packet, std::string_view(raw.data(), raw.size())).Code;
+  if (result == ErrOk) result = CheckPointMail(packet).Code;
   return result;
 }
 
@@ -98,7 +99,7 @@ std::string SkippedLine(const TSkippedPacket& packet) {
          (packet.Hint.empty() ? "" : "\r" + packet.Hint);
 }
 
-TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMail, bool ignoreRe,
+TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMail,
                       std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped) {
   TFileSystem& files = ctx.Files;
   list.reset();
@@ -112,8 +113,7 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   struct TSeen {
     TFileIdentity Identity;
     std::string Name;
-    std::unique_ptr<TPKTFile> File;   // null when the file was not taken
-    TPKTFileNote Note;
+    std::optional<TFoundPacket> Packet;   // none when the file was not taken
   };
   std::vector<TSeen> seen;
   seen.reserve(names.size());
@@ -155,14 +155,14 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
     const auto [at, isNew] = seenAt.try_emplace({identity.Device, identity.Inode}, seen.size());
     if (!isNew) {
       TSeen* const same = &seen[at->second];
-      if (same->File) {
-        same->Note.OtherNames.push_back(fullName);
+      if (same->Packet) {
+        same->Packet->OtherNames.push_back(fullName);
       } else {
         skip(fullName, "dieselbe Datei wie " + ShownName(same->Name));
       }
       continue;
     }
-    TSeen entry{identity, fullName, nullptr, {}};
+    TSeen entry{identity, fullName, std::nullopt};
     std::unique_ptr<TFile> opened;
     bool writing = false;
     const TSysError openError = files.OpenUnlessWritten(fullName, opened, writing);
@@ -171,23 +171,22 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
       seen.push_back(std::move(entry));
       continue;
     }
-    auto file = std::make_unique<TPKTFile>(ctx.Files, ctx.Memory, &ctx.Arena, fullName,
-                                           DiscoveryBufSize, ignoreRe);
+    TFoundPacket packet;
+    packet.FileName = fullName;
     bool readable = false;
     const TResult result =
-        ReadFoundHeader(ctx.Memory, std::move(opened), openError, *file, readable);
+        ReadFoundHeader(ctx.Memory, std::move(opened), openError, packet, readable);
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
-    static_cast<void>(file->Close());   // never opened: nothing to lose
     if (usable) {
       const std::int64_t bytes =
-          groupBytes[file->GroupKey()] += std::max<std::int64_t>(identity.Size, 0);
+          groupBytes[packet.GroupKey] += std::max<std::int64_t>(identity.Size, 0);
       const std::size_t chunks = static_cast<std::size_t>(bytes) / ArenaChunkSize + 1;
       if (chunks > expectedChunks) {
         expectedChunks = chunks;
         ExpectArenaChunks(chunks, ArenaChunkSize);
       }
-      entry.Note.Identity = identity;
-      entry.File = std::move(file);
+      packet.Identity = identity;
+      entry.Packet = std::move(packet);
     } else if (result == ErrPointMail) {
       skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});
     } else {
@@ -200,12 +199,12 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   // Handed over in the list's own order, so that each one joins it at its end.
   std::vector<TSeen*> taken;
   for (TSeen& s : seen) {
-    if (s.File) taken.push_back(&s);
+    if (s.Packet) taken.push_back(&s);
   }
   std::sort(taken.begin(), taken.end(),
-            [](const TSeen* a, const TSeen* b) { return Before(*a->File, *b->File); });
+            [](const TSeen* a, const TSeen* b) { return Before(*a->Packet, *b->Packet); });
   auto found = std::make_unique<TPKTFileList>();
-  for (TSeen* s : taken) found->Insert(std::move(s->File), std::move(s->Note));
+  for (TSeen* s : taken) found->Insert(std::move(*s->Packet));
   if (!found->Empty()) list = std::move(found);
   return 0;
 }
@@ -216,8 +215,8 @@ std::string ChangedText(const std::string& name, bool vanished) {
 }
 
 std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
-  std::vector<std::string> names = list.Note(index).OtherNames;
-  names.push_back(list.At(index).FileName());
+  std::vector<std::string> names = list.At(index).OtherNames;
+  names.push_back(list.At(index).FileName);
   return names;
 }
 
@@ -225,9 +224,9 @@ TSysError CheckUnchanged(TFileSystem& files, const TPKTFileList& list, std::size
                          bool& changed, const TFileIdentity* opened, bool* vanished) {
   changed = false;
   if (vanished != nullptr) *vanished = false;
-  const TPKTFileNote& note = list.Note(index);
-  if (!note.Identity) return 0;
-  const std::string& ownName = list.At(index).FileName();
+  const TFoundPacket& packet = list.At(index);
+  if (!packet.Identity) return 0;
+  const std::string& ownName = packet.FileName;
   for (const std::string& name : AllNames(list, index)) {
     TFileIdentity now;
     if (opened != nullptr && name == ownName) {
@@ -241,7 +240,7 @@ TSysError CheckUnchanged(TFileSystem& files, const TPKTFileList& list, std::size
       }
       return error;
     }
-    if (!(now == *note.Identity)) {
+    if (!(now == *packet.Identity)) {
       changed = true;
       return 0;
     }

@@ -1,6 +1,6 @@
-// Whole sets of packet files: the input packets found in the inbound directory and the new
-// packets written during a run. A list owns its closed TPKTFile entries and keeps them ordered by
-// group key and then by file name, so that the packets of one group stand together.
+// The set of input packets: the packets found in the inbound directory (TFoundPacket), kept
+// ordered by group key and then by file name, so that the packets of one group stand together,
+// each with what the run notes of it while it reads it.
 #pragma once
 
 #include <cstddef>
@@ -12,23 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "pkt/pkt_file.h"
+#include "pkt/found_packet.h"
 #include "platform/platform.h"
 #include "run/run_context.h"
 
 namespace korvant {
 
-// What the run knows of a list entry beyond the packet itself.
+// What the run notes of a found packet while it reads it.
 struct TPKTFileNote {
-  // The file as it was found; set for input packets. An entry that has it is deleted or renamed
-  // only while every one of its names still leads to that very file, unchanged.
-  std::optional<TFileIdentity> Identity;
-  // Further names in the inbound of the same file (hard or symbolic links); they go with it.
-  std::vector<std::string> OtherNames;
-  // The group whose messages a new packet holds; empty for input packets.
-  std::string Group;
-  // An input packet that broke off or held a message too big to take: never deleted, always
-  // kept as ".PK$".
+  // A packet that broke off or held a message too big to take: never deleted, always kept as
+  // ".PK$".
   bool Kept = false;
 };
 
@@ -46,19 +39,19 @@ class TPKTFileList {
   TPKTFileList& operator=(const TPKTFileList&) = delete;
 
   // Inserts in front of any entry that compares equal (group key, then name, as unsigned bytes).
-  void Insert(std::unique_ptr<TPKTFile> file, TPKTFileNote note = {});
+  void Insert(TFoundPacket packet, TPKTFileNote note = {});
   // Takes the entry at `index` out of the list; `note`, when given, receives its note.
-  std::unique_ptr<TPKTFile> Take(std::size_t index, TPKTFileNote* note = nullptr);
-  void Clear() { Items_.clear(); }   // disposes every entry
+  TFoundPacket Take(std::size_t index, TPKTFileNote* note = nullptr);
+  void Clear() { Items_.clear(); }
   std::size_t Count() const { return Items_.size(); }
   bool Empty() const { return Items_.empty(); }
-  TPKTFile& At(std::size_t index) const { return *Items_[index].File; }
+  const TFoundPacket& At(std::size_t index) const { return Items_[index].Packet; }
   TPKTFileNote& Note(std::size_t index) { return Items_[index].Note; }
   const TPKTFileNote& Note(std::size_t index) const { return Items_[index].Note; }
 
  private:
   struct TItem {
-    std::unique_ptr<TPKTFile> File;
+    TFoundPacket Packet;
     TPKTFileNote Note;
   };
   std::vector<TItem> Items_;
@@ -88,14 +81,16 @@ std::string SkippedLine(const TSkippedPacket& packet);
 
 // Every usable packet of `inbound` (empty: the current directory; else ending in "/"): a regular
 // file whose extension is ".pkt" in any letter case, not hidden, whose header reads as a type-2
-// header, and that is no point mail unless `pointMail` is set. The entries are closed, with their
-// header, group key, DiscoveryBufSize and identity. `list` is null when nothing usable is found.
+// header, and that is no point mail unless `pointMail` is set. The entries are what was found of
+// each: its header, kind, group key and identity. `list` is null when nothing usable is found.
+// Every packet is read through a stream as large as its reading takes (DiscoveryBufSize), which
+// the memory budget must hold.
 // A file reached under several names is taken once, under the first name in byte order; the
 // others become its OtherNames. A packet that another process holds open for writing, or whose
 // modification time lies within WritingSeconds of the program's clock, is left for the next run;
 // that and every other "*.PKT" that is not taken is added to `skipped` with the reason. Nothing
 // is reported here. Returns the system's error when the directory cannot be listed.
-TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMail, bool ignoreRe,
+TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMail,
                       std::unique_ptr<TPKTFileList>& list, std::vector<TSkippedPacket>& skipped);
 
 // Which entries of a list an operation takes; an empty filter takes them all.

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "log/reporter.h"
-#include "pkt/pkt_file.h"
+#include "pkt/packet_reader.h"
 #include "platform/platform.h"
 #include "prodcodes/product_codes.h"
 #include "run/packet_swap.h"
@@ -49,11 +49,11 @@ class TSortRun {
            "  MaxAvail: " + IntToStr(Ctx_.Memory.MaxAvail());
   }
   std::unique_ptr<TPKTMem> NewBatch() {
-    return std::make_unique<TPKTMem>(Cfg_.SortBy, Ctx_.Memory, ListArrays_);
+    return std::make_unique<TPKTMem>(Cfg_.SortBy, Cfg_.IgnoreRe, Ctx_.Memory, ListArrays_);
   }
   void ReadPacket(std::size_t index);
-  void ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address);
-  void ShowReadLine(const TPKTFile& packet);
+  void ReadMessages(TPacketReader& reader, std::size_t index, const std::string& address);
+  void ShowReadLine(const std::string& name);
   bool BatchFull() const;
   enum class TWriteOut { NewGroup, SameGroup, Last };
   void WriteOutBatch(TWriteOut next);
@@ -90,6 +90,12 @@ class TSortRun {
   std::vector<std::int32_t> GroupPacketMsgs_;
   bool GroupAsRead_ = true;
   std::vector<std::size_t> LeftAsIs_;   // in the order of the list
+  // The messages and bytes read: of the packet being read, and of every packet finished.
+  struct TPacketCounts {
+    std::int64_t Msgs = 0;
+    std::int64_t Bytes = 0;
+  };
+  TPacketCounts Read_;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
 };
@@ -100,7 +106,7 @@ void TSortRun::Run() {
   RecoverInterruptedRun(Ctx_, Cfg_.Outbound);
   std::vector<TSkippedPacket> skipped;
   const TSysError listError =
-      FindPackets(Ctx_, Cfg_.Inbound, Cfg_.PointMail, Cfg_.IgnoreRe, InPKTList_, skipped);
+      FindPackets(Ctx_, Cfg_.Inbound, Cfg_.PointMail, InPKTList_, skipped);
   if (listError != 0) {
     FatalExit(Ctx_, ErrFileAccess,
               "Verzeichnis [" + (Cfg_.Inbound.empty() ? std::string("./") : Shown(Cfg_.Inbound)) +
@@ -143,20 +149,22 @@ void TSortRun::Run() {
 void TSortRun::ReadPacket(std::size_t index) {
   // Discovery read the header and made the group key; the packet is opened once more for its
   // messages.
-  TPKTFile& packet = InPKTList_->At(index);
-  if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey()) WriteOutBatch(TWriteOut::NewGroup);
-  if (index == 0 || GroupKey_ != packet.GroupKey()) StartGroup();
-  GroupKey_ = packet.GroupKey();
+  const TFoundPacket& packet = InPKTList_->At(index);
+  if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey) WriteOutBatch(TWriteOut::NewGroup);
+  if (index == 0 || GroupKey_ != packet.GroupKey) StartGroup();
+  GroupKey_ = packet.GroupKey;
   GroupPackets_.push_back(index);
-  const std::string& name = packet.FileName();
+  const std::string& name = packet.FileName;
+  Read_ = TPacketCounts{};
+  TPacketReader reader(Ctx_.Files, Ctx_.Memory, Ctx_.Arena, name);
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
   // the run and read whole by the next one. The file that was opened is the one compared, from
   // the look the system took at it on opening; one that cannot be opened may be gone, which is a
   // change too, and is otherwise an error.
-  const TStatus openStatus = packet.OpenRead();
+  const TStatus openStatus = reader.Open();
   const bool opened = !openStatus;
   TFileIdentity openedIdentity;
-  const bool known = opened && packet.OpenedIdentity(openedIdentity);
+  const bool known = opened && reader.OpenedIdentity(openedIdentity);
   bool changed = false;
   if (const TSysError error =
           CheckUnchanged(Ctx_.Files, *InPKTList_, index, changed,
@@ -164,7 +172,7 @@ void TSortRun::ReadPacket(std::size_t index) {
     FatalExit(Ctx_, ErrFileAccess, "Fehler beim Zugriff auf Datei [" + Shown(name) + "] !\r" +
                                        SysErrorText(error));
   if (changed) {
-    static_cast<void>(packet.Close());
+    static_cast<void>(reader.Close());
     GroupAsRead_ = false;
     return;   // told once, with its group, at the end of the run
   }
@@ -177,68 +185,68 @@ void TSortRun::ReadPacket(std::size_t index) {
     FileFatal(openStatus, "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !" +
                               (hint.empty() ? std::string() : "\r" + hint));
   }
-  SavedHeader_ = packet.Header();
+  SavedHeader_ = packet.Header;
   Batch_->SetHeader(SavedHeader_);
 
-  const std::string address = RouteText(SavedHeader_, packet.Kind());
+  const std::string address = RouteText(SavedHeader_, packet.Kind);
   if (Report_.Reports(1)) {
     const std::string line = "Lese " + ShownName(name) + ": " + address +
-                             ProducerText(SavedHeader_, packet.Kind());
+                             ProducerText(SavedHeader_, packet.Kind);
     ConsoleText(line + "\r");
     Report_.ToLog(1, line);
   }
-  ReadMessages(packet, index, address);
+  ReadMessages(reader, index, address);
 
   if (Report_.Reports(1)) {
     ConsoleLine("");
-    std::string done = "Fertig " + ShownName(name) + ": " + IntToStr(packet.MsgCount) +
-                       " Msgs " + IntToStr(packet.ByteCount) + " Bytes";
-    if (packet.MsgCount == 0 || packet.ByteCount == 0) done += "  [PKT ist leer!]";
+    std::string done = "Fertig " + ShownName(name) + ": " + IntToStr(Read_.Msgs) + " Msgs " +
+                       IntToStr(Read_.Bytes) + " Bytes";
+    if (Read_.Msgs == 0 || Read_.Bytes == 0) done += "  [PKT ist leer!]";
     ConsoleLine(done);
     ConsoleLine("");
     Report_.ToLog(2, done);
     Report_.ToLog(2, "");
   }
-  if (const TStatus status = packet.Close())
+  if (const TStatus status = reader.Close())
     FileFatal(status, "Fehler beim Schlie\xE1" "en der Datei [" + Shown(name) + "] !");
   // A packet left as it is keeps every byte: none may lie behind its terminator, where the
   // reader does not look.
-  const TPKTFileNote& note = InPKTList_->Note(index);
   const std::int64_t readBytes =
-      static_cast<std::int64_t>(PKTHeaderSize) + packet.ByteCount + MsgTypeSize;
-  if (note.Kept || packet.MsgCount == 0 || !note.Identity || note.Identity->Size != readBytes)
+      static_cast<std::int64_t>(PKTHeaderSize) + Read_.Bytes + MsgTypeSize;
+  if (InPKTList_->Note(index).Kept || Read_.Msgs == 0 || !packet.Identity ||
+      packet.Identity->Size != readBytes)
     GroupAsRead_ = false;
-  GroupPacketMsgs_.push_back(packet.MsgCount);
-  TotalMsgs_ += packet.MsgCount;
-  TotalBytes_ += packet.ByteCount;
+  GroupPacketMsgs_.push_back(static_cast<std::int32_t>(Read_.Msgs));
+  TotalMsgs_ += Read_.Msgs;
+  TotalBytes_ += Read_.Bytes;
 }
 
-void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::string& address) {
-  const std::string& name = packet.FileName();
-  if (const TStatus status = packet.SeekFirstMsg())
+void TSortRun::ReadMessages(TPacketReader& reader, std::size_t index,
+                            const std::string& address) {
+  const std::string& name = reader.FileName();
+  if (const TStatus status = reader.SeekFirstMsg())
     FileFatal(status, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
-  std::uint32_t msgStart = packet.Stream().GetPos();
+  std::uint32_t msgStart = reader.GetPos();
 
   for (;;) {
-    if (packet.MsgCount % IdleEvery == 0) GiveUpTimeSlice();
+    if (Read_.Msgs % IdleEvery == 0) GiveUpTimeSlice();
     auto msg = std::make_unique<TPKTMsg>(Ctx_.Arena);
     bool endOfPkt = false;
-    const TStatus status = packet.ReadMsg(*msg, endOfPkt);
+    const TStatus status = reader.ReadMsg(*msg, endOfPkt);
     const TResult result = status.Code;
     if (!endOfPkt && result == ErrOk) {
       const std::uint32_t size = msg->Size();
       if (Batch_->AddMsg(std::move(msg)))
         FatalExit(Ctx_, ErrProgramming, "TPKTMem.AddMsg: Programming Error");
-      msgStart = packet.Stream().GetPos();
-      packet.MsgCount += 1;
-      packet.ByteCount += size;
+      msgStart = reader.GetPos();
+      Read_.Msgs += 1;
+      Read_.Bytes += size;
       if (Report_.Reports(2)) {
-        ConsoleText("Lese " + ShownName(name) + ": " + address + "  " +
-                    IntToStr(packet.MsgCount) + " Msgs  " + IntToStr(packet.ByteCount) +
-                    " Bytes\r");
+        ConsoleText("Lese " + ShownName(name) + ": " + address + "  " + IntToStr(Read_.Msgs) +
+                    " Msgs  " + IntToStr(Read_.Bytes) + " Bytes\r");
       }
       if (BatchFull()) {
-        ShowReadLine(packet);
+        ShowReadLine(name);
         WriteOutBatch(TWriteOut::SameGroup);
       }
       continue;
@@ -251,11 +259,10 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
         FatalExit(Ctx_, ErrNoMem,
                   "Datei " + ShownName(name) + " an Position " + IntToStr(msgStart));
       }
-      ShowReadLine(packet);
+      ShowReadLine(name);
       WriteOutBatch(TWriteOut::SameGroup);
-      if (const TStatus seek = packet.Stream().Seek(msgStart))
-        FatalExit(Ctx_, seek.Code, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !",
-                  seek.SysError);
+      if (const TStatus seek = reader.Seek(msgStart))
+        FileFatal(seek, "Fehler beim Positionieren in Datei [" + Shown(name) + "] !");
       continue;
     }
     if (result == ErrPktEnd) {
@@ -280,18 +287,17 @@ void TSortRun::ReadMessages(TPKTFile& packet, std::size_t index, const std::stri
       InPKTList_->Note(index).Kept = true;
     } else if (result != ErrOk) {
       ConsoleLine("");
-      FatalExit(Ctx_, result, "Datei " + ShownName(name) + " an Position " +
-                                  IntToStr(packet.Stream().GetPos()));
+      FatalExit(Ctx_, result,
+                "Datei " + ShownName(name) + " an Position " + IntToStr(reader.GetPos()));
     }
     return;   // the packet has ended
   }
 }
 
-void TSortRun::ShowReadLine(const TPKTFile& packet) {
+void TSortRun::ShowReadLine(const std::string& name) {
   if (!Report_.Reports(1)) return;
-  const std::string line = "Gelesen " + ShownName(packet.FileName()) + ": " +
-                           IntToStr(packet.MsgCount) + " Msgs " + IntToStr(packet.ByteCount) +
-                           " Bytes";
+  const std::string line = "Gelesen " + ShownName(name) + ": " + IntToStr(Read_.Msgs) +
+                           " Msgs " + IntToStr(Read_.Bytes) + " Bytes";
   ConsoleLine("");
   ConsoleLine(line);
   Report_.ToLog(3, line);
@@ -316,7 +322,7 @@ bool TSortRun::LeaveGroupAsIs() {
       !WritesAsRead(*Batch_, WriterSettings_, GroupPacketMsgs_))
     return false;
   for (std::size_t index : GroupPackets_) {
-    Report_(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName()) +
+    Report_(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName) +
                    " ist schon sortiert und bleibt, wie sie ist");
     LeftAsIs_.push_back(index);
   }
@@ -386,8 +392,8 @@ void TSortRun::Statistics(double seconds) {
 
 void LogPacketList(TReporter& report, const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
-    const TPKTFile& file = list.At(i);
-    report.ToLog(3, Shown(file.FileName()) + ":\r  " + RouteText(file.Header(), file.Kind()));
+    const TFoundPacket& packet = list.At(i);
+    report.ToLog(3, Shown(packet.FileName) + ":\r  " + RouteText(packet.Header, packet.Kind));
   }
   report.ToLog(3, "");
 }

@@ -241,13 +241,22 @@ TStatus TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   return {};
 }
 
-TPKTMem::TPKTMem(TSortBy sortBy, TMemoryBudget& memory, TMsgListArrays& spare)
-    : SortBy_(sortBy), Memory_(memory), Spare_(spare) {}
+TPKTMem::TPKTMem(TSortBy sortBy, bool ignoreRe, TMemoryBudget& memory, TMsgListArrays& spare)
+    : SortBy_(sortBy), IgnoreRe_(ignoreRe), Memory_(memory), Spare_(spare) {}
 
 TPKTMem::~TPKTMem() { FreeMessages(); }
 
 TStatus TPKTMem::AddMsg(std::unique_ptr<TPKTMsg> msg) {
   if (!msg) return {ErrProgramming};
+  if (IgnoreRe_) {
+    // The key stays in the record: what is left of it moves to its front.
+    const std::string_view key = msg->SubjectKey();
+    const std::string_view rest = StripReView(key);
+    if (rest.size() != key.size()) {
+      std::memmove(msg->SubjectKeyRoom(), rest.data(), rest.size());
+      msg->SetSubjectLen(rest.size());
+    }
+  }
   const std::uint32_t size = msg->Size();
   if (!Messages_) {
     if (Memory_.MaxAvail() < TMsgList::FirstArrayBytes()) return {ErrProgramming};

@@ -7,6 +7,11 @@
 // interleaves with area ABCD); then date and/or subject as the criterion asks. Whoever reads the
 // list finds it in that order, messages with equal keys in their order of arrival: the list is
 // sorted once, stably, when it is first read after an insertion that came out of order.
+//
+// The sort settings live here alone: the criterion, and whether a reply prefix ("RE:") is left out
+// of the subject key. The reader hands over the subject upper-cased; the batch takes the prefix
+// off when a message comes in, so that the list, the writer's warnings and the splitter see the
+// key the sort uses.
 #pragma once
 
 #include <cstdint>
@@ -105,9 +110,10 @@ class TMsgList {
 
 class TPKTMem : public TPKTBase {
  public:
-  // Its list is charged to `memory` and takes its arrays from `spare` (TMsgList); both must
-  // outlive the batch.
-  TPKTMem(TSortBy sortBy, TMemoryBudget& memory, TMsgListArrays& spare);
+  // Its messages are sorted by `sortBy`, their subject keys without a reply prefix when
+  // `ignoreRe`. Its list is charged to `memory` and takes its arrays from `spare` (TMsgList);
+  // both must outlive the batch.
+  TPKTMem(TSortBy sortBy, bool ignoreRe, TMemoryBudget& memory, TMsgListArrays& spare);
   ~TPKTMem() override;   // destroys the list and every message in it
   TPKTMem(const TPKTMem&) = delete;
   TPKTMem& operator=(const TPKTMem&) = delete;
@@ -120,8 +126,13 @@ class TPKTMem : public TPKTBase {
   TMsgList* Messages() const { return Messages_.get(); }
   void FreeMessages();
 
+  // The messages and their bytes taken so far, as the writer announces them.
+  std::int64_t MsgCount = 0;
+  std::int64_t ByteCount = 0;
+
  private:
   TSortBy SortBy_;
+  bool IgnoreRe_;
   TMemoryBudget& Memory_;
   TMsgListArrays& Spare_;
   std::unique_ptr<TMsgList> Messages_;

@@ -92,8 +92,8 @@ TResult PlanSplit(const TPKTMsg& msg, std::uint16_t splitSize, const TLineList& 
   return ErrOk;
 }
 
-// Puts bytes through the file's stream; the first failure is kept as the writer's status, and
-// every later call is refused.
+// Puts bytes at the end of the file; the first failure is kept as the writer's status, and every
+// later call is refused.
 class TPartWriter {
  public:
   explicit TPartWriter(TPKTFile& file) : File_(file) {}
@@ -101,7 +101,7 @@ class TPartWriter {
   bool Put(std::string_view bytes) {
     if (Status_) return false;
     if (bytes.empty()) return true;
-    Status_ = TPKTFile::FileAccess(File_.Stream().WriteBlock(bytes));
+    Status_ = File_.WriteBlock(bytes);
     return !Status_;
   }
 

@@ -182,7 +182,7 @@ TStatus TPacketWriter::CreateOutPkt(TWriting& w) {
 
 TStatus TPacketWriter::WriteBatch(TPKTMem& batch, std::uint32_t msgNoBase,
                                   TBatchWritten& written) {
-  TWriting w{batch, written, TPKTFile(Files_, Memory_, nullptr, "", OutBufSize, true)};
+  TWriting w{batch, written, TPKTFile(Files_, Memory_, "", OutBufSize)};
   TMsgList* const messages = batch.Messages();
   if (messages == nullptr) {
     Report_(1, "Keine Nachrichten vorhanden! Leeres PKT???");

@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as an input packet.
 //
-// The bytes become the file IN.PKT, which is opened and read the way the sort run reads it:
-// ReadHeader (whatever it says), SeekFirstMsg, then ReadMsg until the end or the first error.
+// The bytes become the file IN.PKT, whose header is taken as discovery takes it (TakeHeader,
+// whatever it says), and which is read the way the sort run reads it: SeekFirstMsg, then ReadMsg
+// until the end or the first error.
 // Every outcome is held against the layout that fuzz_layout.h finds in the same bytes, and every
 // message read goes out again through WriteHeader/WriteMsg/WritePKTTail, which must give back
 // the header and each message byte for byte.
@@ -29,6 +30,8 @@
 #include "fuzz_support.h"
 #include "pkt/le_bytes.h"
 #include "pkt/msg_arena.h"
+#include "pkt/found_packet.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_format.h"
 #include "pkt/pkt_msg.h"
@@ -112,34 +115,36 @@ void CheckMessage(const TPKTMsg& msg, std::string_view file, std::size_t start,
 
 void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& control) {
   files.Put(InName, file);
-  TPKTFile in(files, FuzzMemory(), &Arena(), InName, control.InBuf, true);
-  FUZZ_CHECK(in.OpenRead().Code == ErrOk);
-  const TResult header = in.ReadHeader().Code;
-  if (file.size() < PKTHeaderSize) {
-    FUZZ_CHECK(header == ErrFileAccess);
-  } else {
+  // What discovery makes of the header; a file too short for one has none.
+  TFoundPacket found;
+  found.FileName = InName;
+  TResult header = ErrFileAccess;
+  if (file.size() >= PKTHeaderSize) {
     const std::string_view raw = std::string_view(file).substr(0, PKTHeaderSize);
+    header = TakeHeader(found, raw).Code;
     FUZZ_CHECK(header == (GetLE16(raw, 18) == 2 ? ErrOk : ErrNotPkt));
-    FUZZ_CHECK(EncodePKTHeader(in.Header()) == raw);
+    FUZZ_CHECK(EncodePKTHeader(found.Header) == raw);
     // 32 hex digits of the addresses; a 2.2 key adds "D" and the domains' 32 hex digits, a 2+
     // key whose net came from AuxNet adds "N".
-    const std::string& key = in.GroupKey();
-    if (in.Kind() == THeaderKind::Type22) {
+    const std::string& key = found.GroupKey;
+    if (found.Kind == THeaderKind::Type22) {
       FUZZ_CHECK(key.size() == GroupKeyLen + 1 + 4 * DomainSize && key[GroupKeyLen] == 'D');
     } else {
       FUZZ_CHECK(key.size() == GroupKeyLen ||
                  (key.size() == GroupKeyLen + 1 && key.back() == 'N' &&
-                  in.Kind() == THeaderKind::TwoPlus));
+                  found.Kind == THeaderKind::TwoPlus));
     }
+    static_cast<void>(CheckPointMail(found));
   }
-  static_cast<void>(in.CheckPointMail());
+  TPacketReader in(files, FuzzMemory(), Arena(), InName, control.InBuf);
+  FUZZ_CHECK(in.Open().Code == ErrOk);
   FUZZ_CHECK(in.SeekFirstMsg().Code == ErrOk);
 
-  TPKTFile out(files, FuzzMemory(), nullptr, OutName, control.OutBuf, false);
+  TPKTFile out(files, FuzzMemory(), OutName, control.OutBuf);
   FUZZ_CHECK(out.OpenWrite().Code == ErrOk);
   std::string expected;
   if (header != ErrFileAccess) {
-    out.SetHeader(in.Header());
+    out.SetHeader(found.Header);
     FUZZ_CHECK(out.WriteHeader().Code == ErrOk);
     expected = file.substr(0, PKTHeaderSize);
   }
@@ -147,7 +152,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   // A message written stays until the packet is closed: its bytes go out from where they are.
   std::vector<std::unique_ptr<TPKTMsg>> written;
   for (;;) {
-    const std::uint32_t start = in.Stream().GetPos();
+    const std::uint32_t start = in.GetPos();
     auto msg = std::make_unique<TPKTMsg>(Arena());
     if (control.Tight)
       FuzzMemory().SetBudget(FuzzMemory().Held() + 64000 + control.InBuf + 2001);
@@ -160,7 +165,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
       msg->FreeBlocks();
       msg = std::make_unique<TPKTMsg>(Arena());
       FuzzMemory().SetBudget(FuzzBudget);
-      FUZZ_CHECK(in.Stream().Seek(start).Code == seOk);
+      FUZZ_CHECK(in.Seek(start).Code == ErrOk);
       result = in.ReadMsg(*msg, end).Code;
     }
     FuzzMemory().SetBudget(FuzzBudget);
@@ -192,7 +197,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     }
     FUZZ_CHECK(result == ErrOk);
     CheckMessage(*msg, file, start, layout);
-    FUZZ_CHECK(in.Stream().GetPos() == start + layout.Length);
+    FUZZ_CHECK(in.GetPos() == start + layout.Length);
     FUZZ_CHECK(out.WriteMsg(*msg).Code == ErrOk);
     expected += file.substr(start, layout.Length);
     written.push_back(std::move(msg));

@@ -34,6 +34,7 @@
 #include "fuzz_layout.h"
 #include "fuzz_support.h"
 #include "pkt/msg_arena.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
@@ -250,12 +251,11 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
   const std::string packet = pktgen::PacketBytes(pktgen::THeaderForm{}, {form});
   files.Put(InName, packet);
 
-  TPKTFile in(files, FuzzMemory(), &Arena(), InName, DiscoveryBufSize, true);
-  FUZZ_CHECK(in.OpenRead().Code == ErrOk);
-  FUZZ_CHECK(in.ReadHeader().Code == ErrOk);
+  TPacketReader in(files, FuzzMemory(), Arena(), InName);
+  FUZZ_CHECK(in.Open().Code == ErrOk);
   FUZZ_CHECK(in.SeekFirstMsg().Code == ErrOk);
   for (std::uint32_t index = 0;; ++index) {
-    const std::uint32_t start = in.Stream().GetPos();
+    const std::uint32_t start = in.GetPos();
     TPKTMsg msg(Arena());
     bool end = false;
     if (in.ReadMsg(msg, end) || end) break;
@@ -265,7 +265,7 @@ void SplitEveryMessage(TMemFileSystem& files, std::string_view input) {
 
     // Message numbers grow wider than the kludge's field of six from the twelfth on.
     const std::uint32_t msgNo = index * 98765;
-    TPKTFile out(files, FuzzMemory(), nullptr, OutName, DiscoveryBufSize, false);
+    TPKTFile out(files, FuzzMemory(), OutName, DiscoveryBufSize);
     FUZZ_CHECK(out.OpenWrite().Code == ErrOk);
     const TResult result =
         WriteMsgSplit(msg, msgNo, static_cast<std::uint16_t>(splitSize), out, FuzzClock()).Code;

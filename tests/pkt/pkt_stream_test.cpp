@@ -70,7 +70,7 @@ TEST_F(PKTStreamTest, ReadBlockReturnsWhatIsThereAndNoErrorAtTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeFile(content.substr(0, c.fileSize));
-    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, c.bufSize);
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, Memory_.Arena, path, c.bufSize);
     ASSERT_EQ(seOk, stream.Reset().Code);
     ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.seekTo)).Code);
     std::string got(c.wanted, '?');
@@ -102,7 +102,7 @@ TEST_F(PKTStreamTest, ReadToNulStopsBehindTheNulOrAtTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = MakeFile(c.bytes);
-    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, c.bufSize);
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, Memory_.Arena, path, c.bufSize);
     ASSERT_EQ(seOk, stream.Reset().Code);
     std::string got(c.limit, '?');
     {
@@ -125,7 +125,7 @@ TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
   const std::string content = Pattern(300);
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
-  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 100);
+  TPKTStream stream(fs, Memory_.Budget, Memory_.Arena, path, 100);
   ASSERT_EQ(seOk, stream.Reset().Code);
   std::string got(60, '?');
   ASSERT_EQ(60u, ReadBlock(stream, got).Got);
@@ -142,114 +142,18 @@ TEST_F(PKTStreamTest, SeekInsideTheBufferTouchesNoFile) {
   EXPECT_EQ(content.substr(150, 5), got.substr(0, 5));
 }
 
-TEST_F(PKTStreamTest, WriteLargerThanTheBufferGivesExactlyThoseBytes) {
-  const std::string path = Dir_ / "new.pkt";
-  const std::string content = Pattern(1000);
-  TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 64);
-  ASSERT_EQ(seOk, stream.Rewrite().Code);
-  EXPECT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(0, 300)).Code);
-  EXPECT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(300)).Code);
-  EXPECT_EQ(1000u, stream.GetPos());
-  ASSERT_EQ(seOk, stream.Close().Code);
-  EXPECT_EQ(content, pktgen::ReadFile(path));
-}
-
-TEST_F(PKTStreamTest, KeptBytesGoOutFromWhereTheyAreInFewWrites) {
-  // A buffer of 16 bytes would take 1000 writes for these bytes one copy at a time.
-  TFailingFileSystem fs;
-  const std::string path = Dir_ / "out.pkt";
-  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
-  ASSERT_EQ(seOk, stream.Rewrite().Code);
-  std::string kept1 = Pattern(7000), kept2 = Pattern(9000);
-  const std::string copied(40, 'c');
-  EXPECT_EQ(seOk, stream.WriteBlock(std::string(10, 'h')).Code);
-  EXPECT_EQ(seOk, stream.WriteKept(kept1).Code);
-  EXPECT_EQ(seOk, stream.WriteBlock(copied).Code);   // through the buffer, more than it holds
-  EXPECT_EQ(seOk, stream.WriteKept(kept2).Code);
-  EXPECT_EQ(10u + 7000 + 40 + 9000, stream.GetPos());
-  // The kept bytes are read when they go out: they are not copied.
-  kept2[0] = 'K';
-  ASSERT_EQ(seOk, stream.Close().Code);
-  EXPECT_EQ(std::string(10, 'h') + Pattern(7000) + copied + kept2, pktgen::ReadFile(path));
-  EXPECT_LE(fs.Count(testing::OpWrite), 4u);
-}
-
-// A stream writes only at the end of the file it made: a write anywhere inside it is refused
-// and changes nothing, whether the bytes there are still in the buffer or on disk already.
-TEST_F(PKTStreamTest, AWriteInsideTheFileIsRefusedAndChangesNothing) {
-  struct Case {
-    const char* what;
-    std::size_t bufSize, at;
-  };
-  const Case cases[] = {
-      {"at the start, on disk", 16, 0},
-      {"in the middle, on disk", 16, 100},
-      {"in the middle, still in the buffer", 2000, 100},
-      {"one byte before the end", 16, 999},
-  };
-  const std::string written = Pattern(1000);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = Dir_ / "new.pkt";
-    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, c.bufSize);
-    ASSERT_EQ(seOk, stream.Rewrite().Code);
-    ASSERT_EQ(seOk, stream.WriteBlock(written).Code);
-    ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(c.at)).Code);
-    EXPECT_EQ(seWrite, stream.WriteBlock(std::string_view("XX")).Code);
-    EXPECT_EQ(seWrite, stream.WriteKept(std::string_view("YY")).Code);
-    EXPECT_EQ(c.at, stream.GetPos());
-    // At the end again, the file goes on.
-    ASSERT_EQ(seOk, stream.Seek(1000).Code);
-    EXPECT_EQ(seOk, stream.WriteBlock(std::string_view("ZZ")).Code);
-    ASSERT_EQ(seOk, stream.Close().Code);
-    EXPECT_EQ(written + "ZZ", pktgen::ReadFile(path));
-  }
-}
-
-TEST_F(PKTStreamTest, SeekBeyondTheEndThenWriteExtendsTheFile) {
-  const std::string path = Dir_ / "new.pkt";
-  TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 16);
-  ASSERT_EQ(seOk, stream.Rewrite().Code);
-  ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("abc")).Code);
-  ASSERT_EQ(seOk, stream.Seek(5).Code);
-  ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("de")).Code);
-  ASSERT_EQ(seOk, stream.Close().Code);
-  EXPECT_EQ(std::string("abc\0\0de", 7), pktgen::ReadFile(path));
-}
-
-TEST_F(PKTStreamTest, ANewFileIsNotReadBackBehindItsEndButWhereItHoldsBytes) {
-  TFailingFileSystem fs;
-  const std::string path = Dir_ / "new.pkt";
-  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
-  ASSERT_EQ(seOk, stream.Rewrite().Code);
-  const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";   // 3 buffers
-  ASSERT_EQ(seOk, stream.WriteBlock(bytes).Code);
-  EXPECT_EQ(0u, fs.Count(testing::OpRead));   // every refill stood behind the end of the new file
-
-  ASSERT_EQ(seOk, stream.Seek(4).Code);   // back into what was written: read from the file
-  std::string head(4, '?');
-  ASSERT_EQ(4u, ReadBlock(stream, head).Got);
-  EXPECT_EQ("4567", head);
-  EXPECT_GT(fs.Count(testing::OpRead), 0u);
-  ASSERT_EQ(seOk, stream.Seek(static_cast<std::uint32_t>(bytes.size())).Code);
-  ASSERT_EQ(seOk, stream.WriteBlock(std::string_view("XY")).Code);
-  ASSERT_EQ(seOk, stream.Close().Code);
-  EXPECT_EQ(bytes + "XY", pktgen::ReadFile(path));
-}
-
 TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
   const std::string path = MakeFile("0123456789");
-  TPKTStream unnamed(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, "", 16);
+  TPKTStream unnamed(SystemFileSystem(), Memory_.Budget, Memory_.Arena, "", 16);
   EXPECT_EQ(seNoName, unnamed.SetName("").Code);
   EXPECT_EQ(seNoName, unnamed.Reset().Code);
-  EXPECT_EQ(seNoName, unnamed.Rewrite().Code);
   EXPECT_EQ(seNotOpen, unnamed.Close().Code);
 
-  TPKTStream missing(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, Dir_ / "missing.pkt", 16);
+  TPKTStream missing(SystemFileSystem(), Memory_.Budget, Memory_.Arena, Dir_ / "missing.pkt", 16);
   EXPECT_EQ(seOpenClose, missing.Reset().Code);
   EXPECT_FALSE(missing.IsOpen());
 
-  TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 16);
+  TPKTStream stream(SystemFileSystem(), Memory_.Budget, Memory_.Arena, path, 16);
   std::string bytes(4, '?');
   {
     const TRead read = ReadBlock(stream, bytes);
@@ -261,25 +165,18 @@ TEST_F(PKTStreamTest, ErrorsOfNamesAndStates) {
     EXPECT_EQ(0u, read.Got);
     EXPECT_EQ(seNotOpen, read.Code);
   }
-  EXPECT_EQ(seNotOpen, stream.WriteBlock(std::string_view("x")).Code);
   EXPECT_EQ(seNotOpen, stream.Seek(0).Code);
 
   ASSERT_EQ(seOk, stream.Reset().Code);
   EXPECT_EQ(seAlreadyOpen, stream.SetName(path).Code);
   EXPECT_EQ(seAlreadyOpen, stream.Reset().Code);
-  EXPECT_EQ(seAlreadyOpen, stream.Rewrite().Code);
   {
     const TRead read = ReadBlock(stream, std::span<char>());
     EXPECT_EQ(0u, read.Got);
     EXPECT_EQ(seRead, read.Code);
   }
-  EXPECT_EQ(seWrite, stream.WriteBlock(std::span<const char>()).Code);
   EXPECT_EQ(seOk, stream.Close().Code);
   EXPECT_EQ(seNotOpen, stream.Close().Code);
-
-  TPKTStream exclusive(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, 16);
-  EXPECT_EQ(seOpenClose, exclusive.Rewrite(true).Code);
-  EXPECT_EQ("0123456789", pktgen::ReadFile(path));   // an existing file is left alone
 }
 
 TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
@@ -289,7 +186,7 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     SCOPED_TRACE("seek fails when the buffer moves");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
-    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
+    TPKTStream stream(fs, Memory_.Budget, Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpSeek, 1, EIO);
     EXPECT_EQ(seSeek, stream.Seek(60).Code);
@@ -298,31 +195,22 @@ TEST_F(PKTStreamTest, FailuresOfTheFileBecomeTheStreamsCodes) {
     SCOPED_TRACE("read fails on a refill");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
-    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
+    TPKTStream stream(fs, Memory_.Budget, Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpRead, 1, EIO);
-    const TRead read = ReadBlock(stream, bytes);
-    EXPECT_EQ(16u, read.Got);   // the buffered bytes came before the failure
-    EXPECT_EQ(seRead, read.Code);
-  }
-  {
-    SCOPED_TRACE("write fails in the flush of Close: the file stays open");
-    const std::string path = Dir_ / "w.pkt";
-    TFailingFileSystem fs;
-    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
-    ASSERT_EQ(seOk, stream.Rewrite().Code);
-    ASSERT_EQ(seOk, stream.WriteBlock(std::string_view(content).substr(0, 10)).Code);
-    fs.FailNth(testing::OpWrite, 1, EIO);
-    EXPECT_EQ(seWrite, stream.Close().Code);
-    EXPECT_TRUE(stream.IsOpen());
-    EXPECT_EQ(seOk, stream.Close().Code);   // the next attempt gets through
-    EXPECT_EQ(content.substr(0, 10), pktgen::ReadFile(path));
+    std::size_t got = 0;
+    const TStatus status = stream.ReadBlock(bytes, got);
+    EXPECT_EQ(16u, got);   // the buffered bytes came before the failure
+    EXPECT_EQ(seRead, status.Code);
+    // The status names what failed: the system's error and the file.
+    EXPECT_EQ(EIO, status.SysError);
+    EXPECT_EQ(path, status.File);
   }
   {
     SCOPED_TRACE("close fails");
     const std::string path = MakeFile(content);
     TFailingFileSystem fs;
-    TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
+    TPKTStream stream(fs, Memory_.Budget, Memory_.Arena, path, 16);
     ASSERT_EQ(seOk, stream.Reset().Code);
     fs.FailNth(testing::OpClose, 1, EIO);
     EXPECT_EQ(seOpenClose, stream.Close().Code);
@@ -335,7 +223,7 @@ TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   const std::string path = MakeFile(content);
   TFailingFileSystem fs;
   fs.FailEvery(testing::OpOpenWrite, EACCES);   // as a file without write permission would behave
-  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 16);
+  TPKTStream stream(fs, Memory_.Budget, Memory_.Arena, path, 16);
   ASSERT_EQ(seOk, stream.Reset().Code);
   std::string got(40, '?');
   EXPECT_EQ(40u, ReadBlock(stream, got).Got);
@@ -346,36 +234,13 @@ TEST_F(PKTStreamTest, InputIsOpenedForReadingOnly) {
   EXPECT_EQ(fs.Count(testing::OpWrite), 0u);
 }
 
-// What a stream that reads has loaded may be lent to messages; a stream that reads writes
-// nothing, so the lent bytes and the file stay as they are.
-TEST_F(PKTStreamTest, AStreamThatReadsWritesNothing) {
-  const std::string content = Pattern(100);
-  const std::string path = MakeFile(content);
-  TFailingFileSystem fs;
-  TPKTStream stream(fs, Memory_.Budget, &Memory_.Arena, path, 64);
-  ASSERT_EQ(seOk, stream.Reset().Code);
-  const std::string_view loaded = stream.Buffered();
-  ASSERT_EQ(content.substr(0, 64), loaded);
-  TPKTMsg msg(Memory_.Arena);
-  ASSERT_TRUE(msg.ShareBlock(0, loaded.data(), loaded.size()));
-  const TMsgBlock& block = msg.Block(0);
-  EXPECT_EQ(TMsgArena::Shares(), block.Data.get() == loaded.data());
-  EXPECT_EQ(seWrite, stream.WriteBlock(std::string_view("XXXX")).Code);
-  EXPECT_EQ(seWrite, stream.WriteKept(std::string_view("XXXX")).Code);
-  EXPECT_EQ(loaded, stream.Buffered());
-  EXPECT_EQ(content.substr(0, 64), std::string_view(block.Data.get(), block.Len));
-  EXPECT_EQ(seOk, stream.Close().Code);
-  EXPECT_EQ(0u, fs.Count(testing::OpWrite));
-  EXPECT_EQ(content, pktgen::ReadFile(path));
-}
-
 // Without room in the arena a stream that reads loads into its own buffer, which it lends to no
 // one, and reads the file as before; once there is room again it lends what it loads.
 TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
   const std::string content = Pattern(300);
   testing::TFailingArenaChunks chunks;
   testing::TMemory memory(&chunks);
-  TPKTStream stream(SystemFileSystem(), memory.Budget, &memory.Arena, MakeFile(content), 64);
+  TPKTStream stream(SystemFileSystem(), memory.Budget, memory.Arena, MakeFile(content), 64);
   std::string got(100, '?');
   {
     chunks.SetLeft(0);
@@ -399,11 +264,11 @@ TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {
   const std::int64_t before = Memory_.Budget.Held();
   {
-    TPKTStream stream(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, "", 1000);
+    TPKTStream stream(SystemFileSystem(), Memory_.Budget, Memory_.Arena, "", 1000);
     EXPECT_EQ(before + 1002, Memory_.Budget.Held());
   }
   EXPECT_EQ(before, Memory_.Budget.Held());
-  TPKTStream big(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, "", 70000);
+  TPKTStream big(SystemFileSystem(), Memory_.Budget, Memory_.Arena, "", 70000);
   EXPECT_EQ(65526, big.BufSize());
   EXPECT_EQ(before + 65528, Memory_.Budget.Held());
 }

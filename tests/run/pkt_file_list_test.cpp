@@ -12,12 +12,13 @@
 #include <system_error>
 
 #include "failing_file_system.h"
-#include "test_run.h"
-#include "test_services.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
+#include "test_run.h"
+#include "test_services.h"
 
 namespace korvant {
 namespace {
@@ -38,7 +39,6 @@ void WriteOld(const std::string& path, const std::string& bytes) {
 }
 
 struct TFound {
-  std::shared_ptr<testing::TTestRun> Run;   // what the list was found with; outlives it
   std::unique_ptr<TPKTFileList> List;
   std::vector<TSkippedPacket> Skipped;
 };
@@ -48,15 +48,15 @@ struct TFound {
 TFound Find(const std::string& dir, bool pointMail = true, TFileSystem& files = SystemFileSystem(),
             std::int64_t freeMemory = 0) {
   TFound found;
-  found.Run = std::make_shared<testing::TTestRun>(files);
-  if (freeMemory != 0) testing::LeaveFree(found.Run->Memory, freeMemory);
-  EXPECT_EQ(0, FindPackets(found.Run->Ctx, dir, pointMail, true, found.List, found.Skipped));
+  testing::TTestRun run(files);
+  if (freeMemory != 0) testing::LeaveFree(run.Memory, freeMemory);
+  EXPECT_EQ(0, FindPackets(run.Ctx, dir, pointMail, found.List, found.Skipped));
   return found;
 }
 
-// Discovery reads the header itself; every entry must be what the packet file's own reading of
-// that header makes of it, for each kind of header.
-TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
+// Discovery reads the header itself; every entry must be what TakeHeader makes of the file's 58
+// header bytes, for each kind of header, with the identity of the file as it was found.
+TEST(FindPackets, TakesEachHeaderAsItsBytesSay) {
   pktgen::THeaderForm plain;
   plain.TwoPlus = false;
   pktgen::THeaderForm type22;
@@ -77,21 +77,18 @@ TEST(FindPackets, TakesEachHeaderAsThePacketFileReadsIt) {
   ASSERT_NE(nullptr, found.List);
   ASSERT_EQ(4u, found.List->Count());
   for (std::size_t i = 0; i < found.List->Count(); ++i) {
-    const TPKTFile& entry = found.List->At(i);
-    SCOPED_TRACE(entry.FileName());
-    TPKTFile read(SystemFileSystem(), found.Run->Memory, &found.Run->Arena, entry.FileName(),
-                  DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, read.OpenRead().Code);
-    ASSERT_EQ(ErrOk, read.ReadHeader().Code);
-    ASSERT_EQ(ErrOk, read.Close().Code);
-    EXPECT_EQ(read.Header(), entry.Header());
-    EXPECT_EQ(read.Kind(), entry.Kind());
-    EXPECT_EQ(read.GroupKey(), entry.GroupKey());
-    EXPECT_EQ(DiscoveryBufSize, entry.BufSize());
-    EXPECT_FALSE(entry.IsOpen());
+    const TFoundPacket& entry = found.List->At(i);
+    SCOPED_TRACE(entry.FileName);
+    TFoundPacket read;
+    EXPECT_EQ(ErrOk,
+              TakeHeader(read, pktgen::ReadFile(entry.FileName).substr(0, PKTHeaderSize)).Code);
+    EXPECT_EQ(read.Header, entry.Header);
+    EXPECT_EQ(read.Kind, entry.Kind);
+    EXPECT_EQ(read.GroupKey, entry.GroupKey);
+    EXPECT_TRUE(entry.OtherNames.empty());
     TFileIdentity identity;
-    ASSERT_EQ(0, SystemFileSystem().Identify(entry.FileName(), identity));
-    EXPECT_EQ(identity, found.List->Note(i).Identity);
+    ASSERT_EQ(0, SystemFileSystem().Identify(entry.FileName, identity));
+    EXPECT_EQ(identity, entry.Identity);
   }
   // Both variants came through: a plain header and a 2+ one.
   EXPECT_NE(found.List->At(0).PlainType2(), found.List->At(3).PlainType2());
@@ -156,8 +153,8 @@ TEST(FindPackets, LeavesWhatIsNoFileQuietlyAndTakesAFileUnderTwoNamesOnce) {
   const TFound found = Find(dir.Path());
   ASSERT_NE(nullptr, found.List);
   ASSERT_EQ(1u, found.List->Count());
-  EXPECT_EQ(dir / "A.PKT", found.List->At(0).FileName());
-  EXPECT_THAT(found.List->Note(0).OtherNames, ::testing::ElementsAre(dir / "B.PKT"));
+  EXPECT_EQ(dir / "A.PKT", found.List->At(0).FileName);
+  EXPECT_THAT(found.List->At(0).OtherNames, ::testing::ElementsAre(dir / "B.PKT"));
   ASSERT_EQ(noLinks ? 1u : 2u, found.Skipped.size());
   for (const TSkippedPacket& skipped : found.Skipped) {
     SCOPED_TRACE(skipped.FileName);
@@ -192,11 +189,10 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
 std::unique_ptr<TPKTFileList> FoundPacket(const TTempDir& dir) {
   WriteOld(dir / "A.PKT", OnePacket());
   fs::create_hard_link(dir / "A.PKT", dir / "B.PKT");
-  // The list's entries keep what they were found with.
-  static testing::TTestRun run;
+  testing::TTestRun run;
   std::unique_ptr<TPKTFileList> list;
   std::vector<TSkippedPacket> skipped;
-  EXPECT_EQ(0, FindPackets(run.Ctx, dir.Path(), true, true, list, skipped));
+  EXPECT_EQ(0, FindPackets(run.Ctx, dir.Path(), true, list, skipped));
   return list;
 }
 
@@ -255,7 +251,7 @@ TEST(CheckUnchanged, TakesTheOwnNameFromTheFileOpenedUnderIt) {
   TTempDir dir;
   const std::unique_ptr<TPKTFileList> list = FoundPacket(dir);
   ASSERT_NE(nullptr, list);
-  const TFileIdentity found = *list->Note(0).Identity;
+  const TFileIdentity found = *list->At(0).Identity;
   TFileIdentity grown = found;
   grown.Size += 1;
   TFileIdentity other = found;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "msg_blocks.h"
-#include "pkt/pkt_file.h"
+#include "pkt/packet_reader.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
@@ -145,7 +145,7 @@ class SortOrder : public ::testing::TestWithParam<TOrderCase> {};
 
 TEST_P(SortOrder, MessagesComeOutInKeyOrder) {
   const TOrderCase& c = GetParam();
-  TPKTMem batch(c.SortBy, Memory.Budget, Spare);
+  TPKTMem batch(c.SortBy, true, Memory.Budget, Spare);
   for (const TIn& in : c.Arrivals)
     EXPECT_FALSE(batch.AddMsg(Msg(in.Id, in.Area, in.Subject, in.Date)));
   EXPECT_THAT(Ids(batch), ElementsAreArray(c.Expected));
@@ -172,7 +172,7 @@ TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
 TEST(SortOrderTest, ASubjectWithoutItsNulIsComparedWithTheDateBehindIt) {
   for (const TSortBy sortBy : {TSortBy::SubTime, TSortBy::Subject}) {
     SCOPED_TRACE(static_cast<int>(sortBy));
-    TPKTMem batch(sortBy, Memory.Budget, Spare);
+    TPKTMem batch(sortBy, true, Memory.Budget, Spare);
     EXPECT_FALSE(batch.AddMsg(Msg(1, "X", "ZZ", Dec01)));
     auto cut = Msg(2, "X", "", Dec01);
     cut->SetSubjectKey("ABC");
@@ -208,7 +208,7 @@ TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
         seed = seed * 1103515245u + 12345u;
         return from[(seed >> 16) % from.size()];
       };
-      TPKTMem batch(sortBy, Memory.Budget, Spare);
+      TPKTMem batch(sortBy, true, Memory.Budget, Spare);
       constexpr int N = 3000;
       for (int i = 0; i < N; ++i) {
         auto msg = Msg(static_cast<std::uint16_t>(i), pick(areas), "", pick(dates));
@@ -237,9 +237,8 @@ class ReadMessages : public ::testing::Test {
     std::vector<std::unique_ptr<TPKTMsg>> msgs;
     const std::string name = dir_ / "IN.PKT";
     EXPECT_TRUE(pktgen::WriteFile(name, pktgen::PacketBytes(pktgen::THeaderForm{}, specs)));
-    TPKTFile file(SystemFileSystem(), Memory.Budget, &Memory.Arena, name, DiscoveryBufSize, true);
-    EXPECT_EQ(ErrOk, file.OpenRead().Code);
-    EXPECT_EQ(ErrOk, file.ReadHeader().Code);
+    TPacketReader file(SystemFileSystem(), Memory.Budget, Memory.Arena, name);
+    EXPECT_EQ(ErrOk, file.Open().Code);
     EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     for (;;) {
       auto msg = std::make_unique<TPKTMsg>(Memory.Arena);
@@ -266,7 +265,7 @@ class ReadMessages : public ::testing::Test {
   }
 
   std::vector<int> SortedIds(TSortBy sortBy, const std::vector<pktgen::TMsgForm>& specs) {
-    TPKTMem batch(sortBy, Memory.Budget, Spare);
+    TPKTMem batch(sortBy, true, Memory.Budget, Spare);   // IGNORERE, as by default
     for (auto& msg : Read(specs)) EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     return Ids(batch);
   }
@@ -279,6 +278,24 @@ TEST_F(ReadMessages, ReplyMarkerAndCaseDoNotSeparateASubject) {
                                            MsgForm(3, "ECHO", "HELLO"), MsgForm(4, "ECHO", "hello"),
                                            MsgForm(5, "ECHO", "Hell")}),
               ElementsAre(5, 1, 3, 4, 2));
+}
+
+// The reader hands the subject over upper-cased; the batch takes one reply prefix and the blanks
+// behind it off the key where IGNORERE asks for it, and leaves it there where it does not.
+TEST_F(ReadMessages, TheBatchTakesTheReplyPrefixOffTheKeyWhereItIsIgnored) {
+  for (const bool ignoreRe : {true, false}) {
+    SCOPED_TRACE(ignoreRe ? "IGNORERE" : "without IGNORERE");
+    TPKTMem batch(TSortBy::Subject, ignoreRe, Memory.Budget, Spare);
+    const std::vector<pktgen::TMsgForm> forms = {MsgForm(1, "ECHO", "re: hello w\x94rld"),
+                                                 MsgForm(2, "", "Re^2:  hello")};
+    for (auto& msg : Read(forms)) EXPECT_FALSE(batch.AddMsg(std::move(msg)));
+    ASSERT_THAT(Ids(batch), ElementsAre(2, 1));   // the netmail's area comes first
+    EXPECT_EQ(ignoreRe ? std::string("HELLO\0", 6) : std::string("RE^2:  HELLO\0", 13),
+              batch.Messages()->At(0).SubjectKey());
+    EXPECT_EQ(ignoreRe ? std::string("HELLO W\x99RLD\0", 12)
+                       : std::string("RE: HELLO W\x99RLD\0", 16),
+              batch.Messages()->At(1).SubjectKey());
+  }
 }
 
 TEST_F(ReadMessages, YearZeroSortsBeforeNinetyNine) {
@@ -299,7 +316,7 @@ TEST_F(ReadMessages, NetmailFirstAndAreaTagsWithoutRegardToCase) {
 
 TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
   // Two keys arriving in turn: each keeps its own order, whatever the other does around it.
-  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::SubTime, true, Memory.Budget, Spare);
   constexpr int N = 3000;
   for (int i = 0; i < N; ++i) {
     EXPECT_FALSE(
@@ -314,7 +331,7 @@ TEST(PktMemTest, EqualKeysKeepTheirOrderOfArrivalAcrossGrowth) {
 // A list that was read and then takes messages of areas it has not seen yet, some of them
 // between the ones it knows, still puts every area in its place.
 TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
-  TPKTMem batch(TSortBy::Subject, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "FIDO.SYSOP", "B", Dec01)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "R24.LINUX", "A", Dec01)));
   EXPECT_THAT(Ids(batch), ElementsAre(1, 2));
@@ -326,9 +343,8 @@ TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
 }
 
 TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
-  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::SubTime, true, Memory.Budget, Spare);
   EXPECT_EQ(nullptr, batch.Messages());
-  EXPECT_TRUE(batch.PlainType2());
   EXPECT_EQ(0, batch.MsgCount);
   EXPECT_EQ(TPKTHeader{}, batch.Header());
 
@@ -338,14 +354,13 @@ TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
 }
 
 TEST(PktMemTest, CountsMessagesAndTheirBytes) {
-  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::SubTime, true, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "B", "S", Dec01, 100)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 250)));
   // More than 65535: all 32 bits count.
   EXPECT_FALSE(batch.AddMsg(Msg(3, Netmail, "S", Dec01, 70000)));
   EXPECT_EQ(3, batch.MsgCount);
   EXPECT_EQ(70350, batch.ByteCount);
-  EXPECT_TRUE(batch.PlainType2());
   EXPECT_THAT(Ids(batch), ElementsAre(3, 2, 1));
 }
 
@@ -358,7 +373,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
   const std::int64_t heldBefore = Memory.Budget.Held();
   destroyed = 0;
   {
-    TPKTMem batch(TSortBy::Subject, Memory.Budget, Spare);
+    TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
     for (int i = 0; i < 1200; ++i) {   // past the first growth of the list
       auto msg = std::make_unique<TCountedMsg>();
       msg->SetAreaKey(i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
@@ -375,7 +390,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
 
 TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
   const std::int64_t heldBefore = Memory.Budget.Held();
-  TPKTMem batch(TSortBy::Time, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::Time, true, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "A", "S", Dec01, 300)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 300)));
   batch.FreeMessages();
@@ -389,7 +404,7 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
   // A full batch of one area under NOSORT: every key is equal. Stepping over equal keys would
   // cost about n*n/2 comparisons; keeping the list in order may cost no more than n log2 n.
   constexpr int N = 16370;
-  TPKTMem batch(TSortBy::NoSort, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::NoSort, true, Memory.Budget, Spare);
   for (int i = 0; i < N; ++i) {
     EXPECT_FALSE(batch.AddMsg(
         Msg(static_cast<std::uint16_t>(i), "ECHO", "S" + std::to_string(N - i), Dec01)));
@@ -403,7 +418,7 @@ TEST(PktMemTest, EqualKeysInsertWithLogarithmicComparisons) {
 
 TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
   constexpr int N = 16370;
-  TPKTMem batch(TSortBy::Subject, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
   for (int i = 0; i < N; ++i) {
     char subject[16];
     std::snprintf(subject, sizeof subject, "S%05d", N - i);   // every one before the last
@@ -423,7 +438,7 @@ TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
 // A batch whose list cannot take a message refuses it and stays as it was; the run ends on it.
 TEST(PktMemRefuses, NoRoomForTheFirstList) {
   testing::TMemoryBudgetGuard guard(Memory.Budget);
-  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::SubTime, true, Memory.Budget, Spare);
   auto msg = Msg(1, "A", "S", Dec01);
   guard.LeaveFree(4000);   // less than 1000 entries need, however small
   EXPECT_EQ(ErrProgramming, batch.AddMsg(std::move(msg)).Code);
@@ -433,7 +448,7 @@ TEST(PktMemRefuses, NoRoomForTheFirstList) {
 
 TEST(PktMemRefuses, NoRoomToGrowTheList) {
   testing::TMemoryBudgetGuard guard(Memory.Budget);
-  TPKTMem batch(TSortBy::SubTime, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::SubTime, true, Memory.Budget, Spare);
   for (int i = 0; i < 1000; ++i)
     ASSERT_FALSE(batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01)));
   auto msg = Msg(1000, "A", "S", Dec01);
@@ -444,7 +459,7 @@ TEST(PktMemRefuses, NoRoomToGrowTheList) {
 }
 
 TEST(PktMemRefuses, NoMoreThanTheLargestCount) {
-  TPKTMem batch(TSortBy::NoSort, Memory.Budget, Spare);
+  TPKTMem batch(TSortBy::NoSort, true, Memory.Budget, Spare);
   for (int i = 0; i < MaxMsgListCount; ++i) {
     ASSERT_FALSE(batch.AddMsg(Msg(static_cast<std::uint16_t>(i), "A", "S", Dec01)));
   }

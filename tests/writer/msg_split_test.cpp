@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failing_file_system.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_file.h"
 #include "pkt/pkt_msg.h"
 #include "pktgen.h"
@@ -139,10 +140,9 @@ class MsgSplitTest : public ::testing::Test {
     const std::string path = (Dir_ / "in.pkt").string();
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderForm{}, {form})));
     auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
-    TPKTFile in(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, DiscoveryBufSize, true);
+    TPacketReader in(SystemFileSystem(), Memory_.Budget, Memory_.Arena, path);
     bool end = false;
-    EXPECT_EQ(ErrOk, in.OpenRead().Code);
-    EXPECT_EQ(ErrOk, in.ReadHeader().Code);
+    EXPECT_EQ(ErrOk, in.Open().Code);
     EXPECT_EQ(ErrOk, in.SeekFirstMsg().Code);
     EXPECT_EQ(ErrOk, in.ReadMsg(*msg, end).Code);
     EXPECT_FALSE(end);
@@ -154,7 +154,7 @@ class MsgSplitTest : public ::testing::Test {
   std::string Split(TPKTMsg& msg, std::uint32_t msgNo, std::uint16_t splitSize,
                     TResult& result) {
     const std::string path = (Dir_ / "out.pkt").string();
-    TPKTFile out(SystemFileSystem(), Memory_.Budget, nullptr, path, DiscoveryBufSize, true);
+    TPKTFile out(SystemFileSystem(), Memory_.Budget, path, DiscoveryBufSize);
     EXPECT_EQ(ErrOk, out.OpenWrite().Code);
     result = WriteMsgSplit(msg, msgNo, splitSize, out, Clock_).Code;
     EXPECT_EQ(ErrOk, out.Close().Code);
@@ -487,7 +487,7 @@ TEST_F(MsgSplitTest, AFailedWriteStopsTheSplit) {
   auto msg = ReadMessage(EchoSpec(Head + Body(3000) + Tail));
   testing::TFailingFileSystem faults;
   faults.FailNth(testing::OpWrite, 2, EIO);   // the second time the small buffer goes out
-  TPKTFile out(faults, Memory_.Budget, nullptr, (Dir_ / "out.pkt").string(), 64, true);
+  TPKTFile out(faults, Memory_.Budget, (Dir_ / "out.pkt").string(), 64);
   ASSERT_EQ(ErrOk, out.OpenWrite().Code);
   const TStatus status = WriteMsgSplit(
       *msg, 7, static_cast<std::uint16_t>(Head.size() + Tail.size() + 1000), out, Clock_);

@@ -17,6 +17,7 @@
 #include "log/log_file.h"
 #include "log/reporter.h"
 #include "test_services.h"
+#include "pkt/packet_reader.h"
 #include "pkt/pkt_format.h"
 #include "pktgen.h"
 #include "platform/platform.h"
@@ -99,7 +100,7 @@ class PacketWriterTest : public ::testing::Test {
   }
 
   // A batch whose list charges the test's memory.
-  TPKTMem Batch(TSortBy sortBy) { return TPKTMem(sortBy, Memory_.Budget, Spare_); }
+  TPKTMem Batch(TSortBy sortBy) { return TPKTMem(sortBy, true, Memory_.Budget, Spare_); }
 
   static std::string Name(std::uint32_t number) { return HexStr(number, 8) + ".$KT"; }
 
@@ -110,12 +111,12 @@ class PacketWriterTest : public ::testing::Test {
     std::vector<std::string> bytes;
     for (const pktgen::TMsgForm& form : specs) bytes.push_back(pktgen::MessageBytes(form));
     const std::string path = Dir_ / "in.pkt";
-    EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(header, specs)));
-    TPKTFile in(SystemFileSystem(), Memory_.Budget, &Memory_.Arena, path, DiscoveryBufSize, true);
-    EXPECT_EQ(ErrOk, in.OpenRead().Code);
-    EXPECT_EQ(ErrOk, in.ReadHeader().Code);
+    const std::string packet = pktgen::PacketBytes(header, specs);
+    EXPECT_TRUE(pktgen::WriteFile(path, packet));
+    TPacketReader in(SystemFileSystem(), Memory_.Budget, Memory_.Arena, path);
+    EXPECT_EQ(ErrOk, in.Open().Code);
     EXPECT_EQ(ErrOk, in.SeekFirstMsg().Code);
-    batch.SetHeader(in.Header());
+    batch.SetHeader(DecodePKTHeader(packet.substr(0, PKTHeaderSize)));
     for (;;) {
       auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
       bool endOfPkt = false;

@@ -1,4 +1,4 @@
-// The message reader: takes the next packed message out of an input packet into a TPKTMsg.
+// The packet reader: takes the next packed message out of an input packet into a TPKTMsg.
 //
 // Each block of the message is read in place, into room for a whole block (MsgBlockSize bytes)
 // that is cut to what it holds when the block is complete; only then is it charged to the memory
@@ -14,6 +14,8 @@
 // are not zero. Each such break is ErrPktEnd, which the sort run reports and for which it keeps
 // the file for the sysop; the message it cut is not taken. A read that fails is
 // no end at all: it is ErrFileAccess, and the caller stops before anything is promised.
+#include "pkt/packet_reader.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -23,7 +25,6 @@
 
 #include "base/text.h"
 #include "pkt/le_bytes.h"
-#include "pkt/pkt_file.h"
 #include "platform/platform.h"
 
 namespace korvant {
@@ -36,7 +37,7 @@ constexpr std::int64_t MinFreeMemory = 64000;
 
 }  // namespace
 
-bool TPKTFile::MemoryFits(std::int64_t reserve) const {
+bool TPacketReader::MemoryFits(std::int64_t reserve) const {
   return Memory_.MaxAvail() > reserve && Memory_.MemAvail() >= MinFreeMemory;
 }
 
@@ -52,18 +53,11 @@ void TakeHead(TPKTMsg& msg, std::string_view head) {
       MakeDateKeyInto(msgHeader.substr(MsgHeaderSize - MsgDateTimeSize), msg.DateKeyRoom()));
 }
 
-// The subject key is made in the record: upper-cased, and without its reply prefix.
-void TakeSubject(TPKTMsg& msg, std::string_view subjectBytes, bool ignoreRe) {
+// The subject key is made in the record: upper-cased (the batch takes a reply prefix off).
+void TakeSubject(TPKTMsg& msg, std::string_view subjectBytes) {
   static_assert(MaxSubjectLen <= SubjectKeyLen);
-  char* const subject = msg.SubjectKeyRoom();
-  UpCaseInto(subjectBytes, subject);
-  std::size_t subjectLen = subjectBytes.size();
-  if (ignoreRe) {
-    const std::string_view stripped = StripReView(std::string_view(subject, subjectLen));
-    subjectLen = stripped.size();
-    std::memmove(subject, stripped.data(), subjectLen);
-  }
-  msg.SetSubjectLen(subjectLen);
+  UpCaseInto(subjectBytes, msg.SubjectKeyRoom());
+  msg.SetSubjectLen(subjectBytes.size());
 }
 
 void TakeArea(TPKTMsg& msg) {
@@ -106,13 +100,47 @@ std::size_t BufferedMsgSize(std::string_view bytes, TFieldEnds& ends) {
 
 }  // namespace
 
+TPacketReader::TPacketReader(TFileSystem& files, TMemoryBudget& memory, TMsgArena& arena,
+                             std::string fileName, std::uint16_t bufSize)
+    : Files_(files), Memory_(memory), Arena_(arena), FileName_(std::move(fileName)),
+      BufSize_(bufSize) {}
+
+TPacketReader::~TPacketReader() = default;   // the stream's destructor closes quietly
+
+TStatus TPacketReader::Open() {
+  // Already open: the stream refuses, and its code tells why.
+  if (Stream_) return FileAccess(Stream_->Reset());
+  if (Memory_.MaxAvail() < std::int64_t{BufSize_} + 2) return Failed(ErrBufferFit);
+  Stream_.emplace(Files_, Memory_, Arena_, FileName_, BufSize_);
+  TStatus status = Stream_->Reset();
+  // Nothing is open after a failure; the buffer goes back at once.
+  if (status) Stream_.reset();
+  return FileAccess(std::move(status));
+}
+
+TStatus TPacketReader::Close() {
+  if (!Stream_) return {};
+  TStatus status = Stream_->IsOpen() ? Stream_->Close() : TStatus{};
+  Stream_.reset();
+  return FileAccess(std::move(status));
+}
+
+TStatus TPacketReader::SeekFirstMsg() { return Seek(PKTHeaderSize); }
+
+std::uint32_t TPacketReader::GetPos() const { return Stream_ ? Stream_->GetPos() : 0; }
+
+TStatus TPacketReader::Seek(std::uint32_t pos) {
+  if (!Stream_) return NotOpen();
+  return FileAccess(Stream_->Seek(pos));
+}
+
 // A message that lies whole in the stream's buffer shares its bytes with the buffer: no byte is
 // copied. Every test of the memory comes in the same order, with the same charges before it, as
 // when the message is read block by block, so a batch ends at the same message either way.
 // The terminator is taken here as well. Returns false, having taken nothing and moved nothing,
 // when the message is not whole in the buffer (or the buffer is not shared); reading it block by
 // block then decides.
-bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result) {
+bool TPacketReader::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result) {
   TPKTStream& stream = *Stream_;
   TFieldEnds ends;
   const std::size_t size = BufferedMsgSize(stream.Buffered(), ends);
@@ -141,7 +169,7 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result) {
   msg.SetFromOfs(static_cast<std::uint16_t>(ends.To + 1));
   msg.SetSubjectOfs(static_cast<std::uint16_t>(ends.From + 1));
   msg.SetTextOfs(static_cast<std::uint16_t>(ends.Subject + 1));
-  TakeSubject(msg, bytes.substr(ends.From, ends.Subject - ends.From), IgnoreRe_);
+  TakeSubject(msg, bytes.substr(ends.From, ends.Subject - ends.From));
   std::size_t block = 0;
   for (std::size_t at = 0; at < size; at += MsgBlockSize, ++block) {
     if (!MemoryFits(std::int64_t{BufSize_} + BlockReserve) ||
@@ -159,7 +187,7 @@ bool TPKTFile::ReadBufferedMsg(TPKTMsg& msg, bool& endOfPkt, TStatus& result) {
   return true;
 }
 
-TStatus TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
+TStatus TPacketReader::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   endOfPkt = false;
   if (!Stream_) return NotOpen();
   if (TStatus result; ReadBufferedMsg(msg, endOfPkt, result)) return result;
@@ -206,7 +234,7 @@ TStatus TPKTFile::ReadMsg(TPKTMsg& msg, bool& endOfPkt) {
   fill += count;
   msg.SetSubjectOfs(static_cast<std::uint16_t>(fill + 1));
   if (TStatus status = readField(MaxSubjectLen)) return status;
-  TakeSubject(msg, std::string_view(staging + fill, count), IgnoreRe_);
+  TakeSubject(msg, std::string_view(staging + fill, count));
   fill += count;
   msg.SetTextOfs(static_cast<std::uint16_t>(fill + 1));
 

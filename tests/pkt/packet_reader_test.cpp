@@ -1,19 +1,23 @@
+// The packet reader: the messages of an input packet in their order, the ends and breaks of a
+// packet, and what it does when memory or the file fails.
+#include "pkt/packet_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "pkt/pkt_file.h"
 #include "failing_arena.h"
 #include "failing_file_system.h"
-#include "test_services.h"
 #include "pkt_test_util.h"
 #include "pktgen.h"
 #include "platform/platform.h"
 #include "run_program.h"
+#include "test_services.h"
+#include "test_system.h"
 
 namespace korvant {
 namespace {
@@ -30,15 +34,15 @@ struct TOutcome {
   std::string Console;
 };
 
-class MsgReaderTest : public ::testing::Test {
+class PacketReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { Baseline_ = MemHeld(); }
   void TearDown() override { EXPECT_EQ(Baseline_, MemHeld()) << "memory not given back"; }
 
-  // A packet file on the system's files, or on `files`, with the test's memory.
-  TPKTFile File(std::string name, std::uint16_t bufSize, bool ignoreRe,
-                TFileSystem& files = SystemFileSystem()) {
-    return TPKTFile(files, Memory_.Budget, &Memory_.Arena, std::move(name), bufSize, ignoreRe);
+  // A reader on the system's files, or on `files`, with the test's memory.
+  TPacketReader Reader(std::string name, std::uint16_t bufSize = DiscoveryBufSize,
+                       TFileSystem& files = SystemFileSystem()) {
+    return TPacketReader(files, Memory_.Budget, Memory_.Arena, std::move(name), bufSize);
   }
   std::int64_t MemHeld() const { return Memory_.Budget.Held(); }
 
@@ -51,9 +55,8 @@ class MsgReaderTest : public ::testing::Test {
   TOutcome ReadAll(const std::string& bytes, std::uint16_t bufSize = DiscoveryBufSize,
                    TFileSystem& files = SystemFileSystem()) {
     TOutcome out;
-    TPKTFile file = File(MakeFile(bytes), bufSize, true, files);
-    EXPECT_EQ(ErrOk, file.OpenRead().Code);
-    EXPECT_EQ(ErrOk, file.ReadHeader().Code);
+    TPacketReader file = Reader(MakeFile(bytes), bufSize, files);
+    EXPECT_EQ(ErrOk, file.Open().Code);
     EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     ::testing::internal::CaptureStdout();
     for (;;) {
@@ -80,7 +83,7 @@ pktgen::TMsgForm Msg(const std::string& text) {
   return form;
 }
 
-TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
+TEST_F(PacketReaderTest, EndsAndBreaksOfAPacket) {
   const std::string header = pktgen::HeaderBytes({});
   const std::string m1 = pktgen::MessageBytes(Msg("first"));
   const std::string m2 = pktgen::MessageBytes(Msg("second"));
@@ -131,7 +134,7 @@ TEST_F(MsgReaderTest, EndsAndBreaksOfAPacket) {
   }
 }
 
-TEST_F(MsgReaderTest, NothingBehindTheTerminatorIsRead) {
+TEST_F(PacketReaderTest, NothingBehindTheTerminatorIsRead) {
   const std::string m1 = pktgen::MessageBytes(Msg("first"));
   const std::string junk = pktgen::MessageBytes(Msg("junk")) + std::string(100, '\x55');
   const std::string bytes = pktgen::HeaderBytes({}) + m1 + std::string(2, '\0') + junk;
@@ -144,7 +147,7 @@ TEST_F(MsgReaderTest, NothingBehindTheTerminatorIsRead) {
   }
 }
 
-TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
+TEST_F(PacketReaderTest, FieldsPositionsAndKeys) {
   pktgen::TMsgForm form;
   form.OrigNode = 5;
   form.DestNode = 6;
@@ -157,9 +160,8 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   netmail.Text = "Area:not an echo\r";
   const std::string m1 = pktgen::MessageBytes(form);
   const std::string m2 = pktgen::MessageBytes(netmail);
-  TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {form, netmail})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead().Code);
-  ASSERT_EQ(ErrOk, file.ReadHeader().Code);
+  TPacketReader file = Reader(MakeFile(pktgen::PacketBytes({}, {form, netmail})));
+  ASSERT_EQ(ErrOk, file.Open().Code);
   ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   bool endOfPkt = true;
 
@@ -174,27 +176,20 @@ TEST_F(MsgReaderTest, FieldsPositionsAndKeys) {
   EXPECT_EQ(45, echo.SubjectOfs());
   EXPECT_EQ(61, echo.TextOfs());
   EXPECT_EQ("981224183005", echo.DateKey());
-  EXPECT_EQ(std::string("HELLO W\x99RLD\0", 12), echo.SubjectKey());
+  // Upper-cased as it stands; the batch takes a reply prefix off where the sort wants it.
+  EXPECT_EQ(std::string("RE: HELLO W\x99RLD\0", 16), echo.SubjectKey());
   EXPECT_EQ("FIDO.GER", echo.AreaKey());
-  EXPECT_EQ(PKTHeaderSize + m1.size(), file.Stream().GetPos());   // at the next message
+  EXPECT_EQ(PKTHeaderSize + m1.size(), file.GetPos());   // at the next message
 
   TPKTMsg mail(Memory_.Arena);
   ASSERT_EQ(ErrOk, file.ReadMsg(mail, endOfPkt).Code);
   EXPECT_EQ(m2, Bytes(mail));
-  EXPECT_EQ(std::string("HELLO\0", 6), mail.SubjectKey());
+  EXPECT_EQ(std::string("RE^2:  HELLO\0", 13), mail.SubjectKey());
   EXPECT_EQ(std::string(1, '\0'), mail.AreaKey());
   EXPECT_EQ(ErrOk, file.Close().Code);
-
-  TPKTFile keepRe = File(file.FileName(), DiscoveryBufSize, false);
-  ASSERT_EQ(ErrOk, keepRe.OpenRead().Code);
-  ASSERT_EQ(ErrOk, keepRe.SeekFirstMsg().Code);
-  TPKTMsg again(Memory_.Arena);
-  ASSERT_EQ(ErrOk, keepRe.ReadMsg(again, endOfPkt).Code);
-  EXPECT_EQ(std::string("RE: HELLO W\x99RLD\0", 16), again.SubjectKey());
-  EXPECT_EQ(ErrOk, keepRe.Close().Code);
 }
 
-TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
+TEST_F(PacketReaderTest, FieldsWithoutNulEndAtTheirLimit) {
   struct Case {
     const char* what;
     std::string to, from, subject;
@@ -218,8 +213,8 @@ TEST_F(MsgReaderTest, FieldsWithoutNulEndAtTheirLimit) {
     form.Subject = c.subject;
     form.Text = "Body\r";
     const std::string bytes = pktgen::MessageBytes(form);
-    TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {form})), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    TPacketReader file = Reader(MakeFile(pktgen::PacketBytes({}, {form})));
+    ASSERT_EQ(ErrOk, file.Open().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     TPKTMsg msg(Memory_.Arena);
     bool endOfPkt = true;
@@ -243,7 +238,7 @@ pktgen::TMsgForm MsgOfSize(std::size_t total) {
   return Msg(text);
 }
 
-TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
+TEST_F(PacketReaderTest, MessagesAreCutIntoBlocksOf16384) {
   struct Case {
     std::size_t total;
     std::vector<std::uint16_t> blocks;
@@ -261,8 +256,8 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
     const pktgen::TMsgForm big = MsgOfSize(c.total);
     const std::string bytes = pktgen::MessageBytes(big);
     ASSERT_EQ(c.total, bytes.size());
-    TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {big, next})), DiscoveryBufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    TPacketReader file = Reader(MakeFile(pktgen::PacketBytes({}, {big, next})));
+    ASSERT_EQ(ErrOk, file.Open().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     bool endOfPkt = true;
     {
@@ -287,7 +282,7 @@ TEST_F(MsgReaderTest, MessagesAreCutIntoBlocksOf16384) {
 // the arena lends bytes out: not under AddressSanitizer); one that runs past it is read block by
 // block. Either way the bytes stay the message's after the file is closed, and once the messages
 // are gone the arena's room is used again.
-TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
+TEST_F(PacketReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
   std::vector<pktgen::TMsgForm> forms;
   for (std::size_t i = 0; i < 300; ++i) forms.push_back(MsgOfSize(200 + i * 37 % 900));
   const std::string packet = pktgen::PacketBytes({}, forms);
@@ -297,12 +292,12 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
     std::size_t lent = 0;   // messages whose bytes are where the stream had loaded them
     {
       // Messages end both in and past the buffer.
-      TPKTFile file = File(MakeFile(packet), 1000, true);
-      ASSERT_EQ(ErrOk, file.OpenRead().Code);
+      TPacketReader file = Reader(MakeFile(packet), 1000);
+      ASSERT_EQ(ErrOk, file.Open().Code);
       ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
       bool endOfPkt = false;
       for (;;) {
-        const char* const loaded = file.Stream().Buffered().data();
+        const char* const loaded = file.Buffered().data();
         auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
         ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt).Code);
         if (endOfPkt) break;
@@ -329,7 +324,7 @@ TEST_F(MsgReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
 
 // A packet that fits the buffer is read with one call: its end shows in the bytes loaded (the
 // terminator, and a file shorter than the buffer), not by asking the system once more.
-TEST_F(MsgReaderTest, APacketThatFitsTheBufferIsReadWithOneCall) {
+TEST_F(PacketReaderTest, APacketThatFitsTheBufferIsReadWithOneCall) {
   const std::string packet = pktgen::PacketBytes({}, {Msg("one"), Msg("two"), Msg("three")});
   TFailingFileSystem fs;
   const TOutcome out = ReadAll(packet, DiscoveryBufSize, fs);
@@ -338,10 +333,10 @@ TEST_F(MsgReaderTest, APacketThatFitsTheBufferIsReadWithOneCall) {
   EXPECT_EQ(1u, fs.Count(testing::OpRead));
 }
 
-TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
-  TPKTFile file =
-      File(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead().Code);
+TEST_F(PacketReaderTest, MoreThanSixteenBlocksIsTooBig) {
+  TPacketReader file =
+      Reader(MakeFile(pktgen::PacketBytes({}, {MsgOfSize(262145)})));
+  ASSERT_EQ(ErrOk, file.Open().Code);
   ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
   TPKTMsg msg(Memory_.Arena);
   bool endOfPkt = true;
@@ -350,12 +345,12 @@ TEST_F(MsgReaderTest, MoreThanSixteenBlocksIsTooBig) {
   EXPECT_EQ(ErrOk, file.Close().Code);
 }
 
-TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
+TEST_F(PacketReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
   const pktgen::TMsgForm big = MsgOfSize(40000);
-  TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {big})), DiscoveryBufSize, true);
-  ASSERT_EQ(ErrOk, file.OpenRead().Code);
+  TPacketReader file = Reader(MakeFile(pktgen::PacketBytes({}, {big})));
+  ASSERT_EQ(ErrOk, file.Open().Code);
   ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
-  const std::uint32_t start = file.Stream().GetPos();
+  const std::uint32_t start = file.GetPos();
   bool endOfPkt = true;
   {
     TMemoryBudgetGuard budget(Memory_.Budget);
@@ -369,7 +364,7 @@ TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
     msg->FreeBlocks();
     EXPECT_EQ(held, MemHeld());
   }
-  ASSERT_EQ(seOk, file.Stream().Seek(start).Code);
+  ASSERT_EQ(ErrOk, file.Seek(start).Code);
   TPKTMsg again(Memory_.Arena);
   ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt).Code);
   EXPECT_FALSE(endOfPkt);
@@ -380,7 +375,7 @@ TEST_F(MsgReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
 // A system without memory for another chunk of the arena: the message is refused with ErrNoMem,
 // as for a short budget, and nothing of it is kept or charged. Once the arena has room again
 // (the sort run has written out its batch), the message is read whole from its start.
-TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
+TEST_F(PacketReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
   struct Case {
     const char* what;
     std::uint16_t bufSize;
@@ -398,14 +393,14 @@ TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const pktgen::TMsgForm form = MsgOfSize(c.msgSize);
-    TPKTFile file = File(MakeFile(pktgen::PacketBytes({}, {form})), c.bufSize, true);
+    TPacketReader file = Reader(MakeFile(pktgen::PacketBytes({}, {form})), c.bufSize);
     bool endOfPkt = true;
     {
       Chunks_.SetLeft(0);
       const std::uint64_t refused = Chunks_.Refused();
       std::vector<TMsgBytes> held;
       if (c.fullBeforeOpening) held = testing::FillArena(Memory_.Arena);
-      ASSERT_EQ(ErrOk, file.OpenRead().Code);
+      ASSERT_EQ(ErrOk, file.Open().Code);
       ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
       if (!c.fullBeforeOpening) held = testing::FillArena(Memory_.Arena);
       const std::int64_t before = MemHeld();
@@ -423,7 +418,7 @@ TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
     }
     Chunks_.SetLeft(UINT64_MAX);
     if (c.result == ErrNoMem) {
-      ASSERT_EQ(seOk, file.Stream().Seek(PKTHeaderSize).Code);
+      ASSERT_EQ(ErrOk, file.Seek(PKTHeaderSize).Code);
       TPKTMsg again(Memory_.Arena);
       ASSERT_EQ(ErrOk, file.ReadMsg(again, endOfPkt).Code);
       EXPECT_FALSE(endOfPkt);
@@ -433,7 +428,7 @@ TEST_F(MsgReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
   }
 }
 
-TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
+TEST_F(PacketReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
   // Before the last block is made BufSize + 2000 must be free, after it BufSize; and 64000 in
   // all both times.
   const std::string packet = pktgen::PacketBytes({}, {Msg("small")});
@@ -451,8 +446,8 @@ TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.bufSize << " / " << c.free);
-    TPKTFile file = File(MakeFile(packet), c.bufSize, true);
-    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    TPacketReader file = Reader(MakeFile(packet), c.bufSize);
+    ASSERT_EQ(ErrOk, file.Open().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     TMemoryBudgetGuard budget(Memory_.Budget);
     TPKTMsg msg(Memory_.Arena);
@@ -465,7 +460,7 @@ TEST_F(MsgReaderTest, MemoryTestAsksForTheBufferPlusAReserve) {
   }
 }
 
-TEST_F(MsgReaderTest, StreamFailures) {
+TEST_F(PacketReaderTest, StreamFailures) {
   struct Case {
     const char* what;
     bool failRead;        // else a seek is armed to fail
@@ -492,8 +487,8 @@ TEST_F(MsgReaderTest, StreamFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TFailingFileSystem fs;
-    TPKTFile file = File(MakeFile(packet), 64, true, fs);
-    ASSERT_EQ(ErrOk, file.OpenRead().Code);
+    TPacketReader file = Reader(MakeFile(packet), 64, fs);
+    ASSERT_EQ(ErrOk, file.Open().Code);
     ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
     bool endOfPkt = true;
     for (std::size_t i = 0; i < c.skipMessages; ++i) {
@@ -514,6 +509,66 @@ TEST_F(MsgReaderTest, StreamFailures) {
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());   // no warning for failures
     EXPECT_EQ(ErrOk, file.Close().Code);
   }
+}
+
+TEST_F(PacketReaderTest, OpenNeedsTheBufferInMemory) {
+  const std::string path = MakeFile(pktgen::PacketBytes({}, {}));
+  TMemoryBudgetGuard budget(Memory_.Budget);
+  TPacketReader reader = Reader(path, 4000);
+  budget.LeaveFree(4001);
+  EXPECT_EQ(ErrBufferFit, reader.Open().Code);
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(Baseline_, MemHeld());
+  budget.LeaveFree(4002);
+  EXPECT_EQ(ErrOk, reader.Open().Code);
+  EXPECT_EQ(Baseline_ + 4002, MemHeld());
+  EXPECT_EQ(ErrOk, reader.Close().Code);
+}
+
+TEST_F(PacketReaderTest, OpenFailuresKeepTheStreamCode) {
+  TPacketReader missing = Reader(Dir_ / "MISSING.PKT");
+  {
+    const TStatus status = missing.Open();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seOpenClose, status.Cause);
+    EXPECT_EQ(Dir_ / "MISSING.PKT", status.File);
+  }
+  EXPECT_FALSE(missing.IsOpen());
+  {
+    const TStatus status = missing.SeekFirstMsg();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seNotOpen, status.Cause);
+  }
+  EXPECT_EQ(ErrOk, missing.Close().Code);   // nothing to close is no error
+
+  TPacketReader twice = Reader(MakeFile(pktgen::PacketBytes({}, {})));
+  ASSERT_EQ(ErrOk, twice.Open().Code);
+  {
+    const TStatus status = twice.Open();
+    EXPECT_EQ(ErrFileAccess, status.Code);
+    EXPECT_EQ(seAlreadyOpen, status.Cause);
+  }
+  EXPECT_EQ(ErrOk, twice.Close().Code);
+}
+
+TEST_F(PacketReaderTest, ReadOnlyInputFileOpensAndReads) {
+  const std::string path = MakeFile(pktgen::PacketBytes({}, {Msg("read me"), Msg("read me")}));
+  ASSERT_TRUE(korvant::testing::MakeReadOnly(path));
+  TFailingFileSystem fs;
+  // Also when the test runs with rights that ignore the mode bits.
+  fs.FailEvery(testing::OpOpenWrite, EACCES);
+  TPacketReader reader = Reader(path, DiscoveryBufSize, fs);
+  ASSERT_EQ(ErrOk, reader.Open().Code);
+  ASSERT_EQ(ErrOk, reader.SeekFirstMsg().Code);
+  std::size_t count = 0;
+  for (bool end = false; !end;) {
+    TPKTMsg msg(Memory_.Arena);
+    ASSERT_EQ(ErrOk, reader.ReadMsg(msg, end).Code);
+    if (!end) ++count;
+  }
+  EXPECT_EQ(2u, count);
+  EXPECT_EQ(ErrOk, reader.Close().Code);
+  EXPECT_EQ(0u, fs.Count(testing::OpWrite));
 }
 
 }  // namespace
