@@ -76,7 +76,6 @@ TMsgArena::TChunk* TMsgArena::NewChunk() {
   if (Spare_ != nullptr) {
     TChunk* chunk = Spare_;
     Spare_ = chunk->Next;
-    --SpareCount_;
     return chunk;
   }
   void* memory = Chunks_ != nullptr ? Chunks_->TakeChunk(ArenaChunkSize)
@@ -91,7 +90,6 @@ TMsgArena::TChunk* TMsgArena::NewChunk() {
   chunk->NextOfAll = All_;
   chunk->Arena = this;
   All_ = chunk;
-  ++ChunkCount_;
   return chunk;
 }
 
@@ -144,7 +142,6 @@ void TMsgArena::Free(char* bytes) noexcept {
   chunk->Used = HeadSize;
   chunk->Next = Spare_;
   Spare_ = chunk;
-  ++SpareCount_;
 }
 
 void TMsgArena::Release(char* bytes) noexcept {

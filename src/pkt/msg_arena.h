@@ -65,8 +65,6 @@ class TMsgArena {
   void Shrink(char* bytes, std::size_t count, std::size_t newCount) noexcept;
 
   static constexpr std::size_t MaxAlloc = 64 * 1024;
-  std::size_t ChunkCount() const { return ChunkCount_; }     // taken from the system
-  std::size_t SpareCount() const { return SpareCount_; }     // of those, empty and waiting
 
  private:
   struct TChunk;
@@ -77,8 +75,6 @@ class TMsgArena {
   TChunk* Current_ = nullptr;   // where the next bytes are cut from
   TChunk* Spare_ = nullptr;     // empty chunks, linked through their Next
   TChunk* All_ = nullptr;       // every chunk, linked through their NextOfAll
-  std::size_t ChunkCount_ = 0;
-  std::size_t SpareCount_ = 0;
 };
 
 // A block goes back to the arena it came from, which its chunk names.

@@ -41,15 +41,6 @@ const char* FindLineEnd(const char* first, const char* last) {
   return std::find_if(first, last, IsLineEnd);
 }
 
-// Copies at most N bytes of `text` into `key` and returns how many.
-template <std::size_t N>
-std::uint8_t SetKey(std::array<char, N>& key, std::string_view text) {
-  static_assert(N <= UINT8_MAX);
-  const std::size_t len = std::min(text.size(), N);
-  if (len > 0) std::memcpy(key.data(), text.data(), len);
-  return static_cast<std::uint8_t>(len);
-}
-
 }  // namespace
 
 std::size_t MakeDateKeyInto(std::string_view dateTime, char* key) {
@@ -83,11 +74,6 @@ std::size_t MakeDateKeyInto(std::string_view dateTime, char* key) {
   return n;
 }
 
-std::string MakeDateKey(std::string_view dateTime) {
-  char key[DateKeyLen];
-  return std::string(key, MakeDateKeyInto(dateTime, key));
-}
-
 std::string_view StripReView(std::string_view subject) {
   if (subject.starts_with("RE:")) {
     subject.remove_prefix(3);
@@ -98,7 +84,6 @@ std::string_view StripReView(std::string_view subject) {
   return subject;
 }
 
-std::string StripRe(std::string_view subject) { return std::string(StripReView(subject)); }
 
 namespace {
 
@@ -203,8 +188,6 @@ void TPKTMsg::ReleaseBlock(TMsgBlock& block) {
 void TPKTMsg::SetDateLen(std::size_t len) {
   DateLen_ = static_cast<std::uint8_t>(std::min(len, DateKeyLen));
 }
-void TPKTMsg::SetSubjectKey(std::string_view key) { SubjectLen_ = SetKey(SubjectKey_, key); }
-void TPKTMsg::SetAreaKey(std::string_view key) { AreaLen_ = SetKey(AreaKey_, key); }
 void TPKTMsg::SetSubjectLen(std::size_t len) {
   SubjectLen_ = static_cast<std::uint8_t>(std::min(len, SubjectKeyLen));
 }
@@ -286,7 +269,6 @@ std::string_view TPKTMsg::ExtractAreaView() const {
   return tag.substr(0, len);
 }
 
-std::string TPKTMsg::ExtractArea() const { return std::string(ExtractAreaView()); }
 
 void TPKTMsg::FreeBlocks() {
   // Blocks below BlocksInUse_ were made, and the table of those behind the first with them.

@@ -41,17 +41,13 @@ struct TMsgBlock {
   std::uint16_t Reserved = 0;     // bytes reserved, and charged to the memory budget
 };
 
-// The sortable date "YYMMDDhhmmss" from the 20-byte DateTime field "DD Mon YY  HH:MM:SS".
-// A month name that is not one of the twelve English ones leaves out its two digits, so the day
-// follows the year in a key of 10 characters.
-std::string MakeDateKey(std::string_view dateTime);
-// The same into `key` (room for DateKeyLen characters); returns its length.
+// The sortable date "YYMMDDhhmmss" from the 20-byte DateTime field "DD Mon YY  HH:MM:SS", into
+// `key` (room for DateKeyLen characters); returns its length. A month name that is not one of the
+// twelve English ones leaves out its two digits, so the day follows the year in a key of 10.
 std::size_t MakeDateKeyInto(std::string_view dateTime, char* key);
 
 // An upper-cased subject without one leading reply prefix ("RE:" or "RE^n:" with one digit) and
-// without the blanks in front of what follows.
-std::string StripRe(std::string_view subject);
-// The same, as the part of `subject` that is left.
+// without the blanks in front of what follows, as the part of `subject` that is left.
 std::string_view StripReView(std::string_view subject);
 
 class TPKTMsg {
@@ -69,8 +65,6 @@ class TPKTMsg {
 
   // ---- filling (the message reader) ----
   void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }
-  void SetSubjectKey(std::string_view key);   // cut to SubjectKeyLen
-  void SetAreaKey(std::string_view key);      // cut to AreaKeyLen
   // Room for the date key, to be filled in place (DateKeyLen bytes); then SetDateLen.
   char* DateKeyRoom() { return DateKey_.data(); }
   void SetDateLen(std::size_t len);           // cut to DateKeyLen
@@ -100,10 +94,9 @@ class TPKTMsg {
   [[nodiscard]] bool ShareBlock(std::size_t index, const char* bytes, std::size_t count);
   // Adds the Len of every block to Size; called once, on a Size of 0.
   void CalcSize();
-  // The tag behind "AREA:" at the start of the text, not upper-cased; a text that does not begin
-  // with "AREA:" (case matters) gives the one-character text holding NUL.
-  std::string ExtractArea() const;
-  // The same as a view of the message's first block, valid while the block is.
+  // The tag behind "AREA:" at the start of the text, not upper-cased, as a view of the message's
+  // first block, valid while the block is; a text that does not begin with "AREA:" (case
+  // matters) gives the one-character text holding NUL.
   std::string_view ExtractAreaView() const;
   // Gives back every block's bytes; Size stays as it was.
   void FreeBlocks();
@@ -129,7 +122,6 @@ class TPKTMsg {
   std::size_t BlockCount() const { return BlocksInUse_; }
 
   std::uint32_t ReadPos() const { return ReadPos_; }
-  void ResetReadPos() { SetReadPos(1); }
   // Positions 1 to Size are taken; anything else falls back to 1.
   void SetReadPos(std::uint32_t pos);
   // True behind the last byte, and on the last byte when it is the NUL that ends the text, so

@@ -50,7 +50,8 @@ std::vector<std::size_t> BatchSizes(std::mt19937& random, std::size_t bytes) {
 }
 
 TEST(MsgArena, BlocksKeepTheirBytesWhileOthersComeAndGo) {
-  testing::TMemory memory;
+  testing::TFailingArenaChunks chunks;
+  testing::TMemory memory(&chunks);
   TMsgArena& arena = memory.Arena;
   std::mt19937 random(11);
   std::vector<TBlock> live;
@@ -66,24 +67,31 @@ TEST(MsgArena, BlocksKeepTheirBytesWhileOthersComeAndGo) {
     for (const TBlock& b : live) ASSERT_TRUE(Intact(b)) << "round " << round;
   }
   for (const TBlock& b : live) arena.Free(b.Bytes);
-  EXPECT_EQ(arena.ChunkCount(), arena.SpareCount() + 1);   // all empty; one is the current one
+  // Every chunk is empty again: as many blocks as its chunks hold take no new one.
+  const std::uint64_t taken = chunks.Taken();
+  std::vector<char*> again;
+  for (std::size_t i = 0; i < taken * (ArenaChunkSize / 16384 - 1); ++i)
+    again.push_back(arena.Alloc(16384));
+  EXPECT_EQ(taken, chunks.Taken());
+  for (char* b : again) arena.Free(b);
 }
 
 TEST(MsgArena, BatchAfterBatchUsesTheSameChunks) {
-  testing::TMemory memory;
+  testing::TFailingArenaChunks chunks;
+  testing::TMemory memory(&chunks);
   TMsgArena& arena = memory.Arena;
   std::mt19937 random(5);
   std::size_t afterFirst = 0;
   for (int batch = 0; batch < 5; ++batch) {
     std::vector<char*> blocks;
     for (std::size_t n : BatchSizes(random, 9 << 20)) blocks.push_back(arena.Alloc(n));
-    if (batch == 0) afterFirst = arena.ChunkCount();
+    if (batch == 0) afterFirst = chunks.Taken();
     for (char* b : blocks) arena.Free(b);
   }
   // About 9 MB of blocks: five or six chunks of 2 MB, and no more for the later batches.
   EXPECT_GE(afterFirst, 5u);
   EXPECT_LE(afterFirst, 7u);
-  EXPECT_EQ(afterFirst, arena.ChunkCount());
+  EXPECT_EQ(afterFirst, chunks.Taken());
 }
 
 TEST(MsgArena, AChunkWithOneBlockOutIsNotCutAgain) {
@@ -111,7 +119,8 @@ constexpr std::ptrdiff_t GapInFront = 0;
 // follows right behind the cut one, blocks read that way pack a chunk as tightly as blocks of
 // their exact size, and a block that is not the last one keeps its room.
 TEST(MsgArena, TheLastBlockCutToItsBytesLeavesTheRestForTheNext) {
-  testing::TMemory memory;
+  testing::TFailingArenaChunks chunks;
+  testing::TMemory memory(&chunks);
   TMsgArena& arena = memory.Arena;
   TBlock first = Take(arena, 16384, 'a');
   arena.Shrink(first.Bytes, 16384, 100);
@@ -132,7 +141,7 @@ TEST(MsgArena, TheLastBlockCutToItsBytesLeavesTheRestForTheNext) {
     cut.push_back(arena.Alloc(16384));
     arena.Shrink(cut.back(), 16384, 1000);
   }
-  EXPECT_EQ(1u, arena.ChunkCount());
+  EXPECT_EQ(1u, chunks.Taken());
   for (char* b : cut) arena.Free(b);
   for (const TBlock& b : {first, second, third}) arena.Free(b.Bytes);
 }
@@ -163,7 +172,7 @@ TEST(MsgArena, WithoutAChunkFromTheSystemItRefusesAndGoesOnWithItsOwnRoom) {
   }
   EXPECT_GT(blocks.size(), 100u);
   EXPECT_LT(blocks.size(), 1000u);   // a chunk of 2 MB, then none
-  EXPECT_EQ(1u, arena.ChunkCount());
+  EXPECT_EQ(1u, one.Taken());
   EXPECT_EQ(1u, one.Refused());
   EXPECT_EQ(nullptr, arena.Alloc(16384));   // asked again, refused again
   EXPECT_EQ(2u, one.Refused());
@@ -177,7 +186,7 @@ TEST(MsgArena, WithoutAChunkFromTheSystemItRefusesAndGoesOnWithItsOwnRoom) {
   EXPECT_EQ(blocks.size(), static_cast<std::size_t>(
                                std::count_if(again.begin(), again.end(), [](char* b) { return b; })));
   EXPECT_EQ(2u, one.Refused());
-  EXPECT_EQ(1u, arena.ChunkCount());
+  EXPECT_EQ(1u, one.Taken());
   for (char* b : again) arena.Free(b);
 }
 

@@ -316,10 +316,10 @@ TEST_F(PacketReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
     } else {
       EXPECT_EQ(0u, lent);
     }
-    if (pass == 0) chunksAfterFirstPass = Memory_.Arena.ChunkCount();
+    if (pass == 0) chunksAfterFirstPass = Chunks_.Taken();
   }
   // Forty passes over 200 KB would take three more chunks if a lent block kept its room.
-  EXPECT_LE(Memory_.Arena.ChunkCount(), chunksAfterFirstPass + 1);
+  EXPECT_LE(Chunks_.Taken(), chunksAfterFirstPass + 1);
 }
 
 // A packet that fits the buffer is read with one call: its end shows in the bytes loaded (the

@@ -36,7 +36,7 @@ void Fill(TPKTMsg& msg, const std::string& bytes) {
   msg.SetTextOfs(TextOfs);
 }
 
-TEST(StripRe, RemovesOneShortReplyPrefixAndTheBlanksBehindIt) {
+TEST(StripReView, RemovesOneShortReplyPrefixAndTheBlanksBehindIt) {
   struct Case {
     std::string subject, key;
   };
@@ -54,11 +54,11 @@ TEST(StripRe, RemovesOneShortReplyPrefixAndTheBlanksBehindIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject);
-    EXPECT_EQ(c.key, StripRe(c.subject));
+    EXPECT_EQ(c.key, StripReView(c.subject));
   }
 }
 
-TEST(MakeDateKey, YearMonthDayAndTimeInTwoDigitsEach) {
+TEST(MakeDateKeyInto, YearMonthDayAndTimeInTwoDigitsEach) {
   struct Case {
     std::string dateTime, key;
   };
@@ -74,13 +74,13 @@ TEST(MakeDateKey, YearMonthDayAndTimeInTwoDigitsEach) {
     SCOPED_TRACE(c.dateTime);
     std::string field = c.dateTime;
     field.resize(20, '\0');
-    EXPECT_EQ(c.key, MakeDateKey(field));
+    EXPECT_EQ(c.key, testing::DateKeyOf(field));
   }
   // Only two digits of the year take part: 1 January 00 sorts before 31 December 99.
-  EXPECT_LT(MakeDateKey("01 Jan 00  00:00:00"), MakeDateKey("01 Jan 99  23:59:59"));
+  EXPECT_LT(testing::DateKeyOf("01 Jan 00  00:00:00"), testing::DateKeyOf("01 Jan 99  23:59:59"));
 }
 
-TEST(ExtractArea, TagBehindAreaAtTheStartOfTheText) {
+TEST(ExtractAreaView, TagBehindAreaAtTheStartOfTheText) {
   struct Case {
     std::string text, area;
   };
@@ -100,7 +100,7 @@ TEST(ExtractArea, TagBehindAreaAtTheStartOfTheText) {
     SCOPED_TRACE(c.text);
     TPKTMsg msg(Memory.Arena);
     Fill(msg, Packed(c.text));
-    EXPECT_EQ(c.area, msg.ExtractArea());
+    EXPECT_EQ(c.area, msg.ExtractAreaView());
   }
 }
 
@@ -207,7 +207,7 @@ TEST(PKTMsg, ReadPositionsAndEnd) {
   EXPECT_EQ(1u, msg.ReadPos());
   EXPECT_EQ(std::string("\x02\0", 2), msg.ReadLine());   // the type word ends at its NUL
   msg.SetReadPos(size);
-  msg.ResetReadPos();
+  msg.SetReadPos(1);
   EXPECT_EQ(1u, msg.ReadPos());
 }
 

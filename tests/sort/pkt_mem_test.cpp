@@ -42,8 +42,8 @@ std::unique_ptr<TPKTMsg> Msg(std::uint16_t id, const std::string& area, const st
   TMsgHeader header;
   header.OrigNode = id;
   msg->SetMsgHeader(header);
-  msg->SetAreaKey(area);
-  msg->SetSubjectKey(Subj(subject));
+  testing::PutAreaKey(*msg, area);
+  testing::PutSubjectKey(*msg, Subj(subject));
   testing::PutDateKey(*msg, date);
   EXPECT_TRUE(testing::FillBlocks(*msg, std::string(size, 'x')));
   return msg;
@@ -175,7 +175,7 @@ TEST(SortOrderTest, ASubjectWithoutItsNulIsComparedWithTheDateBehindIt) {
     TPKTMem batch(sortBy, true, Memory.Budget, Spare);
     EXPECT_FALSE(batch.AddMsg(Msg(1, "X", "ZZ", Dec01)));
     auto cut = Msg(2, "X", "", Dec01);
-    cut->SetSubjectKey("ABC");
+    testing::PutSubjectKey(*cut, "ABC");
     EXPECT_FALSE(batch.AddMsg(std::move(cut)));
     EXPECT_FALSE(batch.AddMsg(Msg(3, "X", "ABC!", Dec02)));
     EXPECT_FALSE(batch.AddMsg(Msg(4, "X", "ABC!", Dec01)));
@@ -212,7 +212,7 @@ TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
       constexpr int N = 3000;
       for (int i = 0; i < N; ++i) {
         auto msg = Msg(static_cast<std::uint16_t>(i), pick(areas), "", pick(dates));
-        msg->SetSubjectKey(pick(*subjects));
+        testing::PutSubjectKey(*msg, pick(*subjects));
         EXPECT_FALSE(batch.AddMsg(std::move(msg)));
       }
       const TMsgList& list = *batch.Messages();
@@ -376,8 +376,8 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
     TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
     for (int i = 0; i < 1200; ++i) {   // past the first growth of the list
       auto msg = std::make_unique<TCountedMsg>();
-      msg->SetAreaKey(i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
-      msg->SetSubjectKey(Subj("S" + std::to_string(i % 11)));
+      testing::PutAreaKey(*msg, i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
+      testing::PutSubjectKey(*msg, Subj("S" + std::to_string(i % 11)));
       ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));
       EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     }

@@ -1,6 +1,6 @@
 // An arena's chunks on a short leash, for the tests: an arena made with a TFailingArenaChunks as
 // its source gets a number of chunks from the system and then none, as a system whose memory has
-// run out does. Chunks an arena holds already stay its own; FillArena takes their room as well.
+// run out does; it counts the chunks the arena took, so that a test sees how much it needed. Chunks an arena holds already stay its own; FillArena takes their room as well.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +24,20 @@ class TFailingArenaChunks final : public TArenaChunkSource {
       ++Refused_;
       return nullptr;
     }
+    void* chunk = AllocArenaChunk(bytes);
+    if (chunk == nullptr) return nullptr;
     --Left_;
-    return AllocArenaChunk(bytes);
+    ++Taken_;
+    return chunk;
   }
   std::uint64_t Refused() const { return Refused_; }   // chunks asked for and not given
+  std::uint64_t Taken() const { return Taken_; }       // chunks given to the arena
   void SetLeft(std::uint64_t chunksLeft) { Left_ = chunksLeft; }
 
  private:
   std::uint64_t Left_;
   std::uint64_t Refused_ = 0;
+  std::uint64_t Taken_ = 0;
 };
 
 // Takes every byte `arena` can still hand out without another chunk: its room left in the chunk

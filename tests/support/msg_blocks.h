@@ -32,4 +32,22 @@ inline void PutDateKey(TPKTMsg& msg, std::string_view key) {
   msg.SetDateLen(len);
 }
 
+// The subject and area keys, cut to their lengths, in the rooms the reader fills.
+inline void PutSubjectKey(TPKTMsg& msg, std::string_view key) {
+  const std::size_t len = std::min(key.size(), SubjectKeyLen);
+  if (len > 0) std::memcpy(msg.SubjectKeyRoom(), key.data(), len);
+  msg.SetSubjectLen(len);
+}
+inline void PutAreaKey(TPKTMsg& msg, std::string_view key) {
+  const std::size_t len = std::min(key.size(), AreaKeyLen);
+  if (len > 0) std::memcpy(msg.AreaKeyRoom(), key.data(), len);
+  msg.SetAreaLen(len);
+}
+
+// The date key the reader makes of a DateTime field.
+inline std::string DateKeyOf(std::string_view dateTime) {
+  char key[DateKeyLen];
+  return std::string(key, MakeDateKeyInto(dateTime, key));
+}
+
 }  // namespace korvant::testing
