@@ -37,7 +37,9 @@ TEST(FoundPacket, TakeHeaderOutcomes) {
     packet.FileName = "IN.PKT";
     const TStatus status = TakeHeader(packet, c.bytes);
     EXPECT_EQ(c.result, status.Code);
-    if (status) EXPECT_EQ("IN.PKT", status.File);
+    if (status) {
+      EXPECT_EQ("IN.PKT", status.File);
+    }
     EXPECT_EQ(c.plain, packet.PlainType2());
     EXPECT_EQ(c.groupKey, packet.GroupKey);
     EXPECT_EQ(DecodePKTHeader(c.bytes), packet.Header);
