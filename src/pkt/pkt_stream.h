@@ -35,15 +35,15 @@ namespace korvant {
 using TStreamError = TResult;   // the streams' own codes, below
 
 inline constexpr TStreamError seOk = 0;
-inline constexpr TStreamError seNoName = -2;       // SetName, Reset or Create without a name
-inline constexpr TStreamError seAlreadyOpen = -3;  // SetName, Reset or Create while open
+inline constexpr TStreamError seNoName = -2;       // SetName, Reset or OpenWrite without a name
+inline constexpr TStreamError seAlreadyOpen = -3;  // SetName, Reset or OpenWrite while open
 inline constexpr TStreamError seOpenClose = -4;    // the system refused to open, create or close
 inline constexpr TStreamError seNotOpen = -5;      // transfer, Seek or Close while closed
 inline constexpr TStreamError seSeek = -6;         // positioning in the file failed
 inline constexpr TStreamError seRead = -7;         // reading failed, or a read of 0 bytes
 inline constexpr TStreamError seWrite = -8;        // writing failed, a write of 0 bytes, or
                                                    // one where the file takes nothing
-inline constexpr TStreamError seNoMem = -9;        // Reset or Create: the buffer was not to be had
+inline constexpr TStreamError seNoMem = -9;        // Reset or OpenWrite: no buffer to be had
 
 inline constexpr std::size_t MaxStreamBufSize = 65526;
 
