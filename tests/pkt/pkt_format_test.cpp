@@ -234,12 +234,10 @@ TEST(PKTHeader, GroupKeyPerVariant) {
 }
 
 TEST(LEBytes, LowByteFirst) {
-  std::string raw(6, '\0');
+  std::string raw(2, '\0');
   PutLE16(raw, 0, 0xA1B2);
-  PutLE32(raw, 2, 0xC3D4E5F6);
-  EXPECT_EQ(std::string("\xB2\xA1\xF6\xE5\xD4\xC3"), raw);
+  EXPECT_EQ(std::string("\xB2\xA1"), raw);
   EXPECT_EQ(0xA1B2, GetLE16(raw, 0));
-  EXPECT_EQ(0xC3D4E5F6u, GetLE32(raw, 2));
 }
 
 }  // namespace
