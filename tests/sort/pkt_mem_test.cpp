@@ -402,7 +402,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
     TCountedMsg() : TPKTMsg(Memory.Arena) {}
     ~TCountedMsg() override { ++destroyed; }
   };
-  const std::int64_t heldBefore = Memory.Budget.Held();
+  const std::int64_t heldBefore = testing::Held(Memory.Budget);
   destroyed = 0;
   {
     TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
@@ -413,21 +413,21 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
       ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));
       EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     }
-    EXPECT_GT(Memory.Budget.Held(), heldBefore + 1200 * 500);
+    EXPECT_GT(testing::Held(Memory.Budget), heldBefore + 1200 * 500);
     EXPECT_EQ(0, destroyed);
   }
   EXPECT_EQ(1200, destroyed);
-  EXPECT_EQ(heldBefore, Memory.Budget.Held());
+  EXPECT_EQ(heldBefore, testing::Held(Memory.Budget));
 }
 
 TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
-  const std::int64_t heldBefore = Memory.Budget.Held();
+  const std::int64_t heldBefore = testing::Held(Memory.Budget);
   TPKTMem batch(TSortBy::Time, true, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "A", "S", Dec01, 300)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 300)));
   batch.FreeMessages();
   EXPECT_EQ(nullptr, batch.Messages());
-  EXPECT_EQ(heldBefore, Memory.Budget.Held());
+  EXPECT_EQ(heldBefore, testing::Held(Memory.Budget));
   batch.FreeMessages();   // a batch without list: nothing to do
   EXPECT_EQ(nullptr, batch.Messages());
 }
