@@ -49,10 +49,8 @@ class TLogFile {
   // From now on nothing reaches the file: WriteLog, OpenLog and CloseLog do nothing. For a
   // check that must change nothing, and for a log that cannot be used.
   void Silence();
-  bool Silent() const { return Silent_; }
   void CloseLog();                          // the "Ende" entry; the file is closed
   const std::string& Name() const { return Name_; }
-  bool Assigned() const { return Assigned_; }
 
  private:
   void Append(TFile& file, const std::string& bytes);   // one entry; fatal on failure

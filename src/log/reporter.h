@@ -25,7 +25,6 @@ class TReporter {
   // Entries of a level above this one are left out (the configured LOGLEVEL; 1 until it is
   // known).
   void SetLevel(std::uint8_t level) { Level_ = level; }
-  std::uint8_t Level() const { return Level_; }
   bool Reports(std::uint8_t level) const { return level <= Level_; }   // whether it is kept
 
   // Report(level, text): console and log together, when the level is kept. A CR in text starts

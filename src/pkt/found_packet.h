@@ -26,9 +26,6 @@ struct TFoundPacket {
   std::optional<TFileIdentity> Identity;
   // Further names in the inbound of the same file (hard or symbolic links); they go with it.
   std::vector<std::string> OtherNames;
-
-  // True for every kind but 2+.
-  bool PlainType2() const { return Kind != THeaderKind::TwoPlus; }
 };
 
 // Takes the 58 header bytes `raw` (PKTHeaderSize of them) into `packet`: its header, kind and

@@ -1,5 +1,5 @@
 // Packet files store every number low byte first, whatever the machine does. This header is the
-// only place that knows it: all other code reads and writes numbers through these four helpers.
+// only place that knows it: all other code reads and writes numbers through these two helpers.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +14,9 @@ inline std::uint16_t GetLE16(std::string_view bytes, std::size_t at) {
                                     static_cast<std::uint8_t>(bytes[at + 1]) << 8);
 }
 
-inline std::uint32_t GetLE32(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(GetLE16(bytes, at)) |
-         static_cast<std::uint32_t>(GetLE16(bytes, at + 2)) << 16;
-}
-
 inline void PutLE16(std::span<char> bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);
   bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-inline void PutLE32(std::span<char> bytes, std::size_t at, std::uint32_t value) {
-  PutLE16(bytes, at, static_cast<std::uint16_t>(value & 0xFFFF));
-  PutLE16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
 }  // namespace korvant

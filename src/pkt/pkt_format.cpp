@@ -127,18 +127,6 @@ TMsgHeader DecodeMsgHeader(std::string_view raw) {
   return h;
 }
 
-std::string EncodeMsgHeader(const TMsgHeader& h) {
-  std::string raw(MsgHeaderSize, '\0');
-  PutLE16(raw, 0, h.OrigNode);
-  PutLE16(raw, 2, h.DestNode);
-  PutLE16(raw, 4, h.OrigNet);
-  PutLE16(raw, 6, h.DestNet);
-  PutLE16(raw, 8, h.Attribute);
-  PutLE16(raw, 10, h.Cost);
-  PutBytes(raw, 12, h.DateTime);
-  return raw;
-}
-
 THeaderKind DecodeHeaderKind(const TPKTHeader& header) {
   const auto swapped = static_cast<std::uint16_t>((header.CapValid >> 8) | (header.CapValid << 8));
   if (swapped == header.CapWord && header.CapWord != 0) return THeaderKind::TwoPlus;

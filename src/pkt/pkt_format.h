@@ -68,7 +68,6 @@ std::string EncodePKTHeader(const TPKTHeader& header);
 
 // raw.size() must be MsgHeaderSize: the bytes behind the type word.
 TMsgHeader DecodeMsgHeader(std::string_view raw);
-std::string EncodeMsgHeader(const TMsgHeader& header);
 
 // The kind of a packet header, which decides where its addresses stand. It is decoded once,
 // by DecodeHeaderKind, and kept beside the header (TPKTBase::Kind).

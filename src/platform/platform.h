@@ -264,7 +264,6 @@ class TMemoryBudget {
   std::int64_t MaxAvail() { return MemAvail(); }          // the largest free block: the same here
   void Take(std::int64_t bytes) { Held_ += bytes; }
   void Give(std::int64_t bytes) { Held_ -= bytes; }
-  std::int64_t Held() const { return Held_; }
 
  private:
   std::int64_t Budget_ = -1;   // -1: not yet decided

@@ -42,7 +42,6 @@ class TPKTFileList {
   void Insert(TFoundPacket packet, TPKTFileNote note = {});
   // Takes the entry at `index` out of the list; `note`, when given, receives its note.
   TFoundPacket Take(std::size_t index, TPKTFileNote* note = nullptr);
-  void Clear() { Items_.clear(); }
   std::size_t Count() const { return Items_.size(); }
   bool Empty() const { return Items_.empty(); }
   const TFoundPacket& At(std::size_t index) const { return Items_[index].Packet; }

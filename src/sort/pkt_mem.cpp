@@ -62,14 +62,6 @@ int CompareTails(const TKeyTail& a, const TKeyTail& b) {
   }
 }
 
-// The area is a field of its own: ABC and ABCD never interleave, and a netmail's area (one NUL) is
-// below every tag.
-int CompareKeys(const TPKTMsg& a, const TPKTMsg& b, TSortBy sortBy) {
-  int c = a.AreaKey().compare(b.AreaKey());
-  if (c == 0) c = CompareTails(KeyTail(a, sortBy), KeyTail(b, sortBy));
-  return Sign(c);
-}
-
 // The first sixteen bytes of a key as two numbers, the first byte highest, padded with zeros.
 // Two heads that differ order their keys as the whole keys would (where one key ends, the other
 // has a byte above zero), so most comparisons end with them, without reading the messages.
@@ -157,6 +149,8 @@ TPKTMsg& TMsgList::At(std::int32_t index) const {
 // messages of one area are compared with each other, by the rest of their keys.
 void TMsgList::SortEntries() const {
   const std::size_t areas = Areas_.size();
+  // The area is a field of its own: ABC and ABCD never interleave, and a netmail's area (one NUL)
+  // is below every tag.
   std::vector<std::uint32_t> byName(areas);
   for (std::uint32_t i = 0; i < byName.size(); ++i) byName[i] = i;
   std::sort(byName.begin(), byName.end(),
@@ -195,10 +189,6 @@ void TMsgList::SortEntries() const {
 std::int32_t TMsgList::Capacity() const { return Capacity_; }
 
 std::uint64_t TMsgList::Comparisons() const { return Comparisons_; }
-
-int TMsgList::Compare(const TPKTMsg& a, const TPKTMsg& b) const {
-  return CompareKeys(a, b, SortBy_);
-}
 
 TStatus TMsgList::Insert(std::unique_ptr<TPKTMsg> msg) {
   if (Count() >= MaxMsgListCount) return {ErrProgramming};

@@ -75,8 +75,6 @@ class TMsgList {
   TStatus Insert(std::unique_ptr<TPKTMsg> msg);
   // What a new list charges to the memory budget for its first array.
   static std::int64_t FirstArrayBytes();
-  // -1, 0 or 1 by the sort keys of two messages, with this list's criterion.
-  int Compare(const TPKTMsg& a, const TPKTMsg& b) const;
   // Key comparisons made so far in putting the list in order (the cost of sorting, independent
   // of the clock).
   std::uint64_t Comparisons() const;

@@ -107,8 +107,4 @@ std::string MsgBytes(const TPKTMsg& msg, std::uint32_t pos, std::uint32_t count)
   return bytes;
 }
 
-std::string LineText(const TPKTMsg& msg, const TLineItem& line) {
-  return MsgBytes(msg, line.LinePos + 1, line.LineLen);
-}
-
 }  // namespace korvant

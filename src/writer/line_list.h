@@ -55,7 +55,4 @@ std::span<const char> MsgPiece(const TPKTMsg& msg, std::uint32_t pos, std::uint3
 // `count` stored bytes from position `pos` on, fewer where the message ends.
 std::string MsgBytes(const TPKTMsg& msg, std::uint32_t pos, std::uint32_t count);
 
-// The whole line as it stands in the message, line end included.
-std::string LineText(const TPKTMsg& msg, const TLineItem& line);
-
 }  // namespace korvant

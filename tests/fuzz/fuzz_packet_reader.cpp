@@ -155,7 +155,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
     const std::uint32_t start = in.GetPos();
     auto msg = std::make_unique<TPKTMsg>(Arena());
     if (control.Tight)
-      FuzzMemory().SetBudget(FuzzMemory().Held() + 64000 + control.InBuf + 2001);
+      FuzzMemory().SetBudget(FuzzHeld() + 64000 + control.InBuf + 2001);
     bool end = false;
     TResult result = in.ReadMsg(*msg, end).Code;
     if (result == ErrNoMem) {
@@ -232,13 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvant;
   using namespace korvant::fuzz;
   TMemFileSystem& files = FuzzSetup();
-  const std::int64_t held = FuzzMemory().Held();
+  const std::int64_t held = FuzzHeld();
   TControl control;
   const std::string file =
       FileBytes(std::string_view(reinterpret_cast<const char*>(data), size), control);
   ReadPacket(files, file, control);
   // Every block, record and buffer has been given back.
-  FUZZ_CHECK(FuzzMemory().Held() == held);
+  FUZZ_CHECK(FuzzHeld() == held);
   files.Clear();   // the packets and the log of cut-packet warnings
   return 0;
 }

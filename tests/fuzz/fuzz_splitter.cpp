@@ -295,9 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvant::fuzz;
   if (size < ControlBytes) return 0;
   TMemFileSystem& files = FuzzSetup();
-  const std::int64_t held = FuzzMemory().Held();
+  const std::int64_t held = FuzzHeld();
   SplitEveryMessage(files, std::string_view(reinterpret_cast<const char*>(data), size));
-  FUZZ_CHECK(FuzzMemory().Held() == held);
+  FUZZ_CHECK(FuzzHeld() == held);
   files.Clear();
   return 0;
 }

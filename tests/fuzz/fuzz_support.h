@@ -84,6 +84,8 @@ inline constexpr std::int64_t FuzzBudget = std::int64_t{1} << 30;
 TMemFileSystem& FuzzSetup();
 TClock& FuzzClock();           // stands at FuzzNow
 TMemoryBudget& FuzzMemory();   // FuzzBudget, less what the targets hold
+// What the targets hold now: the budget less what is free.
+inline std::int64_t FuzzHeld() { return FuzzMemory().Budget() - FuzzMemory().MemAvail(); }
 
 // With KORVANT_FUZZ_TRACE set in the environment, the targets tell on standard error what each
 // input came to (results, part counts), to see which corner a seed reaches.

@@ -149,8 +149,9 @@ TEST_F(LogFileTest, ALogThatCannotBeOpenedGivesItsReasonWithoutFallingBack) {
     log.SetLogName(name);
     TSysError error = 0;
     EXPECT_NE("", log.OpenLog(error));
-    EXPECT_TRUE(log.Silent());
+    // Silent: an entry of a log that still tried its name would end the program here.
     log.WriteLog(0, "x");
+    log.CloseLog();
   }
   {
     SCOPED_TRACE("the system refuses the open");
@@ -204,12 +205,15 @@ TEST_F(LogFileTest, AnEntryCutShortByAFullDiskIsTakenBack) {
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("KORV a text")));
 }
 
+// The default log is opened once, for the run: the next entry follows without another "Start".
 TEST_F(LogFileTest, FirstEntryWithoutNameOpensDefaultLog) {
   TLogFile log(SystemFileSystem(), Clock_);
   log.WriteLog(0, "x");
-  EXPECT_TRUE(log.Assigned());
+  EXPECT_EQ(TLogFile::DefaultName, log.Name());
+  log.WriteLog(0, "y");
   EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
-            "0 05 MAR 23:59:59 KORV x\r\n",
+            "0 05 MAR 23:59:59 KORV x\r\n"
+            "0 06 MAR 00:00:00 KORV y\r\n",
             ReadFile("KORVANT.LOG"));
 }
 

@@ -16,7 +16,7 @@ TEST(FoundPacket, TakeHeaderOutcomes) {
     const char* what;
     std::string bytes;
     TResult result;
-    bool plain;
+    THeaderKind kind;
     const char* groupKey;
   };
   pktgen::THeaderForm plain;
@@ -24,11 +24,12 @@ TEST(FoundPacket, TakeHeaderOutcomes) {
   pktgen::THeaderForm version1;
   version1.PktVer = 1;
   const Case cases[] = {
-      {"2+ header", pktgen::HeaderBytes({}), ErrOk, false, "000200F000050000000200F000060000"},
-      {"plain header", pktgen::HeaderBytes(plain), ErrOk, true,
+      {"2+ header", pktgen::HeaderBytes({}), ErrOk, THeaderKind::TwoPlus,
+       "000200F000050000000200F000060000"},
+      {"plain header", pktgen::HeaderBytes(plain), ErrOk, THeaderKind::Plain,
        "000200F00005SSSS000200F00006SSSS"},
       {"PktVer 1: key and variant are still set", pktgen::HeaderBytes(version1), ErrNotPkt,
-       false, "000200F000050000000200F000060000"},
+       THeaderKind::TwoPlus, "000200F000050000000200F000060000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -40,7 +41,7 @@ TEST(FoundPacket, TakeHeaderOutcomes) {
     if (status) {
       EXPECT_EQ("IN.PKT", status.File);
     }
-    EXPECT_EQ(c.plain, packet.PlainType2());
+    EXPECT_EQ(c.kind, packet.Kind);
     EXPECT_EQ(c.groupKey, packet.GroupKey);
     EXPECT_EQ(DecodePKTHeader(c.bytes), packet.Header);
   }

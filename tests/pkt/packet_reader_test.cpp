@@ -44,7 +44,7 @@ class PacketReaderTest : public ::testing::Test {
                        TFileSystem& files = SystemFileSystem()) {
     return TPacketReader(files, Memory_.Budget, Memory_.Arena, std::move(name), bufSize);
   }
-  std::int64_t MemHeld() const { return Memory_.Budget.Held(); }
+  std::int64_t MemHeld() { return testing::Held(Memory_.Budget); }
 
   std::string MakeFile(const std::string& bytes) {
     const std::string path = Dir_ / "CUT.PKT";

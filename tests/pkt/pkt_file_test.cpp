@@ -47,7 +47,7 @@ class PKTFileTest : public ::testing::Test {
                 TFileSystem& files = SystemFileSystem()) {
     return TPKTFile(files, Memory_.Budget, std::move(name), bufSize);
   }
-  std::int64_t MemHeld() const { return Memory_.Budget.Held(); }
+  std::int64_t MemHeld() { return testing::Held(Memory_.Budget); }
 
   // Every message of the packet `path`, as the reader takes them.
   std::vector<std::unique_ptr<TPKTMsg>> ReadMessages(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -90,7 +92,25 @@ TEST(MsgHeader, ThirtyTwoBytesBehindTheTypeWord) {
   EXPECT_EQ(0x090A, h.Attribute);
   EXPECT_EQ(0x0B0C, h.Cost);
   EXPECT_EQ(std::string("24 Dec 98  18:30:00\0", 20), std::string(h.DateTime.begin(), h.DateTime.end()));
-  EXPECT_EQ(raw, EncodeMsgHeader(h));
+}
+
+// A record in which every byte differs, the high bit set in each: every field shows where it is
+// read from and that its low byte comes first.
+TEST(MsgHeader, EveryFieldReadsItsOwnBytesLowByteFirst) {
+  std::string raw(MsgHeaderSize, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(0x81 + i);
+  const TMsgHeader h = DecodeMsgHeader(raw);
+  const struct {
+    const char* Field;
+    std::uint16_t TMsgHeader::*Member;
+    std::uint16_t Value;
+  } cases[] = {
+      {"OrigNode", &TMsgHeader::OrigNode, 0x8281},   {"DestNode", &TMsgHeader::DestNode, 0x8483},
+      {"OrigNet", &TMsgHeader::OrigNet, 0x8685},     {"DestNet", &TMsgHeader::DestNet, 0x8887},
+      {"Attribute", &TMsgHeader::Attribute, 0x8A89}, {"Cost", &TMsgHeader::Cost, 0x8C8B},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.Value, h.*c.Member) << c.Field;
+  EXPECT_EQ(raw.substr(12), std::string(h.DateTime.begin(), h.DateTime.end()));   // all 20 bytes
 }
 
 // A header from 2:240/5 to 2:240/6 in which every zone and point field holds a number of its
@@ -214,12 +234,10 @@ TEST(PKTHeader, GroupKeyPerVariant) {
 }
 
 TEST(LEBytes, LowByteFirst) {
-  std::string raw(6, '\0');
+  std::string raw(2, '\0');
   PutLE16(raw, 0, 0xA1B2);
-  PutLE32(raw, 2, 0xC3D4E5F6);
-  EXPECT_EQ(std::string("\xB2\xA1\xF6\xE5\xD4\xC3"), raw);
+  EXPECT_EQ(std::string("\xB2\xA1"), raw);
   EXPECT_EQ(0xA1B2, GetLE16(raw, 0));
-  EXPECT_EQ(0xC3D4E5F6u, GetLE32(raw, 2));
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(PKTMsg, ReadPositionsAndEnd) {
 
 TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
   testing::TMemory memory;
-  const auto MemHeld = [&]() { return memory.Budget.Held(); };
+  const auto MemHeld = [&]() { return testing::Held(memory.Budget); };
   const std::int64_t before = MemHeld();
   {
     TPKTMsg msg(memory.Arena);
@@ -239,7 +239,7 @@ TEST(PKTMsg, RecordAndBlocksAreChargedWhileHeld) {
 TEST(PKTMsg, ABlockWithoutRoomIsRefusedAndNothingIsCharged) {
   testing::TFailingArenaChunks chunks;
   testing::TMemory memory(&chunks);
-  const auto MemHeld = [&]() { return memory.Budget.Held(); };
+  const auto MemHeld = [&]() { return testing::Held(memory.Budget); };
   TPKTMsg msg(memory.Arena);
   ASSERT_TRUE(msg.AllocBlock(0, MsgBlockSize));
   const std::int64_t held = MemHeld();

@@ -262,15 +262,15 @@ TEST_F(PKTStreamTest, WithoutRoomInTheArenaTheStreamReadsThroughItsOwnBuffer) {
 }
 
 TEST_F(PKTStreamTest, BufferIsChargedWhileTheStreamExistsAndCapped) {
-  const std::int64_t before = Memory_.Budget.Held();
+  const std::int64_t before = testing::Held(Memory_.Budget);
   {
     TPKTStream stream(SystemFileSystem(), Memory_.Budget, Memory_.Arena, "", 1000);
-    EXPECT_EQ(before + 1002, Memory_.Budget.Held());
+    EXPECT_EQ(before + 1002, testing::Held(Memory_.Budget));
   }
-  EXPECT_EQ(before, Memory_.Budget.Held());
+  EXPECT_EQ(before, testing::Held(Memory_.Budget));
   TPKTStream big(SystemFileSystem(), Memory_.Budget, Memory_.Arena, "", 70000);
   EXPECT_EQ(65526, big.BufSize());
-  EXPECT_EQ(before + 65528, Memory_.Budget.Held());
+  EXPECT_EQ(before + 65528, testing::Held(Memory_.Budget));
 }
 
 }  // namespace

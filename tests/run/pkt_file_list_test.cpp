@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <system_error>
 
 #include "failing_file_system.h"
@@ -90,8 +91,11 @@ TEST(FindPackets, TakesEachHeaderAsItsBytesSay) {
     ASSERT_EQ(0, SystemFileSystem().Identify(entry.FileName, identity));
     EXPECT_EQ(identity, entry.Identity);
   }
-  // Both variants came through: a plain header and a 2+ one.
-  EXPECT_NE(found.List->At(0).PlainType2(), found.List->At(3).PlainType2());
+  // Every kind came through: a plain header, a 2+ one and a 2.2 one.
+  std::set<THeaderKind> kinds;
+  for (std::size_t i = 0; i < found.List->Count(); ++i) kinds.insert(found.List->At(i).Kind);
+  EXPECT_EQ((std::set<THeaderKind>{THeaderKind::Plain, THeaderKind::TwoPlus, THeaderKind::Type22}),
+            kinds);
 }
 
 // Each reason for leaving a file, also where the file system fails at the one look at the name,

@@ -58,10 +58,29 @@ std::vector<int> Ids(const TPKTMem& batch) {
   return ids;
 }
 
-// The list's own promise: no message stands behind one with a greater key.
-void ExpectOrdered(const TMsgList& list) {
+// The order the keys promise, worked out here on its own: the area as a field of its own, then
+// the criterion's keys joined as one text (subject and date in the criterion's order), bytes
+// compared unsigned, a beginning of the other text the smaller. -1, 0 or 1.
+int KeyOrder(const TPKTMsg& a, const TPKTMsg& b, TSortBy sortBy) {
+  const auto joined = [sortBy](const TPKTMsg& msg) {
+    const std::string subject(msg.SubjectKey()), date(msg.DateKey());
+    switch (sortBy) {
+      case TSortBy::Time: return date;
+      case TSortBy::Subject: return subject;
+      case TSortBy::TimeSub: return date + subject;
+      case TSortBy::SubTime: return subject + date;
+      default: return std::string();   // NOSORT and any other value: the area alone
+    }
+  };
+  int c = a.AreaKey().compare(b.AreaKey());
+  if (c == 0) c = joined(a).compare(joined(b));   // char_traits<char> compares unsigned
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// No message stands behind one with a greater key.
+void ExpectOrdered(const TMsgList& list, TSortBy sortBy) {
   for (std::int32_t i = 1; i < list.Count(); ++i) {
-    ASSERT_NE(1, list.Compare(list.At(i - 1), list.At(i))) << "at " << i;
+    ASSERT_NE(1, KeyOrder(list.At(i - 1), list.At(i), sortBy)) << "at " << i;
   }
 }
 
@@ -149,21 +168,34 @@ TEST_P(SortOrder, MessagesComeOutInKeyOrder) {
   for (const TIn& in : c.Arrivals)
     EXPECT_FALSE(batch.AddMsg(Msg(in.Id, in.Area, in.Subject, in.Date)));
   EXPECT_THAT(Ids(batch), ElementsAreArray(c.Expected));
-  ExpectOrdered(*batch.Messages());
-  const TMsgList& list = *batch.Messages();
-  EXPECT_EQ(-1, list.Compare(list.At(0), list.At(list.Count() - 1)));
-  EXPECT_EQ(1, list.Compare(list.At(list.Count() - 1), list.At(0)));
+  ExpectOrdered(*batch.Messages(), c.SortBy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Criteria, SortOrder, ::testing::ValuesIn(OrderCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(SortOrderTest, CompareIsZeroForEqualKeysOfTheCriterion) {
-  const auto a = Msg(1, "X", "A", Dec01);
-  const auto b = Msg(2, "X", "B", Dec01);
-  EXPECT_EQ(0, TMsgList(TSortBy::Time, Memory.Budget, Spare).Compare(*a, *b));
-  EXPECT_EQ(0, TMsgList(TSortBy::NoSort, Memory.Budget, Spare).Compare(*a, *b));
-  EXPECT_EQ(-1, TMsgList(TSortBy::TimeSub, Memory.Budget, Spare).Compare(*a, *b));
+// Two messages that differ in their subject alone: the keys of TIME and NOSORT are equal, and
+// either pair keeps its order of arrival; under TIMESUB the subject puts A first either way.
+TEST(SortOrderTest, KeysEqualByTheCriterionKeepTheirOrderOfArrival) {
+  const struct {
+    TSortBy SortBy;
+    std::vector<int> AThenB, BThenA;
+  } cases[] = {{TSortBy::Time, {1, 2}, {2, 1}},
+               {TSortBy::NoSort, {1, 2}, {2, 1}},
+               {TSortBy::TimeSub, {1, 2}, {1, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.SortBy));
+    for (const bool aFirst : {true, false}) {
+      TMsgList list(c.SortBy, Memory.Budget, Spare);
+      auto a = Msg(1, "X", "A", Dec01);
+      auto b = Msg(2, "X", "B", Dec01);
+      EXPECT_FALSE(list.Insert(aFirst ? std::move(a) : std::move(b)));
+      EXPECT_FALSE(list.Insert(aFirst ? std::move(b) : std::move(a)));
+      ASSERT_EQ(2, list.Count());
+      EXPECT_THAT((std::vector<int>{list.At(0).Header().OrigNode, list.At(1).Header().OrigNode}),
+                  ElementsAreArray(aFirst ? c.AThenB : c.BThenA));
+    }
+  }
 }
 
 // A subject key that lost its NUL (cut at its limit, then its reply prefix taken away) can begin
@@ -181,14 +213,14 @@ TEST(SortOrderTest, ASubjectWithoutItsNulIsComparedWithTheDateBehindIt) {
     EXPECT_FALSE(batch.AddMsg(Msg(4, "X", "ABC!", Dec01)));
     EXPECT_THAT(Ids(batch), sortBy == TSortBy::SubTime ? ElementsAre(4, 3, 2, 1)
                                                         : ElementsAre(2, 3, 4, 1));
-    ExpectOrdered(*batch.Messages());
+    ExpectOrdered(*batch.Messages(), sortBy);
   }
 }
 
-// Whatever the criterion, a full list comes out in the order of the list's own comparison of the
-// keys, and messages with equal keys in their order of arrival: keys drawn from a few areas,
-// subjects that begin one another (with and without their NUL), dates of both lengths, some
-// with a zero byte, so that most of them tie in every part that an entry holds.
+// Whatever the criterion, a full list comes out in the order of the keys (KeyOrder), and
+// messages with equal keys in their order of arrival: keys drawn from a few areas, subjects that
+// begin one another (with and without their NUL), dates of both lengths, some with a zero byte,
+// so that most of them tie in every part that an entry holds.
 TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
   const std::vector<std::string> areas = {"A", "AB", Netmail, "FIDO.GERMAN"};
   const std::vector<std::string> withNul = {
@@ -218,7 +250,7 @@ TEST(SortOrderTest, AnyBatchComesOutInTheOrderOfTheKeysStably) {
       const TMsgList& list = *batch.Messages();
       ASSERT_EQ(N, list.Count());
       for (std::int32_t i = 1; i < N; ++i) {
-        const int c = list.Compare(list.At(i - 1), list.At(i));
+        const int c = KeyOrder(list.At(i - 1), list.At(i), sortBy);
         ASSERT_NE(1, c) << "at " << i;
         if (c == 0) {
           ASSERT_LT(list.At(i - 1).Header().OrigNode, list.At(i).Header().OrigNode) << "at " << i;
@@ -339,7 +371,7 @@ TEST(PktMemTest, AreasThatArriveAfterAReadingTakeTheirPlace) {
   EXPECT_FALSE(batch.AddMsg(Msg(4, "FIDO.SYSOP", "A", Dec01)));
   EXPECT_FALSE(batch.AddMsg(Msg(5, "ALT.TEST", "Z", Dec01)));
   EXPECT_THAT(Ids(batch), ElementsAre(5, 4, 1, 3, 2));
-  ExpectOrdered(*batch.Messages());
+  ExpectOrdered(*batch.Messages(), TSortBy::Subject);
 }
 
 TEST(PktMemTest, AnEmptyBatchGetsItsListWithTheFirstMessage) {
@@ -370,7 +402,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
     TCountedMsg() : TPKTMsg(Memory.Arena) {}
     ~TCountedMsg() override { ++destroyed; }
   };
-  const std::int64_t heldBefore = Memory.Budget.Held();
+  const std::int64_t heldBefore = testing::Held(Memory.Budget);
   destroyed = 0;
   {
     TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
@@ -381,21 +413,21 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
       ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));
       EXPECT_FALSE(batch.AddMsg(std::move(msg)));
     }
-    EXPECT_GT(Memory.Budget.Held(), heldBefore + 1200 * 500);
+    EXPECT_GT(testing::Held(Memory.Budget), heldBefore + 1200 * 500);
     EXPECT_EQ(0, destroyed);
   }
   EXPECT_EQ(1200, destroyed);
-  EXPECT_EQ(heldBefore, Memory.Budget.Held());
+  EXPECT_EQ(heldBefore, testing::Held(Memory.Budget));
 }
 
 TEST(PktMemTest, FreeMessagesEmptiesTheBatch) {
-  const std::int64_t heldBefore = Memory.Budget.Held();
+  const std::int64_t heldBefore = testing::Held(Memory.Budget);
   TPKTMem batch(TSortBy::Time, true, Memory.Budget, Spare);
   EXPECT_FALSE(batch.AddMsg(Msg(1, "A", "S", Dec01, 300)));
   EXPECT_FALSE(batch.AddMsg(Msg(2, "A", "S", Dec01, 300)));
   batch.FreeMessages();
   EXPECT_EQ(nullptr, batch.Messages());
-  EXPECT_EQ(heldBefore, Memory.Budget.Held());
+  EXPECT_EQ(heldBefore, testing::Held(Memory.Budget));
   batch.FreeMessages();   // a batch without list: nothing to do
   EXPECT_EQ(nullptr, batch.Messages());
 }
@@ -427,9 +459,12 @@ TEST(PktMemTest, AFullBatchInReverseOrderSortsWithinNLogNComparisons) {
   }
   const TMsgList& list = *batch.Messages();
   ASSERT_EQ(N, list.Count());
-  for (int i = 1; i < N; ++i) ASSERT_EQ(-1, list.Compare(list.At(i - 1), list.At(i))) << i;
-  EXPECT_EQ("AREA", list.At(0).AreaKey());
-  EXPECT_EQ(N - 2, list.At(0).Header().OrigNode);
+  // AREA (the even arrivals) before ECHO, each by its subject: the last to come first.
+  for (int k = 0; k < N; ++k) {
+    ASSERT_EQ(k < N / 2 ? "AREA" : "ECHO", list.At(k).AreaKey()) << k;
+    ASSERT_EQ(k < N / 2 ? N - 2 - 2 * k : N - 1 - 2 * (k - N / 2), list.At(k).Header().OrigNode)
+        << k;
+  }
   EXPECT_LE(list.Comparisons(), static_cast<std::uint64_t>(N * std::log2(N)));
 }
 

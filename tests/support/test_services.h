@@ -10,9 +10,12 @@
 
 namespace korvant::testing {
 
+// What the holders of a budget hold now: the budget less what is free.
+inline std::int64_t Held(TMemoryBudget& memory) { return memory.Budget() - memory.MemAvail(); }
+
 // A budget that leaves exactly `free` bytes besides what is held now.
 inline void LeaveFree(TMemoryBudget& memory, std::int64_t free) {
-  memory.SetBudget(memory.Held() + free);
+  memory.SetBudget(Held(memory) + free);
 }
 
 // Sets a budget's figure for a while and gives back the one it had when the guard was made.

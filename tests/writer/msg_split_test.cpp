@@ -242,12 +242,12 @@ TEST_F(MsgSplitTest, ScanLinesSortsHeadAndTailLines) {
     const std::size_t headEnd =
         c.head.empty() ? 0 : c.text.find(c.head.back()) + c.head.back().size();
     ExpectLines(*msg, c.text, tail, c.tail, headEnd);
-    for (std::size_t i = 0; i < c.head.size(); ++i) {
-      EXPECT_EQ(c.head[i], LineText(*msg, head.Lines[i]));
-    }
-    for (std::size_t i = 0; i < c.tail.size(); ++i) {
-      EXPECT_EQ(c.tail[i], LineText(*msg, tail.Lines[i]));
-    }
+    // The line's bytes as they stand in the message (its position is the byte in front of it).
+    const auto lineText = [&msg](const TLineItem& line) {
+      return MsgBytes(*msg, line.LinePos + 1, line.LineLen);
+    };
+    for (std::size_t i = 0; i < c.head.size(); ++i) EXPECT_EQ(c.head[i], lineText(head.Lines[i]));
+    for (std::size_t i = 0; i < c.tail.size(); ++i) EXPECT_EQ(c.tail[i], lineText(tail.Lines[i]));
   }
 }
 
