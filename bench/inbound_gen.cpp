@@ -328,21 +328,7 @@ class TGenerator {
         packetBytes += Count(m, g, stats, groupSizes);
         messages.push_back(std::move(m));
       }
-      const std::string bytes = pktgen::PacketBytes(header, messages);
-      if (static_cast<std::int64_t>(bytes.size()) != packetBytes) {
-        error = "packet size differs from the sum of its messages";
-        return false;
-      }
-      const std::string name = dir + "/" + FileName(fileNumber) + ".PKT";
-      fileNumber += 1 + static_cast<std::uint32_t>(Random_.Below(7));
-      if (!pktgen::WriteFile(name, bytes)) {
-        error = "cannot write " + name;
-        return false;
-      }
-      ++stats.Packets;
-      ++stats.Groups[g].Packets;
-      stats.Messages += static_cast<std::int64_t>(messages.size());
-      stats.FileBytes += packetBytes;
+      if (!WritePacket(dir, header, messages, packetBytes, g, fileNumber, stats, error)) return false;
     }
     FinishStats(stats, groupSizes);
     return true;
@@ -365,27 +351,40 @@ class TGenerator {
       FillPacket(header, arrival, fileBytes - 60, messages);
       std::int64_t packetBytes = 60;
       for (const TMsgForm& m : messages) packetBytes += Count(m, g, stats, groupSizes);
-      const std::string bytes = pktgen::PacketBytes(header, messages);
-      if (static_cast<std::int64_t>(bytes.size()) != packetBytes || packetBytes != fileBytes) {
-        error = "packet size differs from the sum of its messages";
+      if (packetBytes != fileBytes) {
+        error = "packet size differs from the size drawn for it";
         return false;
       }
-      const std::string name = dir + "/" + FileName(fileNumber) + ".PKT";
-      fileNumber += 1 + static_cast<std::uint32_t>(Random_.Below(7));
-      if (!pktgen::WriteFile(name, bytes)) {
-        error = "cannot write " + name;
-        return false;
-      }
-      ++stats.Packets;
-      ++stats.Groups[g].Packets;
-      stats.Messages += static_cast<std::int64_t>(messages.size());
-      stats.FileBytes += packetBytes;
+      if (!WritePacket(dir, header, messages, packetBytes, g, fileNumber, stats, error)) return false;
     }
     FinishStats(stats, groupSizes);
     return true;
   }
 
  private:
+  // Writes one packet of `messages` (of `packetBytes` in all, header and terminator counted) under
+  // the next file number, which then moves on by a random step, and counts it for link `g`.
+  bool WritePacket(const std::string& dir, const THeaderForm& header,
+                   const std::vector<TMsgForm>& messages, std::int64_t packetBytes, std::size_t g,
+                   std::uint32_t& fileNumber, TInboundStats& stats, std::string& error) {
+    const std::string bytes = pktgen::PacketBytes(header, messages);
+    if (static_cast<std::int64_t>(bytes.size()) != packetBytes) {
+      error = "packet size differs from the sum of its messages";
+      return false;
+    }
+    const std::string name = dir + "/" + FileName(fileNumber) + ".PKT";
+    fileNumber += 1 + static_cast<std::uint32_t>(Random_.Below(7));
+    if (!pktgen::WriteFile(name, bytes)) {
+      error = "cannot write " + name;
+      return false;
+    }
+    ++stats.Packets;
+    ++stats.Groups[g].Packets;
+    stats.Messages += static_cast<std::int64_t>(messages.size());
+    stats.FileBytes += packetBytes;
+    return true;
+  }
+
   static constexpr std::size_t AreaCount = 120;
   // A message is followed by another in the same small packet only when this much room is left
   // behind it; a message cut to fit keeps at least MinBody bytes of body.
