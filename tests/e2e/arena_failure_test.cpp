@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_program.h"
 #include "pkt_parse.h"
 #include "pktgen.h"
 #include "run_program.h"
@@ -23,11 +24,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::string FaultyProgram() {
-  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
-  return bin ? bin : KORVANT_FAULTY_DEFAULT;
-}
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&

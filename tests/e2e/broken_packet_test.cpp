@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_program.h"
 #include "pkt_parse.h"
 #include "pktgen.h"
 #include "run_program.h"
@@ -23,11 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-std::string FaultyProgram() {
-  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
-  return bin ? bin : KORVANT_FAULTY_DEFAULT;
-}
 
 pktgen::TMsgForm Echo(const std::string& area, const std::string& body) {
   pktgen::TMsgForm m;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "faulty_program.h"
 #include "pktgen.h"
 #include "run_program.h"
 #include "test_system.h"
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string FaultyProgram() {
-  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
-  return bin ? bin : KORVANT_FAULTY_DEFAULT;
-}
 
 // Messages whose bodies hold "<prefix>-<n>", so that each can be counted in the output.
 std::vector<pktgen::TMsgForm> Messages(const std::string& prefix, int count) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 
+#include "faulty_program.h"
 #include "pktgen.h"
 #include "run_program.h"
 #include "test_system.h"
@@ -69,11 +70,6 @@ std::map<std::string, int> TokenCounts(const std::vector<std::string>& dirs,
     }
   }
   return counts;
-}
-
-std::string FaultyProgram() {
-  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
-  return bin ? bin : KORVANT_FAULTY_DEFAULT;
 }
 
 struct TFaultRun {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "faulty_program.h"
 #include "pktgen.h"
 #include "run_program.h"
 #include "test_system.h"
@@ -190,11 +191,6 @@ TEST(RunAsRoot, APacketOfRootsTheRunCannotOpenNamesTheOwnerAndTheChown) {
     EXPECT_THAT(run.Console, HasSubstr("\n" + skipped + "\n"));
     EXPECT_THAT(run.Console + check.Console, Not(HasSubstr("chown")));
   }
-}
-
-std::string FaultyProgram() {
-  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
-  return bin ? bin : KORVANT_FAULTY_DEFAULT;
 }
 
 // A packet found and then closed to the run before its turn to be read stops the run, whose

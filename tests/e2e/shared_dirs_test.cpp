@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "faulty_program.h"
 #include "pktgen.h"
 #include "run_program.h"
 #include "test_system.h"
@@ -282,11 +283,6 @@ TEST(SharedDirectories, TheCheckFindsADirectoryARunCannotLockAsTheRunDoes) {
 }
 
 // ---- what vanishes under a run's hands ----------------------------------------------------
-
-std::string FaultyProgram() {
-  const char* bin = std::getenv("KORVANT_FAULTY_BIN");
-  return bin ? bin : KORVANT_FAULTY_DEFAULT;
-}
 
 // Starts the test build that pauses at the first opening of a name holding `pauseAt`, does
 // `meanwhile` there, and lets it go on.
