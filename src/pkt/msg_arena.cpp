@@ -11,6 +11,9 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <algorithm>
+#include <new>
+
 #include "platform/platform.h"
 
 namespace korvant {
@@ -142,6 +145,46 @@ void TMsgArena::Free(char* bytes) noexcept {
   chunk->Used = HeadSize;
   chunk->Next = Spare_;
   Spare_ = chunk;
+}
+
+void* TMsgArena::TakeRecord(std::size_t size) noexcept {
+  const std::size_t slot = RoundUp(std::max(size, sizeof(TSpareRecord)));
+  if (RedZone != 0 || (RecordSlot_ != 0 && slot != RecordSlot_) ||
+      slot > ArenaChunkSize - HeadSize)
+    return ::operator new(size, std::nothrow);
+  RecordSlot_ = slot;
+  if (TSpareRecord* record = SpareRecords_) {
+    SpareRecords_ = record->Next;
+    // Records come back in the order a batch was written, far apart and long out of the cache:
+    // the next one is fetched now, while this one is filled, so that neither waits for memory.
+    if (SpareRecords_ != nullptr) {
+      constexpr std::size_t CacheLine = 64;
+      const char* next = reinterpret_cast<const char*>(SpareRecords_);
+      for (std::size_t at = 0; at < slot; at += CacheLine) __builtin_prefetch(next + at, 1);
+    }
+    return record;
+  }
+  if (RecordChunk_ == nullptr || RecordChunkUsed_ + slot > ArenaChunkSize) {
+    TChunk* const chunk = NewChunk();
+    if (chunk == nullptr) return nullptr;
+    // The chunk holds records only, for the arena's life: no block is cut from it, so it never
+    // comes back to the spare list.
+    RecordChunk_ = reinterpret_cast<char*>(chunk);
+    RecordChunkUsed_ = HeadSize;
+  }
+  void* record = RecordChunk_ + RecordChunkUsed_;
+  RecordChunkUsed_ += slot;
+  return record;
+}
+
+void TMsgArena::GiveRecord(void* record, std::size_t size) noexcept {
+  if (record == nullptr) return;
+  const std::size_t slot = RoundUp(std::max(size, sizeof(TSpareRecord)));
+  if (RedZone != 0 || slot != RecordSlot_) {
+    ::operator delete(record);
+    return;
+  }
+  SpareRecords_ = ::new (record) TSpareRecord{SpareRecords_};
 }
 
 void TMsgArena::Release(char* bytes) noexcept {

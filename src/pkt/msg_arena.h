@@ -66,8 +66,22 @@ class TMsgArena {
 
   static constexpr std::size_t MaxAlloc = 64 * 1024;
 
+  // Room for one record of `size` bytes (a message record: a run makes and drops one for every
+  // message it reads, hundreds of thousands of them). Records of the size the first one had are
+  // cut one after the other from chunks of their own and kept when given back, for the next one,
+  // instead of going through the heap each time; the system can back such a chunk with one huge
+  // page. Records of another size, and every record under AddressSanitizer, come from the heap.
+  // nullptr when there is no memory for it. A record lives until GiveRecord, and the arena
+  // outlives it.
+  [[nodiscard]] void* TakeRecord(std::size_t size) noexcept;
+  // Gives back what TakeRecord(size) handed out, with the same size; nullptr is ignored.
+  void GiveRecord(void* record, std::size_t size) noexcept;
+
  private:
   struct TChunk;
+  struct TSpareRecord {
+    TSpareRecord* Next;
+  };
   TChunk* NewChunk();   // nullptr when the system has no chunk to give
 
   TMemoryBudget& Memory_;
@@ -75,6 +89,10 @@ class TMsgArena {
   TChunk* Current_ = nullptr;   // where the next bytes are cut from
   TChunk* Spare_ = nullptr;     // empty chunks, linked through their Next
   TChunk* All_ = nullptr;       // every chunk, linked through their NextOfAll
+  std::size_t RecordSlot_ = 0;              // the size of the records kept; 0 before the first
+  char* RecordChunk_ = nullptr;             // where records never made before are cut from
+  std::size_t RecordChunkUsed_ = 0;
+  TSpareRecord* SpareRecords_ = nullptr;    // records given back, each naming the next
 };
 
 // A block goes back to the arena it came from, which its chunk names.

@@ -85,74 +85,14 @@ std::string_view StripReView(std::string_view subject) {
 }
 
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool KeepRecords = false;   // the sanitizer must see every record come and go
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool KeepRecords = false;
-#else
-constexpr bool KeepRecords = true;
-#endif
-#else
-constexpr bool KeepRecords = true;
-#endif
-
-// Records given back, each holding the next one's address. Only the main thread makes and
-// drops messages.
-struct TSpareRecord {
-  TSpareRecord* Next;
-};
-TSpareRecord* SpareRecords = nullptr;
-constexpr std::size_t CacheLine = 64;
-
-// Records never made before are cut from chunks of their own, one after the other: a batch needs
-// tens of thousands of them, and the system backs a chunk with one huge page where it can instead
-// of handing out every small page of the heap with a fault of its own.
-constexpr std::size_t RecordSlot = (sizeof(TPKTMsg) + 15) / 16 * 16;
-char* RecordChunk = nullptr;
-std::size_t RecordChunkUsed = ArenaChunkSize;
-
-void* NewRecord() {
-  if (RecordChunkUsed + RecordSlot > ArenaChunkSize) {
-    void* chunk = AllocArenaChunk(ArenaChunkSize);
-    if (chunk == nullptr) return ::operator new(sizeof(TPKTMsg));
-    RecordChunk = static_cast<char*>(chunk);
-    RecordChunkUsed = 0;
-  }
-  void* record = RecordChunk + RecordChunkUsed;
-  RecordChunkUsed += RecordSlot;
-  return record;
+std::unique_ptr<TPKTMsg> TPKTMsg::Make(TMsgArena& arena) {
+  return std::unique_ptr<TPKTMsg>(new (arena) TPKTMsg(arena));
 }
 
-}  // namespace
-
-void* TPKTMsg::operator new(std::size_t size) {
-  if (KeepRecords && size == sizeof(TPKTMsg) && SpareRecords != nullptr) {
-    TSpareRecord* record = SpareRecords;
-    SpareRecords = record->Next;
-    // Records come back in the order a batch was written, far apart and long out of the cache:
-    // the next one is fetched now, while this one is filled, so that neither waits for memory.
-    if (SpareRecords != nullptr) {
-      const char* next = reinterpret_cast<const char*>(SpareRecords);
-      for (std::size_t at = 0; at < sizeof(TPKTMsg); at += CacheLine)
-        __builtin_prefetch(next + at, 1);
-    }
-    return record;
-  }
-  if (KeepRecords && size == sizeof(TPKTMsg)) return NewRecord();
-  return ::operator new(size);
-}
-
-void TPKTMsg::operator delete(void* memory, std::size_t size) noexcept {
-  if (memory == nullptr) return;
-  if (KeepRecords && size == sizeof(TPKTMsg)) {
-    static_assert(sizeof(TPKTMsg) >= sizeof(TSpareRecord));
-    SpareRecords = ::new (memory) TSpareRecord{SpareRecords};
-    return;
-  }
-  ::operator delete(memory);
+void TPKTMsg::operator delete(TPKTMsg* msg, std::destroying_delete_t, std::size_t size) noexcept {
+  TMsgArena& arena = *msg->Arena_;
+  msg->~TPKTMsg();
+  arena.GiveRecord(msg, size);
 }
 
 const TMsgBlock TPKTMsg::NoBlock;

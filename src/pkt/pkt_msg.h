@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -57,11 +58,16 @@ class TPKTMsg {
   virtual ~TPKTMsg();
   TPKTMsg(const TPKTMsg&) = delete;
   TPKTMsg& operator=(const TPKTMsg&) = delete;
-  // A run makes and drops a message record for every message it reads, hundreds of thousands
-  // of them: records that are given back are kept for the next one instead of going through the
-  // heap each time. (A class derived from this one uses the heap.)
-  static void* operator new(std::size_t size);
-  static void operator delete(void* memory, std::size_t size) noexcept;
+  // A record is made in its arena, which keeps the records given back for the next one
+  // (TMsgArena::TakeRecord); nullptr when the arena has no memory for it, which the reader's
+  // caller takes as memory that is short (ErrNoMem).
+  [[nodiscard]] static std::unique_ptr<TPKTMsg> Make(TMsgArena& arena);
+  static void* operator new(std::size_t size) = delete;
+  static void* operator new(std::size_t size, TMsgArena& arena) noexcept {
+    return arena.TakeRecord(size);
+  }
+  // The record goes back to the arena its message names, after the message is destroyed.
+  static void operator delete(TPKTMsg* msg, std::destroying_delete_t, std::size_t size) noexcept;
 
   // ---- filling (the message reader) ----
   void SetMsgHeader(const TMsgHeader& header) { Header_ = header; }

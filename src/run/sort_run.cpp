@@ -230,9 +230,10 @@ void TSortRun::ReadMessages(TPacketReader& reader, std::size_t index,
 
   for (;;) {
     if (Read_.Msgs % IdleEvery == 0) GiveUpTimeSlice();
-    auto msg = std::make_unique<TPKTMsg>(Ctx_.Arena);
+    // A record the arena has no room for is memory that is short, as a block would be.
+    std::unique_ptr<TPKTMsg> msg = TPKTMsg::Make(Ctx_.Arena);
     bool endOfPkt = false;
-    const TStatus status = reader.ReadMsg(*msg, endOfPkt);
+    const TStatus status = msg ? reader.ReadMsg(*msg, endOfPkt) : TStatus{ErrNoMem};
     const TResult result = status.Code;
     if (!endOfPkt && result == ErrOk) {
       const std::uint32_t size = msg->Size();
@@ -252,7 +253,7 @@ void TSortRun::ReadMessages(TPacketReader& reader, std::size_t index,
       continue;
     }
     if (result == ErrNoMem) {
-      msg->FreeBlocks();
+      if (msg) msg->FreeBlocks();
       // Writing out an empty batch frees nothing; reading again would fail without end.
       if (Batch_->MsgCount == 0) {
         ConsoleLine("");

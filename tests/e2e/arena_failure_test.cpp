@@ -108,5 +108,28 @@ TEST_F(ArenaFailure, WithNoRoomForASingleMessageTheRunStopsWithErrNoMem) {
   EXPECT_THAT(ListDir(Out()), IsEmpty());
 }
 
+// Message records come from the arena too: thousands of small messages, whose bytes are lent from
+// what was loaded of the packet, use up the chunk of records before any other. The batch is
+// written and the records it gives back carry the reading on.
+TEST_F(ArenaFailure, WhenNoRecordIsLeftTheBatchIsWrittenAndReadingGoesOn) {
+  std::vector<pktgen::TMsgForm> msgs;
+  for (int i = 0; i < 15000; ++i) {
+    pktgen::TMsgForm m;
+    m.Subject = "S" + std::to_string(i % 97);
+    m.Text = pktgen::EchoText("AREA", "message " + std::to_string(i) + "\r");
+    msgs.push_back(m);
+  }
+  pktgen::WriteFile(In() + "A.PKT", pktgen::PacketBytes({}, msgs));
+
+  const TRunResult run = Run("2");
+
+  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+  EXPECT_THAT(run.Console, HasSubstr("\nGelesen A.PKT: "));
+  std::map<std::string, int> expected;
+  for (const pktgen::TMsgForm& m : msgs) ++expected[pktgen::MessageBytes(m)];
+  EXPECT_EQ(expected, MessageCounts());
+  EXPECT_THAT(ListDir(In()), IsEmpty());
+}
+
 }  // namespace
 }  // namespace korvant::testing

@@ -153,7 +153,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
   std::vector<std::unique_ptr<TPKTMsg>> written;
   for (;;) {
     const std::uint32_t start = in.GetPos();
-    auto msg = std::make_unique<TPKTMsg>(Arena());
+    auto msg = TPKTMsg::Make(Arena());
     if (control.Tight)
       FuzzMemory().SetBudget(FuzzHeld() + 64000 + control.InBuf + 2001);
     bool end = false;
@@ -163,7 +163,7 @@ void ReadPacket(TMemFileSystem& files, const std::string& file, const TControl& 
       FUZZ_CHECK(control.Tight);
       FUZZ_TRACE("at %u: memory short, read again", start);
       msg->FreeBlocks();
-      msg = std::make_unique<TPKTMsg>(Arena());
+      msg = TPKTMsg::Make(Arena());
       FuzzMemory().SetBudget(FuzzBudget);
       FUZZ_CHECK(in.Seek(start).Code == ErrOk);
       result = in.ReadMsg(*msg, end).Code;

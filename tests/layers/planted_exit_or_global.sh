@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The layer check must fail on what the layers below run/ may not do, and name each: a copy of
 # src/ gets a fatal exit planted into the batch, an end of the process and a throw into the writer,
-# and a reach for a global file system and memory budget into the text helpers. A comment and a
-# string that only name them pass.
+# a reach for a global file system and memory budget into the text helpers, and state of the whole
+# process (a variable of namespace scope and a static local) into the message records. A comment,
+# a string and constants that only look alike pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
@@ -22,19 +23,34 @@ cat >>"$tmp/src/base/text.cpp" <<'PLANTED'
 namespace korvant { bool PlantedLook() { return FileSystem().Kind("x") != TEntryKind::Missing; } }
 namespace korvant { long PlantedFree() { return MaxAvail(); } }
 PLANTED
+cat >>"$tmp/src/pkt/pkt_msg.cpp" <<'PLANTED'
+namespace korvant {
+TPKTMsg* PlantedSpare = nullptr;
+constexpr std::size_t PlantedSlot = 64;
+const TPKTMsg* const PlantedNone = nullptr;
+std::size_t PlantedCount(const TPKTMsg& msg);
+void PlantedMore() {
+  static std::size_t plantedCalls = 0;
+  static const int plantedLimit = 3;
+  ++plantedCalls;
+}
+}
+PLANTED
 if "$root/tools/check-includes" "$tmp/src" >"$tmp/planted.out"; then
-  echo "the check passed a planted fatal exit, throw and global"; exit 1
+  echo "the check passed a planted fatal exit, throw, global or state"; exit 1
 fi
 expected='sort/pkt_mem.cpp:[0-9]+: FatalExit below run/: .*Planted\(\)
 writer/msg_split.cpp:[0-9]+: the process ends below run/: .*PlantedEnd
 writer/msg_split.cpp:[0-9]+: throw below run/: .*PlantedThrow
 base/text.cpp:[0-9]+: a global accessor below run/: .*PlantedLook
-base/text.cpp:[0-9]+: a memory figure without its budget: .*PlantedFree'
+base/text.cpp:[0-9]+: a memory figure without its budget: .*PlantedFree
+pkt/pkt_msg.cpp:[0-9]+: state of the whole process below run/: .*PlantedSpare
+pkt/pkt_msg.cpp:[0-9]+: state of the whole process below run/: .*plantedCalls = 0'
 while IFS= read -r line; do
   grep -qE "^$line" "$tmp/planted.out" ||
     { echo "the check did not name: $line"; cat "$tmp/planted.out"; exit 1; }
 done <<<"$expected"
-if [ "$(wc -l <"$tmp/planted.out")" -ne 5 ]; then
+if [ "$(wc -l <"$tmp/planted.out")" -ne 7 ]; then
   echo "the check named more than was planted:"; cat "$tmp/planted.out"; exit 1
 fi
-echo "the planted fatal exit, end, throw and globals were found"
+echo "the planted fatal exit, end, throw, globals and state were found"

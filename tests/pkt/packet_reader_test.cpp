@@ -298,7 +298,7 @@ TEST_F(PacketReaderTest, MessagesKeepTheirBytesAfterTheFileIsClosed) {
       bool endOfPkt = false;
       for (;;) {
         const char* const loaded = file.Buffered().data();
-        auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
+        auto msg = TPKTMsg::Make(Memory_.Arena);
         ASSERT_EQ(ErrOk, file.ReadMsg(*msg, endOfPkt).Code);
         if (endOfPkt) break;
         lent += loaded != nullptr && msg->Block(0).Data.get() == loaded;
@@ -354,7 +354,7 @@ TEST_F(PacketReaderTest, ShortMemoryRefusesTheMessageUntilMemoryIsFreed) {
   bool endOfPkt = true;
   {
     TMemoryBudgetGuard budget(Memory_.Budget);
-    auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
+    auto msg = TPKTMsg::Make(Memory_.Arena);
     const std::int64_t held = MemHeld();
     // Enough for the first block (64000 must stay free), not for the second.
     budget.LeaveFree(64000 + 6000);
@@ -396,6 +396,9 @@ TEST_F(PacketReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
     TPacketReader file = Reader(MakeFile(pktgen::PacketBytes({}, {form})), c.bufSize);
     bool endOfPkt = true;
     {
+      // The record is made while chunks are given: what is refused here is the message's bytes.
+      auto msg = TPKTMsg::Make(Memory_.Arena);
+      ASSERT_NE(nullptr, msg);
       Chunks_.SetLeft(0);
       const std::uint64_t refused = Chunks_.Refused();
       std::vector<TMsgBytes> held;
@@ -404,13 +407,11 @@ TEST_F(PacketReaderTest, NoChunkForTheArenaRefusesTheMessageUntilThereIsRoom) {
       ASSERT_EQ(ErrOk, file.SeekFirstMsg().Code);
       if (!c.fullBeforeOpening) held = testing::FillArena(Memory_.Arena);
       const std::int64_t before = MemHeld();
-      auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
-      const std::int64_t record = MemHeld() - before;
       EXPECT_EQ(c.result, file.ReadMsg(*msg, endOfPkt).Code);
       EXPECT_FALSE(endOfPkt);
       if (c.result == ErrNoMem) {
         msg->FreeBlocks();
-        EXPECT_EQ(before + record, MemHeld());
+        EXPECT_EQ(before, MemHeld());
         EXPECT_GT(Chunks_.Refused(), refused);
       } else {
         EXPECT_EQ(pktgen::MessageBytes(form), Bytes(*msg));

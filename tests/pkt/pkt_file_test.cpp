@@ -56,7 +56,7 @@ class PKTFileTest : public ::testing::Test {
     EXPECT_EQ(ErrOk, reader.Open().Code);
     EXPECT_EQ(ErrOk, reader.SeekFirstMsg().Code);
     for (;;) {
-      auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
+      auto msg = TPKTMsg::Make(Memory_.Arena);
       bool endOfPkt = false;
       const TResult result = reader.ReadMsg(*msg, endOfPkt).Code;
       EXPECT_EQ(ErrOk, result);

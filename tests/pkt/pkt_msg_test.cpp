@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "failing_arena.h"
 #include "msg_blocks.h"
@@ -257,6 +259,41 @@ TEST(PKTMsg, ABlockWithoutRoomIsRefusedAndNothingIsCharged) {
   for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(nullptr, msg.Block(i).Data.get());
   msg.FreeBlocks();
   EXPECT_EQ(held + table - MsgBlockSize, MemHeld());
+}
+
+// A record is made in its arena. One given back is handed out again without a chunk more, and
+// when the arena gets no chunk, no record is made and nothing is charged. (Under AddressSanitizer
+// every record comes from the heap, so that the sanitizer sees each come and go.)
+TEST(PKTMsg, RecordsComeFromTheArenaAndAreRefusedWithoutRoom) {
+  testing::TFailingArenaChunks chunks;
+  testing::TMemory memory(&chunks);
+  const auto MemHeld = [&]() { return testing::Held(memory.Budget); };
+  const bool kept = TMsgArena::Shares();   // false under AddressSanitizer
+  const std::int64_t before = MemHeld();
+  auto first = TPKTMsg::Make(memory.Arena);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(before + static_cast<std::int64_t>(sizeof(TPKTMsg)), MemHeld());
+  const TPKTMsg* const at = first.get();
+  first.reset();
+  EXPECT_EQ(before, MemHeld());
+  if (!kept) return;
+  EXPECT_EQ(1u, chunks.Taken());
+
+  chunks.SetLeft(0);
+  std::vector<std::unique_ptr<TPKTMsg>> made;
+  made.push_back(TPKTMsg::Make(memory.Arena));
+  EXPECT_EQ(at, made.back().get());   // the record given back
+  // The chunk holds a few thousand records; then there is none.
+  while (made.back() != nullptr && made.size() <= ArenaChunkSize / sizeof(TPKTMsg))
+    made.push_back(TPKTMsg::Make(memory.Arena));
+  ASSERT_EQ(nullptr, made.back());
+  made.pop_back();
+  EXPECT_GT(made.size(), 1000u);
+  EXPECT_EQ(1u, chunks.Refused());
+  EXPECT_EQ(before + static_cast<std::int64_t>(made.size() * sizeof(TPKTMsg)), MemHeld());
+  made.clear();
+  EXPECT_EQ(before, MemHeld());
+  EXPECT_NE(nullptr, TPKTMsg::Make(memory.Arena));   // given back, so there is one again
 }
 
 }  // namespace

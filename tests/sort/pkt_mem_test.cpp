@@ -38,7 +38,7 @@ std::string Subj(const std::string& text) { return text + std::string(1, '\0'); 
 // the order can be read back. With `size` > 0 it carries a text block of that many bytes.
 std::unique_ptr<TPKTMsg> Msg(std::uint16_t id, const std::string& area, const std::string& subject,
                              const std::string& date, std::size_t size = 0) {
-  auto msg = std::make_unique<TPKTMsg>(Memory.Arena);
+  auto msg = TPKTMsg::Make(Memory.Arena);
   TMsgHeader header;
   header.OrigNode = id;
   msg->SetMsgHeader(header);
@@ -273,7 +273,7 @@ class ReadMessages : public ::testing::Test {
     EXPECT_EQ(ErrOk, file.Open().Code);
     EXPECT_EQ(ErrOk, file.SeekFirstMsg().Code);
     for (;;) {
-      auto msg = std::make_unique<TPKTMsg>(Memory.Arena);
+      auto msg = TPKTMsg::Make(Memory.Arena);
       bool endOfPkt = false;
       const TResult result = file.ReadMsg(*msg, endOfPkt).Code;
       if (endOfPkt) break;
@@ -407,7 +407,7 @@ TEST(PktMemTest, DestroyingTheBatchDestroysEveryMessage) {
   {
     TPKTMem batch(TSortBy::Subject, true, Memory.Budget, Spare);
     for (int i = 0; i < 1200; ++i) {   // past the first growth of the list
-      auto msg = std::make_unique<TCountedMsg>();
+      std::unique_ptr<TCountedMsg> msg(new (Memory.Arena) TCountedMsg());
       testing::PutAreaKey(*msg, i % 3 == 0 ? Netmail : "AREA" + std::to_string(i % 7));
       testing::PutSubjectKey(*msg, Subj("S" + std::to_string(i % 11)));
       ASSERT_TRUE(testing::FillBlocks(*msg, std::string(500, 'x')));

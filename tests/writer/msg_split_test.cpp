@@ -139,7 +139,7 @@ class MsgSplitTest : public ::testing::Test {
   std::unique_ptr<TPKTMsg> ReadMessage(const TMsgForm& form) {
     const std::string path = (Dir_ / "in.pkt").string();
     EXPECT_TRUE(pktgen::WriteFile(path, pktgen::PacketBytes(pktgen::THeaderForm{}, {form})));
-    auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
+    auto msg = TPKTMsg::Make(Memory_.Arena);
     TPacketReader in(SystemFileSystem(), Memory_.Budget, Memory_.Arena, path);
     bool end = false;
     EXPECT_EQ(ErrOk, in.Open().Code);

@@ -118,7 +118,7 @@ class PacketWriterTest : public ::testing::Test {
     EXPECT_EQ(ErrOk, in.SeekFirstMsg().Code);
     batch.SetHeader(DecodePKTHeader(packet.substr(0, PKTHeaderSize)));
     for (;;) {
-      auto msg = std::make_unique<TPKTMsg>(Memory_.Arena);
+      auto msg = TPKTMsg::Make(Memory_.Arena);
       bool endOfPkt = false;
       const TResult result = in.ReadMsg(*msg, endOfPkt).Code;
       if (endOfPkt) break;
