@@ -614,9 +614,15 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 void PrintBigTargets(const std::vector<TRow>& rows, const std::vector<int>& sizes) {
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const int big = *std::max_element(sizes.begin(), sizes.end());
+  // Big inbounds at the floor: from 300 MB up a run takes at most 1.1 times copying every input
+  // byte once into one file and flushing it.
+  for (int s : sizes) {
+    if (s < 300) continue;
+    if (const TRow* d = Find(rows, s, "default"))
+      std::printf("  default at %d MB: %.2f x copy once + fsync (at most 1.10): %s\n", s,
+                  d->Ratio, verdict(d->Ratio <= 1.10));
+  }
   if (const TRow* d = Find(rows, big, "default")) {
-    std::printf("  default at %d MB: %.2f x copy once + fsync (at most 1.25, aim 1.10): %s\n", big,
-                d->Ratio, verdict(d->Ratio <= 1.25));
     std::printf("  default at %d MB: CPU %.2f ns per input byte (at most 1.20): %s\n", big,
                 d->CpuNsPerByte, verdict(d->CpuNsPerByte <= 1.2));
     for (const char* name : {"NOSORT", "TIME", "SPLITSIZE 16000"}) {
@@ -649,9 +655,11 @@ void PrintBigTargets(const std::vector<TRow>& rows, const std::vector<int>& size
         hi = std::max(hi, d->NsPerByte);
       }
     }
+    // No target any more: at the small sizes it measures the fixed cost of starting a run
+    // against the work per byte.
     if (hi > 0)
-      std::printf("  default time per byte: %.2f .. %.2f ns/byte, spread %.0f %% (at most 20 %%): %s\n",
-                  lo, hi, (hi / lo - 1) * 100, verdict(hi / lo <= 1.2));
+      std::printf("  (default time per byte: %.2f .. %.2f ns/byte, spread %.0f %%)\n", lo, hi,
+                  (hi / lo - 1) * 100);
     // The same for CPU seconds, for reading the line above on a machine that others share: the
     // wall time of a short run suffers most from a busy neighbour.
     double cpuLo = 1e300, cpuHi = 0;
@@ -843,7 +851,26 @@ struct TSmallResult {
   TInboundStats Stats;
   std::vector<TSmallRow> Rows;
   TSyscalls Calls;
+  long EmptyRssKb = 0;   // the peak memory of the default run on an empty inbound
 };
+
+// What the default run holds at its peak beyond the largest batch and beyond what a run on an
+// empty inbound holds (the program, its libraries, its buffers), per input packet.
+double BytesPerPacket(const TSmallResult& r, const TSmallRow& row) {
+  const double beyond = static_cast<double>(row.S.MaxRssKb - r.EmptyRssKb) * 1024 -
+                        static_cast<double>(r.Stats.LargestBatchBytes);
+  return beyond / r.Packets;
+}
+
+// The peak memory of the default run on an empty inbound.
+long EmptyRunRssKb(const TOptions& options, const TPlaces& places) {
+  FreshDir(places.Pristine);
+  std::vector<TConfigRun> configs;
+  for (const TConfigRun& c : SmallConfigs())
+    if (std::string(c.Name) == Default) configs.push_back(c);
+  auto measures = MeasureConfigs(options, places, configs, options.Runs, TInboundStats{}, false);
+  return Summarise(measures[Default]).MaxRssKb;
+}
 
 const TSmallRow* FindSmall(const TSmallResult& r, const std::string& config) {
   for (const TSmallRow& row : r.Rows)
@@ -957,8 +984,9 @@ void PrintSmallLines(const TSmallResult& r) {
     const double rss = static_cast<double>(d->S.MaxRssKb) * 1024;
     const double batch = static_cast<double>(r.Stats.LargestBatchBytes);
     std::printf("  %d packets: peak RSS %.1f MB less the largest batch %.1f MB = %.2f KB per "
-                "input packet\n",
-                r.Packets, Mb(rss), Mb(batch), (rss - batch) / 1e3 / r.Packets);
+                "input packet; less an empty run's %.1f MB too: %.0f bytes per input packet\n",
+                r.Packets, Mb(rss), Mb(batch), (rss - batch) / 1e3 / r.Packets,
+                Mb(static_cast<double>(r.EmptyRssKb) * 1024), BytesPerPacket(r, *d));
   }
   if (!r.Calls.Note.empty()) {
     std::printf("  %d packets: %s\n", r.Packets, r.Calls.Note.c_str());
@@ -980,9 +1008,11 @@ void PrintSmallLines(const TSmallResult& r) {
 std::vector<TSmallResult> RunSmall(const TOptions& options, TPlaces places) {
   places.LinkInputs = true;
   std::vector<TSmallResult> results;
+  const long emptyRssKb = EmptyRunRssKb(options, places);
   for (const int packets : options.SmallCounts) {
     TSmallResult result;
     result.Packets = packets;
+    result.EmptyRssKb = emptyRssKb;
     FreshDir(places.Pristine);
     std::string error;
     const TManyPacketsForm form{packets, SmallMinBytes, SmallMaxBytes, SmallGroups};
@@ -1052,6 +1082,30 @@ void PrintSmallScaling(const std::vector<TSmallResult>& results, bool asTarget) 
               "packets\n",
               (beyondHi - beyondLo) / 1e3 / (most->Packets - fewest->Packets), fewest->Packets,
               most->Packets);
+}
+
+// The targets of the many small packets, at 10,000 of them: the time against the floor, the
+// system calls and the memory beyond the batch per input packet.
+void PrintSmallTargets(const std::vector<TSmallResult>& results) {
+  for (const TSmallResult& r : results) {
+    if (r.Packets != 10000) continue;
+    const TSmallRow* d = FindSmall(r, Default);
+    if (d == nullptr) continue;
+    std::printf("  default at %d packets: %.2f x the floor (at most 1.30, aim 1.10): %s\n",
+                r.Packets, d->RatioFloor, Verdict(d->RatioFloor <= 1.30));
+    if (r.Calls.Note.empty()) {
+      const double calls = static_cast<double>(r.Calls.Total) / r.Packets;
+      std::printf("  default at %d packets: %.2f system calls per input packet (at most 10): %s\n",
+                  r.Packets, calls, Verdict(calls <= 10));
+    } else {
+      std::printf("  default at %d packets: system calls not counted (%s)\n", r.Packets,
+                  r.Calls.Note.c_str());
+    }
+    const double perPacket = BytesPerPacket(r, *d);
+    std::printf("  default at %d packets: %.0f bytes of peak memory per input packet beyond the "
+                "batch and an empty run (at most 300): %s\n",
+                r.Packets, perPacket, Verdict(perPacket <= 300));
+  }
 }
 
 // ---- Fixed cost ----
@@ -1281,7 +1335,10 @@ int main(int argc, char** argv) {
   }
   std::printf("Targets:\n");
   if (options.Big) PrintBigTargets(rows, options.Sizes);
-  if (options.Small) PrintSmallScaling(small, true);
+  if (options.Small) {
+    PrintSmallTargets(small);
+    PrintSmallScaling(small, true);
+  }
   std::printf("\nTime taken: ");
   if (bigSeconds >= 0) std::printf("big %.0f s, ", bigSeconds);
   if (smallSeconds >= 0) std::printf("small %.0f s, ", smallSeconds);
