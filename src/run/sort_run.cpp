@@ -98,6 +98,7 @@ class TSortRun {
   TPacketCounts Read_;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
+  std::int64_t ReadsBegun_ = 0;     // of a message or the terminator, in every packet of the run
 };
 
 void TSortRun::Run() {
@@ -229,7 +230,9 @@ void TSortRun::ReadMessages(TPacketReader& reader, std::size_t index,
   std::uint32_t msgStart = reader.GetPos();
 
   for (;;) {
-    if (Read_.Msgs % IdleEvery == 0) GiveUpTimeSlice();
+    // Every IdleEvery messages of the run, counted across its packets: a run of many small
+    // packets gives the processor up no more often than one of a few long ones.
+    if (ReadsBegun_++ % IdleEvery == 0) GiveUpTimeSlice();
     auto msg = std::make_unique<TPKTMsg>(Ctx_.Arena);
     bool endOfPkt = false;
     const TStatus status = reader.ReadMsg(*msg, endOfPkt);
