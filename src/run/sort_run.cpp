@@ -148,8 +148,8 @@ void TSortRun::Run() {
 }
 
 void TSortRun::ReadPacket(std::size_t index) {
-  // Discovery read the header and made the group key; the packet is opened once more for its
-  // messages.
+  // Discovery read the header and made the group key; the packet is read through the file
+  // discovery kept open for it, or opened once more for its messages.
   const TFoundPacket& packet = InPKTList_->At(index);
   if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey) WriteOutBatch(TWriteOut::NewGroup);
   if (index == 0 || GroupKey_ != packet.GroupKey) StartGroup();
@@ -162,7 +162,7 @@ void TSortRun::ReadPacket(std::size_t index) {
   // the run and read whole by the next one. The file that was opened is the one compared, from
   // the look the system took at it on opening; one that cannot be opened may be gone, which is a
   // change too, and is otherwise an error.
-  const TStatus openStatus = reader.Open();
+  const TStatus openStatus = reader.Open(InPKTList_->TakeOpened(index));
   const bool opened = !openStatus;
   TFileIdentity openedIdentity;
   const bool known = opened && reader.OpenedIdentity(openedIdentity);
