@@ -90,16 +90,15 @@ void TLogFile::CloseLog() {
 }
 
 void TLogFile::Append(TFile& file, const std::string& bytes) {
-  // The size before the entry, to cut the file back to when the entry does not go in whole. A
-  // file that cannot tell it takes the entry all the same.
-  std::uint64_t before = 0;
-  const bool sized = file.Size(before) == 0;
   std::size_t put = 0;
   TSysError error = file.Write(bytes.data(), bytes.size(), put);
   if (error == 0 && put == bytes.size()) return;
   // Some file layers report a short write without an error number; it is still an I/O failure.
   if (error == 0) error = EIO;
-  if (sized && put > 0) file.Truncate(before);
+  // The log is appended to, so what went through of the entry ends where the file ends now: it
+  // is cut back to where the entry began. A file that cannot tell its size keeps the part.
+  std::uint64_t size = 0;
+  if (put > 0 && file.Size(size) == 0 && size >= put) file.Truncate(size - put);
   RunTimeIOError(Name_, error);
 }
 

@@ -5,6 +5,7 @@
 // the run only while every one of its names still leads to that very file, unchanged.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct TFoundPacket {
   std::optional<TFileIdentity> Identity;
   // Further names in the inbound of the same file (hard or symbolic links); they go with it.
   std::vector<std::string> OtherNames;
+  // The file as discovery opened it, kept for the reading (which takes it); null where discovery
+  // closed it again, and the reading opens it by its name.
+  std::unique_ptr<TFile> Opened;
 };
 
 // Takes the 58 header bytes `raw` (PKTHeaderSize of them) into `packet`: its header, kind and

@@ -107,12 +107,12 @@ TPacketReader::TPacketReader(TFileSystem& files, TMemoryBudget& memory, TMsgAren
 
 TPacketReader::~TPacketReader() = default;   // the stream's destructor closes quietly
 
-TStatus TPacketReader::Open() {
+TStatus TPacketReader::Open(std::unique_ptr<TFile> opened) {
   // Already open: the stream refuses, and its code tells why.
   if (Stream_) return FileAccess(Stream_->Reset());
   if (Memory_.MaxAvail() < std::int64_t{BufSize_} + 2) return Failed(ErrBufferFit);
   Stream_.emplace(Files_, Memory_, Arena_, FileName_, BufSize_);
-  TStatus status = Stream_->Reset();
+  TStatus status = Stream_->Reset(std::move(opened));
   // Nothing is open after a failure; the buffer goes back at once.
   if (status) Stream_.reset();
   return FileAccess(std::move(status));

@@ -40,8 +40,10 @@ class TPacketReader {
   std::uint16_t BufSize() const { return BufSize_; }
 
   // Opens the packet for reading only. ErrBufferFit when MaxAvail() < BufSize + 2 (nothing is
-  // opened); ErrFileAccess when the stream cannot open the file.
-  TStatus Open();
+  // opened); ErrFileAccess when the stream cannot open the file. `opened`, when given, is the
+  // packet's file as discovery left it open (TFoundPacket::Opened): it is read instead of opening
+  // the name again, and closed with the reader.
+  TStatus Open(std::unique_ptr<TFile> opened = nullptr);
   // Closing a packet that is not open is no error.
   TStatus Close();
   TStatus SeekFirstMsg();   // to the first byte behind the header

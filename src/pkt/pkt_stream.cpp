@@ -40,11 +40,12 @@ TStatus TPKTStream::SetName(std::string_view name) {
   return {};
 }
 
-TStatus TPKTStream::Reset() {
+TStatus TPKTStream::Reset(std::unique_ptr<TFile> opened) {
   if (Name_.empty()) return Fail(seNoName);
   if (IsOpen_) return Fail(seAlreadyOpen);
   if (!Buffer_) return Fail(seNoMem);
-  const TSysError error = Files_.Open(Name_, TOpenMode::Read, File_);
+  const TSysError error = opened ? 0 : Files_.Open(Name_, TOpenMode::Read, File_);
+  if (opened) File_ = std::move(opened);
   if (error != 0) {
     File_.reset();
     return Fail(seOpenClose, error);

@@ -77,8 +77,9 @@ class TPKTStream {
 
   TStatus SetName(std::string_view name);
   // Opens the existing file for reading only and loads the buffer from its start, so that a
-  // packet that may only be read can still be read.
-  TStatus Reset();
+  // packet that may only be read can still be read. A file already open for reading under the
+  // stream's name (`opened`, standing at its start) is taken instead of opening the name again.
+  TStatus Reset(std::unique_ptr<TFile> opened = nullptr);
   TStatus Close();
 
   std::uint32_t GetPos() const { return BufStart_ + BufPos_; }

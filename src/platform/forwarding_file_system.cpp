@@ -51,6 +51,12 @@ TSysError TForwardingFileSystem::OpenUnlessWritten(const std::string& name,
   return Target_.OpenUnlessWritten(name, file, writing);
 }
 
+TSysError TForwardingFileSystem::OpenFound(const std::string& name, std::unique_ptr<TFile>& file,
+                                           TEntryKind& kind, TFileIdentity& identity,
+                                           bool& writing) {
+  return Target_.OpenFound(name, file, kind, identity, writing);
+}
+
 TSysError TForwardingFileSystem::OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
                                          TLogRefusal& refusal) {
   return Target_.OpenLog(name, file, refusal);

@@ -36,6 +36,8 @@ class TForwardingFileSystem : public TFileSystem {
   TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
   TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                               bool& writing) override;
+  TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file, TEntryKind& kind,
+                      TFileIdentity& identity, bool& writing) override;
   TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
                     TLogRefusal& refusal) override;
 

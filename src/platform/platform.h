@@ -50,6 +50,9 @@ class TFile {
   virtual ~TFile() = default;            // closes quietly if Close() was not called
   // Reads up to `count` bytes; `got` < count only at the end of the file.
   virtual TSysError Read(void* dest, std::size_t count, std::size_t& got) = 0;
+  // Reads as Read does, from `pos` on; where the file stands for Read afterwards is left open
+  // (the system's own files do not move it: the next Read starts where it would have).
+  virtual TSysError ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got);
   // Writes all `count` bytes or fails; `put` tells how many reached the file.
   virtual TSysError Write(const void* src, std::size_t count, std::size_t& put) = 0;
   // Writes the slices one after the other, as one Write of their bytes joined would; `put` tells
@@ -160,6 +163,18 @@ class TFileSystem {
   // leaves `writing` false.
   virtual TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                                       bool& writing) = 0;
+  // One look at a name found in a directory, through the file itself: the name is opened for
+  // reading without following a symbolic link and without waiting (a FIFO or a device never holds
+  // it), and `kind` and `identity` are those of what was opened. A regular file that no other
+  // process holds open for writing is handed over in `file`, open, for the caller to keep for its
+  // reading; `writing` tells one that another process holds open for writing (OpenUnlessWritten),
+  // and then, as for a directory or anything else, nothing is handed over (the answer is 0). When
+  // the name cannot be opened, the system's error is returned, `kind` is Link for a symbolic link
+  // at the name (which is not followed here) and Missing otherwise; the caller looks at the name
+  // instead (Examine). Linux keeps the read lease on the file handed over until it is closed;
+  // a writer that opens it meanwhile makes the program give up every lease it holds, not wait.
+  virtual TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file,
+                              TEntryKind& kind, TFileIdentity& identity, bool& writing) = 0;
   // Opens the log for appending, to be kept open for the run; creates it when it is missing
   // (mode 0666 less the umask). Only a regular file is taken, and a FIFO never makes it wait. A
   // symbolic link at the name is followed only when it belongs to the running user or to root
@@ -190,6 +205,12 @@ long RunningUserId();
 std::string UserName(long uid);
 
 TFileSystem& SystemFileSystem();   // the system's own files
+
+// How many files that OpenFound handed over a run may keep open at once, beside the files of its
+// own (the log, the locks, the journal, the new packets and their flushes). Linux raises the
+// process's soft limit of descriptors to its hard limit on the first call and keeps a reserve
+// below it; Windows keeps none (its files are opened so that they deny writers).
+std::size_t KeepableFiles();
 
 // True for the error a rename or an exclusive create gives when the target name is taken.
 bool IsExistsError(TSysError error);

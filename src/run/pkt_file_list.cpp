@@ -69,17 +69,21 @@ bool ModifiedJustNow(const TFileIdentity& identity, std::int64_t now) {
 
 // Reads the header of a packet through `opened` (null when `openError` says why it is not open)
 // into `packet` and checks it (TakeHeader, CheckPointMail); `readable` tells that the file opened
-// and its first bytes could be read.
-TResult ReadFoundHeader(TMemoryBudget& memory, std::unique_ptr<TFile> opened, TSysError openError,
-                        TFoundPacket& packet, bool& readable) {
+// and its first bytes could be read. The header is read where it stands, so that a file kept
+// for the reading (`keep`) still stands at its start; one not kept is closed.
+TResult ReadFoundHeader(TMemoryBudget& memory, std::unique_ptr<TFile>& opened, TSysError openError,
+                        bool keep, TFoundPacket& packet, bool& readable) {
   readable = false;
   // The buffer the sort run reads the packet through must fit, as at every opening.
   if (memory.MaxAvail() < std::int64_t{DiscoveryBufSize} + 2) return ErrBufferFit;
   if (openError != 0) return ErrFileAccess;
   std::array<char, PKTHeaderSize> raw;
   std::size_t got = 0;
-  const TSysError readError = opened->Read(raw.data(), raw.size(), got);
-  (void)opened->Close();   // only read from; nothing to lose in closing
+  const TSysError readError = opened->ReadAt(0, raw.data(), raw.size(), got);
+  if (!keep) {
+    (void)opened->Close();   // only read from; nothing to lose in closing
+    opened.reset();
+  }
   if (readError != 0) return ErrFileAccess;
   readable = true;
   if (got < raw.size()) return ErrFileAccess;
@@ -125,12 +129,23 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   // tells how much memory the reading will soon want; it is readied while the search goes on.
   std::map<std::string, std::int64_t> groupBytes;
   std::size_t expectedChunks = 0;
+  // Packets keep the file they were found through for their reading, as many as the system lets
+  // the run hold beside its own files; the others are opened again by name in their turn.
+  const std::size_t keepableFiles = KeepableFiles();
+  std::size_t keptFiles = 0;
   for (const std::string& name : names) {
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
     TEntryKind kind = TEntryKind::Missing;
     TFileIdentity identity;
-    const TSysError lookError = files.Examine(fullName, kind, identity);
+    std::unique_ptr<TFile> opened;
+    bool writing = false;
+    // One look through the file itself; a link, and a name that does not open, are looked at by
+    // their name, and a link followed.
+    TSysError openError = files.OpenFound(fullName, opened, kind, identity, writing);
+    const bool byName = openError != 0;
+    TSysError lookError = 0;
+    if (byName) lookError = files.Examine(fullName, kind, identity);
     // A name gone and a directory pass quietly; a device, FIFO or socket, and a file that could
     // not be looked at, are named with the reason. A link is taken only where its owner owns
     // what it leads to: a user who may write the inbound must not get a file of another's,
@@ -163,9 +178,7 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
       continue;
     }
     TSeen entry{identity, fullName, std::nullopt};
-    std::unique_ptr<TFile> opened;
-    bool writing = false;
-    const TSysError openError = files.OpenUnlessWritten(fullName, opened, writing);
+    if (byName) openError = files.OpenUnlessWritten(fullName, opened, writing);
     if (writing || ModifiedJustNow(identity, now)) {
       skipped.push_back({fullName, "wird noch geschrieben", true, false});
       seen.push_back(std::move(entry));
@@ -174,8 +187,8 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
     TFoundPacket packet;
     packet.FileName = fullName;
     bool readable = false;
-    const TResult result =
-        ReadFoundHeader(ctx.Memory, std::move(opened), openError, packet, readable);
+    const bool keep = !byName && keptFiles < keepableFiles;
+    const TResult result = ReadFoundHeader(ctx.Memory, opened, openError, keep, packet, readable);
     const bool usable = result == ErrOk || (result == ErrPointMail && pointMail);
     if (usable) {
       const std::int64_t bytes =
@@ -186,6 +199,10 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
         ExpectArenaChunks(chunks, ArenaChunkSize);
       }
       packet.Identity = identity;
+      if (opened) {
+        packet.Opened = std::move(opened);
+        ++keptFiles;
+      }
       entry.Packet = std::move(packet);
     } else if (result == ErrPointMail) {
       skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});

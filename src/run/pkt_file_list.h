@@ -45,6 +45,11 @@ class TPKTFileList {
   std::size_t Count() const { return Items_.size(); }
   bool Empty() const { return Items_.empty(); }
   const TFoundPacket& At(std::size_t index) const { return Items_[index].Packet; }
+  // The entry's file as discovery left it open (TFoundPacket::Opened), for its reading; null when
+  // it was closed, or taken before.
+  std::unique_ptr<TFile> TakeOpened(std::size_t index) {
+    return std::move(Items_[index].Packet.Opened);
+  }
   TPKTFileNote& Note(std::size_t index) { return Items_[index].Note; }
   const TPKTFileNote& Note(std::size_t index) const { return Items_[index].Note; }
 
@@ -83,7 +88,9 @@ std::string SkippedLine(const TSkippedPacket& packet);
 // header, and that is no point mail unless `pointMail` is set. The entries are what was found of
 // each: its header, kind, group key and identity. `list` is null when nothing usable is found.
 // Every packet is read through a stream as large as its reading takes (DiscoveryBufSize), which
-// the memory budget must hold.
+// the memory budget must hold. Each name is looked at through the file it opens (OpenFound); a
+// link, or a name that does not open, by its name. Up to KeepableFiles() packets keep that file
+// open for their reading (TFoundPacket::Opened).
 // A file reached under several names is taken once, under the first name in byte order; the
 // others become its OtherNames. A packet that another process holds open for writing, or whose
 // modification time lies within WritingSeconds of the program's clock, is left for the next run;

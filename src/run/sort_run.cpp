@@ -98,6 +98,7 @@ class TSortRun {
   TPacketCounts Read_;
   std::int64_t TotalMsgs_ = 0, TotalBytes_ = 0;
   std::uint32_t MsgsWritten_ = 0;   // by the run's earlier batches; numbers split messages
+  std::int64_t ReadsBegun_ = 0;     // of a message or the terminator, in every packet of the run
 };
 
 void TSortRun::Run() {
@@ -147,8 +148,8 @@ void TSortRun::Run() {
 }
 
 void TSortRun::ReadPacket(std::size_t index) {
-  // Discovery read the header and made the group key; the packet is opened once more for its
-  // messages.
+  // Discovery read the header and made the group key; the packet is read through the file
+  // discovery kept open for it, or opened once more for its messages.
   const TFoundPacket& packet = InPKTList_->At(index);
   if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey) WriteOutBatch(TWriteOut::NewGroup);
   if (index == 0 || GroupKey_ != packet.GroupKey) StartGroup();
@@ -161,7 +162,7 @@ void TSortRun::ReadPacket(std::size_t index) {
   // the run and read whole by the next one. The file that was opened is the one compared, from
   // the look the system took at it on opening; one that cannot be opened may be gone, which is a
   // change too, and is otherwise an error.
-  const TStatus openStatus = reader.Open();
+  const TStatus openStatus = reader.Open(InPKTList_->TakeOpened(index));
   const bool opened = !openStatus;
   TFileIdentity openedIdentity;
   const bool known = opened && reader.OpenedIdentity(openedIdentity);
@@ -229,7 +230,9 @@ void TSortRun::ReadMessages(TPacketReader& reader, std::size_t index,
   std::uint32_t msgStart = reader.GetPos();
 
   for (;;) {
-    if (Read_.Msgs % IdleEvery == 0) GiveUpTimeSlice();
+    // Every IdleEvery messages of the run, counted across its packets: a run of many small
+    // packets gives the processor up no more often than one of a few long ones.
+    if (ReadsBegun_++ % IdleEvery == 0) GiveUpTimeSlice();
     // A record the arena has no room for is memory that is short, as a block would be.
     std::unique_ptr<TPKTMsg> msg = TPKTMsg::Make(Ctx_.Arena);
     bool endOfPkt = false;

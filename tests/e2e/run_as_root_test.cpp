@@ -193,32 +193,54 @@ TEST(RunAsRoot, APacketOfRootsTheRunCannotOpenNamesTheOwnerAndTheChown) {
   }
 }
 
-// A packet found and then closed to the run before its turn to be read stops the run, whose
-// words name the owner and the chown. The run pauses while it opens B.PKT in its search, after
-// A.PKT; the packet is closed then.
-TEST(RunAsRoot, APacketClosedToTheRunBeforeItIsReadStopsItNamingTheOwnerAndTheChown) {
-  const TClosedPacketNode node(FaultyProgram());
-  const std::string pauseDir = node.Node + "/";
-  TStartedProgram started(node.Program, node.Node, node.Args(),
-                          {{"KORVANT_PAUSE_AT_OPEN", "B.PKT"}, {"KORVANT_PAUSE_DIR", pauseDir}});
-  for (int i = 0; i < 6000 && !fs::exists(pauseDir + "paused"); ++i) SleepMilliseconds(10);
-  ASSERT_TRUE(fs::exists(pauseDir + "paused"));
-  node.Close("A.PKT");
-  pktgen::WriteFile(pauseDir + "resume", "");
-  const TRunResult run = started.Wait();
-  EXPECT_EQ(252, run.ExitStatus) << run.Console << run.Errors;
-  const std::string words = "Fehler -4: Fehler beim \x99" "ffnen, Anlegen oder Schlie\xE1" "en "
-                            "einer Datei (" + std::string(std::strerror(EACCES)) + ")\n"
-                            "Fehler beim \x99" "ffnen der Datei [" + node.In + "A.PKT] !\n" +
-                            (IsSuperUser() ? node.ChownLine + "\n" : std::string()) +
-                            "Programm wird abgebrochen !\n";
-  EXPECT_THAT(run.Console, HasSubstr(words));
-  if (IsSuperUser()) {
-    EXPECT_THAT(LogEntries(pktgen::ReadFile(node.Log)), Contains("0 " + node.ChownLine));
-  } else {
-    EXPECT_THAT(run.Console, Not(HasSubstr("chown")));
+// `program` held to `files` descriptors, too few to keep any packet open beside the program's
+// own files: every packet is opened again by name for its reading.
+std::string WithFewDescriptors(const std::string& dir, const std::string& program, int files) {
+  const std::string wrapper = dir + "/few-descriptors";
+  pktgen::WriteFile(wrapper, "#!/bin/sh\nulimit -n " + std::to_string(files) + " || exit 99\nexec " +
+                                 program + " \"$@\"\n");
+  EXPECT_TRUE(SetMode(wrapper, 0755));
+  return wrapper;
+}
+
+// A packet found and then closed to the run before its turn to be read: the file its search
+// opened and kept is read whole; where no file could be kept, opening it again stops the run,
+// whose words name the owner and the chown. The run pauses while it opens B.PKT in its search,
+// after A.PKT; the packet is closed then.
+TEST(RunAsRoot, APacketClosedToTheRunBeforeItIsReadIsReadThroughTheKeptFileElseStopsTheRun) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept open" : "opened again");
+    const TClosedPacketNode node(FaultyProgram());
+    const std::string pauseDir = node.Node + "/";
+    const std::string program =
+        kept ? node.Program : WithFewDescriptors(node.Root.Path(), node.Program, 200);
+    TStartedProgram started(program, node.Node, node.Args(),
+                            {{"KORVANT_PAUSE_AT_OPEN", "B.PKT"}, {"KORVANT_PAUSE_DIR", pauseDir}});
+    for (int i = 0; i < 6000 && !fs::exists(pauseDir + "paused"); ++i) SleepMilliseconds(10);
+    ASSERT_TRUE(fs::exists(pauseDir + "paused"));
+    node.Close("A.PKT");
+    pktgen::WriteFile(pauseDir + "resume", "");
+    const TRunResult run = started.Wait();
+    if (kept) {
+      EXPECT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+      EXPECT_THAT(run.Console, HasSubstr("Fertig A.PKT: 1 Msgs"));
+      EXPECT_THAT(run.Console, HasSubstr("Fertig B.PKT: 1 Msgs"));
+      continue;
+    }
+    EXPECT_EQ(252, run.ExitStatus) << run.Console << run.Errors;
+    const std::string words = "Fehler -4: Fehler beim \x99" "ffnen, Anlegen oder Schlie\xE1" "en "
+                              "einer Datei (" + std::string(std::strerror(EACCES)) + ")\n"
+                              "Fehler beim \x99" "ffnen der Datei [" + node.In + "A.PKT] !\n" +
+                              (IsSuperUser() ? node.ChownLine + "\n" : std::string()) +
+                              "Programm wird abgebrochen !\n";
+    EXPECT_THAT(run.Console, HasSubstr(words));
+    if (IsSuperUser()) {
+      EXPECT_THAT(LogEntries(pktgen::ReadFile(node.Log)), Contains("0 " + node.ChownLine));
+    } else {
+      EXPECT_THAT(run.Console, Not(HasSubstr("chown")));
+    }
+    EXPECT_THAT(ListDir(node.In), ::testing::IsSupersetOf({"A.PKT", "B.PKT"}));
   }
-  EXPECT_THAT(ListDir(node.In), ::testing::IsSupersetOf({"A.PKT", "B.PKT"}));
 }
 
 }  // namespace

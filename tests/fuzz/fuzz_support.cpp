@@ -152,6 +152,15 @@ TSysError TMemFileSystem::OpenUnlessWritten(const std::string& name, std::unique
   return Open(name, TOpenMode::Read, file);
 }
 
+TSysError TMemFileSystem::OpenFound(const std::string& name, std::unique_ptr<TFile>& file,
+                                    TEntryKind& kind, TFileIdentity& identity, bool& writing) {
+  writing = false;
+  if (const TSysError error = Examine(name, kind, identity)) return error;
+  const TSysError error = Open(name, TOpenMode::Read, file);
+  if (error != 0) kind = TEntryKind::Missing;
+  return error;
+}
+
 TSysError TMemFileSystem::OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
                                   TLogRefusal& refusal) {
   refusal = TLogRefusal::None;

@@ -58,6 +58,8 @@ class TMemFileSystem final : public TFileSystem {
   bool OpenForWriting(const std::string&) override { return false; }
   TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
   // An Open for reading: no file is written by anyone else.
+  TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file, TEntryKind& kind,
+                      TFileIdentity& identity, bool& writing) override;
   TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                               bool& writing) override;
   // An Open for appending: the log lies among the other files, in memory.

@@ -63,6 +63,10 @@ class TRecordingFileSystem final : public TFileSystem {
   TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>&, TLogRefusal&) override {
     return Note("OpenLog " + name, 114);
   }
+  TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>&, TEntryKind&,
+                      TFileIdentity&, bool&) override {
+    return Note("OpenFound " + name, 115);
+  }
 
  private:
   TSysError Note(std::string call, TSysError answer) {
@@ -113,6 +117,8 @@ TEST(ForwardingFileSystem, AFakeChangesTheCallItOverridesAndEveryOtherReachesThe
       {"OpenUnlessWritten a", 113,
        [&](TFileSystem& fs) { return fs.OpenUnlessWritten("a", file, writing); }},
       {"OpenLog a", 114, [&](TFileSystem& fs) { return fs.OpenLog("a", file, refusal); }},
+      {"OpenFound a", 115,
+       [&](TFileSystem& fs) { return fs.OpenFound("a", file, kind, identity, writing); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -155,6 +161,12 @@ TEST(MemFileSystem, AnswersEveryCallFromMemoryAndNeverSeesTheDisk) {
   EXPECT_EQ(TEntryKind::Missing, kind);
   EXPECT_EQ(ENOENT, memory.Open(onDisk, TOpenMode::Read, file));
   EXPECT_EQ(ENOENT, memory.OpenUnlessWritten(onDisk, file, writing));
+  EXPECT_FALSE(writing);
+  EXPECT_EQ(nullptr, file);
+  kind = TEntryKind::Regular;
+  writing = true;
+  EXPECT_EQ(ENOENT, memory.OpenFound(onDisk, file, kind, identity, writing));
+  EXPECT_EQ(TEntryKind::Missing, kind);
   EXPECT_FALSE(writing);
   EXPECT_EQ(nullptr, file);
   EXPECT_FALSE(memory.OpenForWriting(onDisk));

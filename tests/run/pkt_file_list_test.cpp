@@ -167,8 +167,9 @@ TEST(FindPackets, LeavesWhatIsNoFileQuietlyAndTakesAFileUnderTwoNamesOnce) {
   }
 }
 
-// One look at every candidate name, one opening and one read of the header's bytes for every
-// packet: nothing behind the header is read while the packets are found.
+// One look at every candidate name, through the file it opens, and one read of the header's
+// bytes for every packet: nothing behind the header is read while the packets are found, and
+// the packets' files stay open for their reading until the list lets them go.
 TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   TTempDir dir;
   for (const char* name : {"A.PKT", "B.PKT", "C.PKT"}) WriteOld(dir / name, OnePacket());
@@ -184,9 +185,10 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   EXPECT_EQ(0u, behindHeader.Seen);
   EXPECT_EQ(4u, failing.Count(testing::OpIdentify));
   EXPECT_EQ(0u, failing.Count(testing::OpKind));
-  EXPECT_EQ(3u, failing.Count(testing::OpOpenRead));
+  EXPECT_EQ(4u, failing.Count(testing::OpOpenRead));   // the directory is opened to be looked at
   EXPECT_EQ(3u, failing.Count(testing::OpRead));
-  EXPECT_EQ(3u, failing.Count(testing::OpClose));
+  EXPECT_EQ(0u, failing.Count(testing::OpClose));
+  for (std::size_t i = 0; i < found.List->Count(); ++i) EXPECT_NE(nullptr, found.List->At(i).Opened);
 }
 
 // A list of one packet found in `dir` as "A.PKT", with a second name "B.PKT".

@@ -2,10 +2,12 @@
 // (TForwardingFileSystem), counts the calls of each kind, and fails those a test describes with a
 // fault: which kinds of call it watches, on which names, the how-many-th of them, with which error
 // number, or with an action of its own (end the process, wait for the test) in place of an error.
-// Lock and OpenForWriting are not its own and reach the system uncounted; so do a file's
-// StartSync, Size and Truncate.
-// OpenUnlessWritten counts as an Open for reading, Examine as an Identify, OpenLog as an Open
-// for writing (in the mode Append).
+// Lock and OpenForWriting are not among its kinds and reach the system unasked; so do a file's
+// StartSync, Size, Truncate and Owner.
+// OpenUnlessWritten counts as an Open for reading, Examine as an Identify, OpenFound as both (an
+// Open for reading first), OpenLog as an Open for writing (in the mode Append), a file's ReadAt
+// as a Read. Beside the kinds, Calls() counts every call of the file system and of its files,
+// those of no kind included: what a run asks of the system.
 //
 // A test hands it to the objects it builds, in place of the system's own (SystemFileSystem()).
 #pragma once
@@ -84,6 +86,9 @@ class TFailingFileSystem final : public TForwardingFileSystem {
 
   // Calls of one kind so far, failed ones included; with several bits, their sum.
   std::uint64_t Count(TFsOps ops) const;
+  // Every call of the file system and of the files it opened so far, each once.
+  std::uint64_t Calls() const { return Calls_; }
+  void NoteCall() { ++Calls_; }
   // The mode of every Open, in order.
   const std::vector<TOpenMode>& OpenModes() const { return OpenModes_; }
 
@@ -101,8 +106,12 @@ class TFailingFileSystem final : public TForwardingFileSystem {
   TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
   TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                               bool& writing) override;
+  TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file, TEntryKind& kind,
+                      TFileIdentity& identity, bool& writing) override;
   TSysError OpenLog(const std::string& name, std::unique_ptr<TFile>& file,
                     TLogRefusal& refusal) override;
+  TSysError Lock(const std::string& name, std::unique_ptr<TFileLock>& lock) override;
+  bool OpenForWriting(const std::string& name) override;
 
   // Counts one call and asks the faults about it; non-zero when it is to fail. For a read, `end`
   // is the offset behind its last byte. A failing write's fault is left in `failed`.
@@ -112,6 +121,7 @@ class TFailingFileSystem final : public TForwardingFileSystem {
  private:
   std::deque<TFsFault> Faults_;
   std::uint64_t Counts_[16] = {};
+  std::uint64_t Calls_ = 0;
   std::vector<TOpenMode> OpenModes_;
   std::vector<std::string> Started_;
 };

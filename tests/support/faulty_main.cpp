@@ -7,6 +7,8 @@
 //       seeks and closes are not counted. No fault when it is not set.
 //   KORVANT_FAULT_NAME="<text>"  only the operations on names that hold the text are counted.
 //   KORVANT_FAULT_COUNT="<file>"  the number of counted operations is written there at exit.
+//   KORVANT_CALL_COUNT="<file>"  the number of every call of the file system and of its files
+//       (TFailingFileSystem::Calls) is written there at exit.
 //   KORVANT_FAULT_READ="<offset>:<text>"  every read of a file whose name holds the text fails
 //       with EIO once it would reach the byte at that offset, as a bad sector there would.
 //   KORVANT_PAUSE_AT_OPEN="<text>"  pause at the first opening of a file whose name holds it.
@@ -16,6 +18,7 @@
 // A pause creates the file "paused" in $KORVANT_PAUSE_DIR and waits until a file "resume"
 // appears there, so that a test can act while the run holds its locks.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,14 +37,20 @@ namespace {
 using korvant::testing::TFsFault;
 
 const korvant::testing::TFsFault* Counted = nullptr;
+const korvant::testing::TFailingFileSystem* Files = nullptr;
 
-void WriteCount() {
-  if (const char* path = std::getenv("KORVANT_FAULT_COUNT")) {
+void WriteNumber(const char* variable, std::uint64_t number) {
+  if (const char* path = std::getenv(variable)) {
     if (std::FILE* f = std::fopen(path, "w")) {
-      std::fprintf(f, "%llu\n", static_cast<unsigned long long>(Counted->Seen));
+      std::fprintf(f, "%llu\n", static_cast<unsigned long long>(number));
       std::fclose(f);
     }
   }
+}
+
+void WriteCount() {
+  WriteNumber("KORVANT_FAULT_COUNT", Counted->Seen);
+  WriteNumber("KORVANT_CALL_COUNT", Files->Calls());
 }
 
 korvant::TSysError PauseHere() {
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
   using namespace korvant::testing;
   // Lives until the process ends, as the system's own would.
   auto& fs = *new TFailingFileSystem;
+  Files = &fs;
   if (const char* text = std::getenv("KORVANT_PAUSE_AT_OPEN")) {
     TFsFault pause;
     pause.Ops = OpOpen;

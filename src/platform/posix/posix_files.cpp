@@ -2,12 +2,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <optional>
 #include <system_error>
@@ -194,16 +199,107 @@ class TFlusher {
   std::string ErrorName_;
 };
 
+// ---- leases kept ------------------------------------------------------------------------------
+//
+// A packet found in the inbound stays open from its discovery to its reading, with the read lease
+// that told discovery that no writer held it: the close after the reading gives the lease up,
+// and no call of its own is spent on that. A writer that opens such a file in between makes the
+// kernel ask the holder to give up its lease (SIGIO, whose default would end the run) and waits
+// up to the lease-break time for it. The program's handler gives up every lease it keeps at once,
+// so that the writer goes on at once; what it then changes shows in the file's identity, which
+// the end of the run checks by name.
+//
+// The descriptors that hold such a lease are bits of a table sized to the descriptor limit, which
+// the handler reads and empties with atomic operations only (it may run on any thread). A bit a
+// handler empties while its descriptor is being closed, or already reused, costs nothing: giving
+// up a lease that a descriptor does not hold changes nothing.
+
+// What a run keeps free of kept files for its own: the log, the locks, the journal, the new packet
+// and the duplicates the flusher holds of the packets before it (TFlusher::MaxWaiting).
+constexpr std::size_t OwnFilesReserve = 256;
+
+std::atomic<std::uint64_t>* LeaseBits = nullptr;
+std::size_t LeaseWords = 0;
+std::size_t KeepableCount = 0;
+
+void GiveUpKeptLeases(int) {
+  const int saved = errno;
+  for (std::size_t word = 0; word < LeaseWords; ++word) {
+    std::uint64_t bits = LeaseBits[word].exchange(0);
+    while (bits != 0) {
+      const int fd = static_cast<int>(word * 64) + std::countr_zero(bits);
+      bits &= bits - 1;
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
+  }
+  errno = saved;
+}
+
+// Once per process, before the first lease is asked for: the descriptor limit raised, the table
+// made, the handler set. Without a table no lease is kept past the look that takes it.
+void PrepareLeases() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    // A limit beyond any real count of descriptors still gets a table of bounded size.
+    const std::size_t fds = static_cast<std::size_t>(
+        std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 24));
+    const std::size_t words = (fds + 63) / 64;
+    auto* bits = new (std::nothrow) std::atomic<std::uint64_t>[words];
+    if (bits == nullptr) return;
+    for (std::size_t i = 0; i < words; ++i) bits[i].store(0);
+    struct sigaction action {};
+    action.sa_handler = GiveUpKeptLeases;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    LeaseBits = bits;
+    LeaseWords = words;
+    if (::sigaction(SIGIO, &action, nullptr) != 0) {
+      // No handler: SIGIO is ignored at least, and no lease is kept.
+      ::signal(SIGIO, SIG_IGN);
+      LeaseWords = 0;
+      return;
+    }
+    KeepableCount = fds > OwnFilesReserve ? fds - OwnFilesReserve : 0;
+  });
+}
+
+// Notes that `fd` keeps its lease; false when the table has no place for it (the caller gives the
+// lease up itself).
+bool KeepLease(int fd) {
+  const auto at = static_cast<std::size_t>(fd);
+  if (fd < 0 || at / 64 >= LeaseWords) return false;
+  LeaseBits[at / 64].fetch_or(std::uint64_t{1} << (at % 64));
+  return true;
+}
+
+void ForgetLease(int fd) {
+  const auto at = static_cast<std::size_t>(fd);
+  if (fd < 0 || at / 64 >= LeaseWords) return;
+  LeaseBits[at / 64].fetch_and(~(std::uint64_t{1} << (at % 64)));
+}
+
 class TPosixFile final : public TFile {
  public:
   // `regular`: a regular file, which gives fewer bytes than asked for only at its end.
   // `appending`: every write goes to the end, so it changes the file's size.
+  // `leased`: the descriptor keeps a lease (KeepLease), forgotten when it is closed.
   TPosixFile(int fd, std::string name, bool regular = false, bool appending = false,
-             std::optional<TFileIdentity> opened = std::nullopt, long owner = -1)
+             std::optional<TFileIdentity> opened = std::nullopt, long owner = -1,
+             bool leased = false)
       : Fd_(fd), Name_(std::move(name)), Regular_(regular), Appending_(appending),
-        Opened_(opened), Owner_(owner) {}
+        Opened_(opened), Owner_(owner), Leased_(leased) {}
   ~TPosixFile() override {
-    if (Fd_ >= 0) ::close(Fd_);
+    if (Fd_ >= 0) {
+      if (Leased_) ForgetLease(Fd_);
+      ::close(Fd_);
+    }
   }
 
   TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
@@ -218,6 +314,22 @@ class TPosixFile final : public TFile {
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
       // A short read of a regular file is its end: no second call to hear it again.
+      if (Regular_ && got < count) break;
+    }
+    return 0;
+  }
+
+  TSysError ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got) override {
+    got = 0;
+    auto* out = static_cast<char*>(dest);
+    while (got < count) {
+      const ssize_t n = ::pread(Fd_, out + got, count - got, static_cast<off_t>(pos + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
       if (Regular_ && got < count) break;
     }
     return 0;
@@ -298,6 +410,7 @@ class TPosixFile final : public TFile {
   TSysError Close() override {
     int fd = Fd_;
     Fd_ = -1;
+    if (fd >= 0 && Leased_) ForgetLease(fd);
     if (fd >= 0 && ::close(fd) != 0) return errno;
     return 0;
   }
@@ -330,6 +443,7 @@ class TPosixFile final : public TFile {
   bool Appending_;
   std::optional<TFileIdentity> Opened_;   // from the look at a file opened for reading
   long Owner_;                            // likewise; -1 when not known
+  bool Leased_;                           // the descriptor keeps its lease until it is closed
   bool Wrote_ = false;                 // anything written through this descriptor
   std::shared_ptr<bool> HandedOver_;   // the flusher's flag of the last StartSync
 
@@ -610,6 +724,8 @@ class TPosixFileSystem final : public TFileSystem {
   bool OpenForWriting(const std::string& name) override;
   TSysError OpenUnlessWritten(const std::string& name, std::unique_ptr<TFile>& file,
                               bool& writing) override;
+  TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file, TEntryKind& kind,
+                      TFileIdentity& identity, bool& writing) override;
 };
 
 TPosixFileSystem SystemFs;
@@ -687,6 +803,7 @@ TSysError TPosixFileSystem::FinishStartedSyncs(std::string& failedName) {
 }
 
 bool TPosixFileSystem::OpenForWriting(const std::string& name) {
+  PrepareLeases();
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;   // whoever reads it next will say why
   // A read lease is granted only while no process has the file open for writing (EAGAIN). It is
@@ -704,6 +821,7 @@ bool TPosixFileSystem::OpenForWriting(const std::string& name) {
 TSysError TPosixFileSystem::OpenUnlessWritten(const std::string& name,
                                               std::unique_ptr<TFile>& file, bool& writing) {
   writing = false;
+  PrepareLeases();
   int fd;
   do {
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -726,6 +844,60 @@ TSysError TPosixFileSystem::OpenUnlessWritten(const std::string& name,
   }
   file = std::make_unique<TPosixFile>(fd, name, regular);
   return 0;
+}
+
+TSysError TPosixFileSystem::OpenFound(const std::string& name, std::unique_ptr<TFile>& file,
+                                      TEntryKind& kind, TFileIdentity& identity, bool& writing) {
+  kind = TEntryKind::Missing;
+  writing = false;
+  PrepareLeases();
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const TSysError error = errno;
+    if (error == ELOOP) kind = TEntryKind::Link;
+    return error;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const TSysError error = errno;
+    ::close(fd);
+    return error;
+  }
+  kind = KindOf(st.st_mode);
+  identity = IdentityOf(st);
+  if (kind != TEntryKind::Regular) {
+    ::close(fd);
+    return 0;
+  }
+  // The lease as in OpenUnlessWritten; it is kept while the file is. Where it cannot be had for
+  // another reason (not the owner, a file system without leases) the age of the file decides.
+  bool leased = false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    leased = KeepLease(fd);
+    if (!leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  } else if (errno == EAGAIN) {
+    writing = true;
+    ::close(fd);
+    return 0;
+  }
+  // O_NONBLOCK changes nothing for a regular file.
+  file = std::make_unique<TPosixFile>(fd, name, true, false, identity,
+                                      static_cast<long>(st.st_uid), leased);
+  return 0;
+}
+
+std::size_t KeepableFiles() {
+  PrepareLeases();
+  return KeepableCount;
+}
+
+TSysError TFile::ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got) {
+  got = 0;
+  if (const TSysError error = Seek(pos)) return error;
+  return Read(dest, count, got);
 }
 
 TSysError TFile::Size(std::uint64_t& size) {

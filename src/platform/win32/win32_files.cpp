@@ -287,6 +287,8 @@ class TWin32FileSystem final : public TFileSystem {
                               bool& writing) override;
   TEntryKind NameKind(const std::string& name) override;
   TSysError Examine(const std::string& name, TEntryKind& kind, TFileIdentity& identity) override;
+  TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file, TEntryKind& kind,
+                      TFileIdentity& identity, bool& writing) override;
 };
 
 TWin32FileSystem SystemFs;
@@ -386,6 +388,26 @@ TSysError TWin32FileSystem::Examine(const std::string& name, TEntryKind& kind,
   const TSysError error = SystemFs.Identify(name, identity);
   if (error != 0) kind = TEntryKind::Missing;
   return error;
+}
+
+// The look and the opening one after the other, as discovery made them before: the file opened
+// denies writers, so it is not kept past its header (KeepableFiles is 0 here).
+TSysError TWin32FileSystem::OpenFound(const std::string& name, std::unique_ptr<TFile>& file,
+                                      TEntryKind& kind, TFileIdentity& identity, bool& writing) {
+  writing = false;
+  TSysError error = Examine(name, kind, identity);
+  if (error != 0 || kind != TEntryKind::Regular) return error;
+  error = OpenUnlessWritten(name, file, writing);
+  if (error != 0) kind = TEntryKind::Missing;
+  return error;
+}
+
+std::size_t KeepableFiles() { return 0; }
+
+TSysError TFile::ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got) {
+  got = 0;
+  if (const TSysError error = Seek(pos)) return error;
+  return Read(dest, count, got);
 }
 
 TSysError TFile::Size(std::uint64_t& size) {

@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -218,6 +219,94 @@ TEST(PosixFiles, OpenUnlessWrittenOpensOnlyAFileNoWriterHolds) {
   EXPECT_EQ(ENOENT, SystemFileSystem().OpenUnlessWritten(dir / "NONE.PKT", file, writing));
   EXPECT_FALSE(writing);
   EXPECT_EQ(nullptr, file);
+}
+
+// A packet found is looked at through the file it opens: what it is, its identity, and whether
+// a writer holds it. The file of a packet no writer holds is handed over with its lease kept; a
+// writer that opens it then (another process, here a child) goes on, and the program lives on
+// (the lease-break signal would end it by default) and reads the file still from its start.
+TEST(PosixFiles, OpenFoundKeepsAPacketOpenAndAWriterThatComesThenGoesOn) {
+  TTempDir dir;
+  const std::string name = dir / "A.PKT";
+  pktgen::WriteFile(name, "header and more");
+  std::unique_ptr<TFile> file;
+  TEntryKind kind = TEntryKind::Missing;
+  TFileIdentity identity;
+  bool writing = true;
+  ASSERT_EQ(0, SystemFileSystem().OpenFound(name, file, kind, identity, writing));
+  EXPECT_EQ(TEntryKind::Regular, kind);
+  EXPECT_FALSE(writing);
+  ASSERT_NE(nullptr, file);
+  TFileIdentity byName;
+  ASSERT_EQ(0, SystemFileSystem().Identify(name, byName));
+  EXPECT_EQ(byName, identity);
+  char head[6];
+  std::size_t got = 0;
+  EXPECT_EQ(0, file->ReadAt(0, head, sizeof head, got));
+  EXPECT_EQ("header", std::string(head, got));
+
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+    const bool wrote = fd >= 0 && ::write(fd, "!", 1) == 1;
+    ::_exit(wrote && ::close(fd) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char all[32];
+  EXPECT_EQ(0, file->Read(all, sizeof all, got));   // the header read did not move it
+  EXPECT_EQ("header and more!", std::string(all, got));
+  EXPECT_EQ(0, file->Close());
+
+  // A writer that holds the file: nothing is handed over.
+  {
+    std::ofstream holder(name, std::ios::binary | std::ios::app);
+    ASSERT_TRUE(holder.is_open());
+    file.reset();
+    EXPECT_EQ(0, SystemFileSystem().OpenFound(name, file, kind, identity, writing));
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(nullptr, file);
+  }
+  // What is no regular file is looked at and not handed over; a link is not followed.
+  struct TCase {
+    std::string Name;
+    TSysError Error;
+    TEntryKind Kind;
+  };
+  ASSERT_EQ(0, ::mkfifo((dir / "F.PKT").c_str(), 0600));
+  std::filesystem::create_directory(dir / "D.PKT");
+  std::filesystem::create_symlink(name, dir / "L.PKT");
+  const TCase cases[] = {{dir / "F.PKT", 0, TEntryKind::Other},
+                         {dir / "D.PKT", 0, TEntryKind::Directory},
+                         {dir / "L.PKT", ELOOP, TEntryKind::Link},
+                         {dir / "NONE.PKT", ENOENT, TEntryKind::Missing}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    file.reset();
+    writing = true;
+    EXPECT_EQ(c.Error, SystemFileSystem().OpenFound(c.Name, file, kind, identity, writing));
+    EXPECT_EQ(c.Kind, kind);
+    EXPECT_FALSE(writing);
+    EXPECT_EQ(nullptr, file);
+  }
+}
+
+// Beside its own files a run may keep many packets open: a soft descriptor limit below the hard
+// one is raised to it, and a reserve is left below it. (Each test runs in a process of its own.)
+TEST(PosixFiles, KeepableFilesRaiseTheLimitAndLeaveAReserveBelowIt) {
+  struct rlimit limit;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+  ASSERT_GT(limit.rlim_max, rlim_t{200});
+  struct rlimit lowered = limit;
+  lowered.rlim_cur = 200;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &lowered));
+  const std::size_t keepable = KeepableFiles();
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+  EXPECT_EQ(limit.rlim_max, limit.rlim_cur);
+  EXPECT_GT(keepable, std::size_t{0});
+  EXPECT_LE(keepable + 64, limit.rlim_cur);
 }
 
 // From here on fsync fails with EXDEV in the calling thread (and in no other): a Sync that
