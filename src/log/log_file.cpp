@@ -1,6 +1,6 @@
-// Each entry is built whole first and goes to the file in one write, so that an entry is never
-// left half-written by a failure between lines; a write that stops in the middle (a full disk)
-// is taken back. A log that cannot be written ends the program at once: a run without its log
+// Each entry is built whole first, and entries go to the file whole in one write, so that an entry
+// is never left half-written by a failure between lines; a write that stops in the middle (a full
+// disk) is taken back. A log that cannot be written ends the program at once: a run without its log
 // would leave no trace of what it did to the packets. A log that cannot be opened is never
 // replaced by another file: the sysop looks in the log that was named.
 #include "log/log_file.h"
@@ -13,14 +13,32 @@
 #include "platform/platform.h"
 
 namespace korvant {
+namespace {
+
+// How long and how much the entries of the run's log are gathered before they are written.
+constexpr double GatherSeconds = 0.1;
+constexpr std::size_t GatherBytes = 16384;
+
+}  // namespace
+
+TLogFile::~TLogFile() { Flush(); }
+
+void TLogFile::Flush() {
+  if (Gathered_.empty() || !File_) return;
+  std::string bytes;
+  bytes.swap(Gathered_);
+  Append(*File_, bytes);
+}
 
 void TLogFile::SetLogName(std::string_view name) {
+  Flush();
   File_.reset();
   Name_ = std::string(name);
   Assigned_ = true;
 }
 
 void TLogFile::Silence() {
+  Flush();
   Silent_ = true;
   File_.reset();
 }
@@ -29,6 +47,7 @@ std::string TLogFile::OpenLog(TSysError& error) {
   error = 0;
   if (Silent_) return {};
   if (!Assigned_) SetLogName(DefaultName);
+  Flush();
   File_.reset();
   // Runs are separated by one empty line without a prefix, where the file was there before.
   const bool existed = FileExists(Files_, Name_);
@@ -68,7 +87,10 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
   // The texts stay code page 437 inside the program; only the bytes of the file change.
   if (Charset_ == TLogCharset::Utf8) entry = Cp437ToUtf8(entry);
   if (File_) {
-    Append(*File_, entry);
+    const double now = Clock_.MonotonicSeconds();
+    if (Gathered_.empty()) GatheredSince_ = now;
+    Gathered_ += entry;
+    if (Gathered_.size() >= GatherBytes || now - GatheredSince_ >= GatherSeconds) Flush();
     return;
   }
   // No run holds the log open: the entry opens it for itself.
@@ -84,6 +106,7 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
 void TLogFile::CloseLog() {
   WriteLog(1, "Ende");
   if (!File_) return;
+  Flush();
   const TSysError error = File_->Close();
   File_.reset();
   if (error != 0) RunTimeIOError(Name_, error);

@@ -1,8 +1,13 @@
 // The log: one per run, code page 437 text with CR LF line ends, or on request the same text
 // in UTF-8 with LF line ends, as Linux tools read it. Every entry carries its
 // level and a time stamp. A run opens the log once and keeps it open to its end, so that its name
-// cannot be given another file in the middle of the run; every entry goes to the end of the file
-// in one write, and other programs may read it between entries.
+// cannot be given another file in the middle of the run. The entries of the run's log are
+// gathered and go to the end of the file together, whole, in one write: at most a tenth of a
+// second after the first of them was made, when 16 KB are gathered, when the run says so before
+// it goes off to long work (Flush), and when the log is closed, the fatal exit included. A run
+// over thousands of packets writes a line for each, and a write apiece cost it more than reading
+// some of the packets; the console, when it is no terminal, is written the same way. Other
+// programs may read the log between writes.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,7 @@ class TLogFile {
   // The log is opened in `files`, and every line takes its time stamp from `clock`; both must
   // outlive it.
   TLogFile(TFileSystem& files, TClock& clock) : Files_(files), Clock_(clock) {}
+  ~TLogFile();   // writes what is gathered
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
 
@@ -46,6 +52,9 @@ class TLogFile {
   // the first entry of a log without a name opens the default one for the run (a log that cannot
   // be used then ends the program with the run-time I/O error).
   void WriteLog(std::uint8_t level, std::string_view text);
+  // Writes the entries gathered so far (the program ends with the run-time I/O error when they
+  // cannot be written whole, as for a single entry).
+  void Flush();
   // From now on nothing reaches the file: WriteLog, OpenLog and CloseLog do nothing. For a
   // check that must change nothing, and for a log that cannot be used.
   void Silence();
@@ -62,6 +71,8 @@ class TLogFile {
   bool Assigned_ = false;
   bool Silent_ = false;
   std::unique_ptr<TFile> File_;   // from OpenLog to CloseLog
+  std::string Gathered_;          // whole entries of File_ not written yet
+  double GatheredSince_ = 0;      // the clock's MonotonicSeconds at the first of them
 };
 
 // What stands in the way of a log, in the sysop's words: for what stands at its name a German

@@ -125,12 +125,14 @@ void TSortRun::Run() {
   Report_(0, "Lese " + IntToStr(static_cast<std::int64_t>(InPKTList_->Count())) + " PKT-Datei(en)");
   if (Report_.Reports(3)) LogPacketList(Report_, *InPKTList_);
 
+  Report_.Log().Flush();   // what discovery found is in the log before the reading begins
   Batch_ = NewBatch();
   RemoveNewPacketsOnFatalExit(Ctx_, Cfg_.Outbound);
   const double start = Ctx_.Clock.MonotonicSeconds();
   for (std::size_t i = 0; i < InPKTList_->Count(); ++i) ReadPacket(i);
   WriteOutBatch(TWriteOut::Last);
   TakeOutLeftPackets();
+  Report_.Log().Flush();   // the reading and writing are in the log before the old packets go
   const TSwapResult swap = ReplacePackets(Ctx_, NewPackets_, *InPKTList_);
   Statistics(Ctx_.Clock.MonotonicSeconds() - start);
   // Mail still waits in ".$KT" files or old packets: a tosser started next must not take this
@@ -342,6 +344,7 @@ void TSortRun::TakeOutLeftPackets() {
 }
 
 void TSortRun::WriteOutBatch(TWriteOut next) {
+  Report_.Log().Flush();   // the packets read are in the log before their batch is sorted
   TBatchWritten written;
   if (next == TWriteOut::SameGroup) {
     GroupAsRead_ = false;   // the group leaves in more than one batch

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,7 @@ TEST_F(LogFileTest, ExistingLogGetsOneEmptyLineBeforeStart) {
   TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName("korv.log");
   Open(log);
+  log.Flush();
   EXPECT_EQ("1 01 JAN 00:00:00 KORV Ende\r\n"
             "\r\n"
             "1 05 MAR 23:59:58 KORV Start\r\n",
@@ -136,6 +138,7 @@ TEST_F(LogFileTest, HiddenLogIsNotFoundButNeverEmptied) {
   TLogFile log(SystemFileSystem(), Clock_);
   log.SetLogName(".korv.log");
   Open(log);
+  log.Flush();
   EXPECT_EQ("old\r\n1 05 MAR 23:59:58 KORV Start\r\n", ReadFile(".korv.log"));
 }
 
@@ -195,10 +198,15 @@ TEST_F(LogFileTest, AnEntryCutShortByAFullDiskIsTakenBack) {
   TLogFile log(failing, Clock_);
   log.SetLogName("korv.log");
   Open(log);
+  log.Flush();
   testing::TFsFault& full = failing.FailNth(testing::OpWrite, 1, ENOSPC);
   full.BytesBeforeFailing = 30;
-  EXPECT_EXIT(log.WriteLog(0, "a text longer than what fits"), ::testing::ExitedWithCode(ENOSPC),
-              "korv\\.log");
+  EXPECT_EXIT(
+      {
+        log.WriteLog(0, "a text longer than what fits");
+        log.Flush();
+      },
+      ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
   // (On Windows the death test's own process opens the log once more before it writes.)
   const std::string text = ReadFile("korv.log");
   EXPECT_THAT(text, ::testing::EndsWith("KORV Start\r\n"));
@@ -211,6 +219,7 @@ TEST_F(LogFileTest, FirstEntryWithoutNameOpensDefaultLog) {
   log.WriteLog(0, "x");
   EXPECT_EQ(TLogFile::DefaultName, log.Name());
   log.WriteLog(0, "y");
+  log.Flush();
   EXPECT_EQ("1 05 MAR 23:59:58 KORV Start\r\n"
             "0 05 MAR 23:59:59 KORV x\r\n"
             "0 06 MAR 00:00:00 KORV y\r\n",
@@ -229,7 +238,57 @@ TEST_F(LogFileTest, WriteFailureEndsProgramWithSystemErrorNumber) {
   failing.FailEvery(testing::OpFileData, ENOSPC);
   TLogFile log(failing, Clock_);
   log.SetLogName("korv.log");
-  EXPECT_EXIT(Open(log), ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
+  EXPECT_EXIT(
+      {
+        Open(log);
+        log.Flush();
+      },
+      ::testing::ExitedWithCode(ENOSPC), "korv\\.log");
+}
+
+// The entries of the run's log are gathered and written together, whole, in one write: a tenth
+// of a second after the first of them, when 16 KB are gathered, on Flush, and when the log is
+// closed or given up.
+TEST_F(LogFileTest, EntriesAreGatheredAndWrittenTogether) {
+  struct TTimedClock : TClock {
+    TDateTime Now() override { return TDateTime{1999, 3, 5, 12, 0, 0, 0}; }
+    double MonotonicSeconds() override { return Seconds; }
+    double Seconds = 0;
+  } clock;
+  testing::TFailingFileSystem counting;
+  const auto writes = [&]() { return counting.Count(testing::OpWrite); };
+  const auto lines = [&]() {
+    const std::string text = ReadFile("korv.log");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  {
+    TLogFile log(counting, clock);
+    log.SetLogName("korv.log");
+    Open(log);
+    const std::uint64_t before = writes();
+    log.WriteLog(1, "a");
+    clock.Seconds = 0.09;
+    log.WriteLog(1, "b");
+    EXPECT_EQ(before, writes());
+    EXPECT_EQ(0u, lines());
+    clock.Seconds = 0.1;
+    log.WriteLog(1, "c");   // Start, a, b, c
+    EXPECT_EQ(before + 1, writes());
+    EXPECT_EQ(4u, lines());
+    log.WriteLog(1, "d");
+    log.WriteLog(1, std::string(16384, 'x'));   // d and the long one
+    EXPECT_EQ(before + 2, writes());
+    EXPECT_EQ(6u, lines());
+    log.WriteLog(1, "e");
+    log.Flush();
+    EXPECT_EQ(before + 3, writes());
+    log.Flush();   // nothing gathered: no write
+    EXPECT_EQ(before + 3, writes());
+    log.WriteLog(1, "f");
+    EXPECT_EQ(7u, lines());
+  }
+  EXPECT_EQ(8u, lines());   // given up with the log
+  EXPECT_THAT(ReadFile("korv.log"), ::testing::EndsWith("KORV f\r\n"));
 }
 
 }  // namespace
