@@ -186,12 +186,12 @@ void WithdrawChangedGroups(TRunContext& ctx, std::vector<TNewPacket>& newPackets
     const TSysError error = CheckUnchanged(ctx.Files, oldPackets, i, changed, nullptr, &vanished);
     if (error != 0)
       FatalExit(ctx, ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
-                                        Shown(oldPackets.At(i).FileName) + "] !\r" +
+                                        Shown(oldPackets.FileName(i)) + "] !\r" +
                                         SysErrorText(error));
     if (changed) {
-      ctx.Report(0, ChangedText(oldPackets.At(i).FileName, vanished) +
+      ctx.Report(0, ChangedText(oldPackets.FileName(i), vanished) +
                         ", ihre Gruppe bleibt f\x81r den n\x84" "chsten Lauf");
-      withdrawn.push_back(oldPackets.At(i).GroupKey);
+      withdrawn.push_back(oldPackets.GroupKey(i));
     }
   }
   auto isWithdrawn = [&](const std::string& group) {
@@ -210,7 +210,7 @@ void WithdrawChangedGroups(TRunContext& ctx, std::vector<TNewPacket>& newPackets
                       " verworfen, seine Nachrichten bleiben in den alten PKTs");
   }
   for (std::size_t i = oldPackets.Count(); i-- > 0;) {
-    if (isWithdrawn(oldPackets.At(i).GroupKey)) (void)oldPackets.Take(i);
+    if (isWithdrawn(oldPackets.GroupKey(i))) (void)oldPackets.Take(i);
   }
 }
 
@@ -265,9 +265,11 @@ std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
     sources.push_back({i, newPackets[i].FileName});
   }
   for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+    std::optional<TFileIdentity> identity;
+    if (const TFileIdentity* found = oldPackets.Identity(i)) identity = *found;
     for (const std::string& name : AllNames(oldPackets, i)) {
       plan.push_back({TJournalEntry::TKind::OldPacket, absolute(name), "",
-                      deleteOld && !oldPackets.Note(i).Kept, oldPackets.At(i).Identity});
+                      deleteOld && !oldPackets.Note(i).Kept, identity});
       sources.push_back({i, name});
     }
   }
@@ -417,7 +419,7 @@ TCommit CommitSwap(TRunContext& ctx, const std::vector<TJournalEntry>& plan,
     if (anyKept) {
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
         if (kept(oldPackets.Note(i)))
-          ctx.Report.Warn("Datei " + ShownName(oldPackets.At(i).FileName) +
+          ctx.Report.Warn("Datei " + ShownName(oldPackets.FileName(i)) +
                           " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
       }
       const TTold told = TellOldPackets(ctx, done, kept, left);

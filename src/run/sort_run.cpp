@@ -149,12 +149,13 @@ void TSortRun::Run() {
 void TSortRun::ReadPacket(std::size_t index) {
   // Discovery read the header and made the group key; the packet is opened once more for its
   // messages.
-  const TFoundPacket& packet = InPKTList_->At(index);
-  if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey) WriteOutBatch(TWriteOut::NewGroup);
-  if (index == 0 || GroupKey_ != packet.GroupKey) StartGroup();
-  GroupKey_ = packet.GroupKey;
+  const TPKTFileList& list = *InPKTList_;
+  const std::string& groupKey = list.GroupKey(index);
+  if (!GroupKey_.empty() && GroupKey_ != groupKey) WriteOutBatch(TWriteOut::NewGroup);
+  if (index == 0 || GroupKey_ != groupKey) StartGroup();
+  GroupKey_ = groupKey;
   GroupPackets_.push_back(index);
-  const std::string& name = packet.FileName;
+  const std::string name = list.FileName(index);
   Read_ = TPacketCounts{};
   TPacketReader reader(Ctx_.Files, Ctx_.Memory, Ctx_.Arena, name);
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
@@ -185,13 +186,14 @@ void TSortRun::ReadPacket(std::size_t index) {
     FileFatal(openStatus, "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !" +
                               (hint.empty() ? std::string() : "\r" + hint));
   }
-  SavedHeader_ = packet.Header;
+  SavedHeader_ = list.Header(index);
   Batch_->SetHeader(SavedHeader_);
+  const THeaderKind kind = list.Kind(index);
 
-  const std::string address = RouteText(SavedHeader_, packet.Kind);
+  const std::string address = RouteText(SavedHeader_, kind);
   if (Report_.Reports(1)) {
     const std::string line = "Lese " + ShownName(name) + ": " + address +
-                             ProducerText(SavedHeader_, packet.Kind);
+                             ProducerText(SavedHeader_, kind);
     ConsoleText(line + "\r");
     Report_.ToLog(1, line);
   }
@@ -213,8 +215,9 @@ void TSortRun::ReadPacket(std::size_t index) {
   // reader does not look.
   const std::int64_t readBytes =
       static_cast<std::int64_t>(PKTHeaderSize) + Read_.Bytes + MsgTypeSize;
-  if (InPKTList_->Note(index).Kept || Read_.Msgs == 0 || !packet.Identity ||
-      packet.Identity->Size != readBytes)
+  const TFileIdentity* const found = list.Identity(index);
+  if (InPKTList_->Note(index).Kept || Read_.Msgs == 0 || found == nullptr ||
+      found->Size != readBytes)
     GroupAsRead_ = false;
   GroupPacketMsgs_.push_back(static_cast<std::int32_t>(Read_.Msgs));
   TotalMsgs_ += Read_.Msgs;
@@ -322,7 +325,7 @@ bool TSortRun::LeaveGroupAsIs() {
       !WritesAsRead(*Batch_, WriterSettings_, GroupPacketMsgs_))
     return false;
   for (std::size_t index : GroupPackets_) {
-    Report_(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName) +
+    Report_(1, "PKT-Datei " + ShownName(InPKTList_->FileName(index)) +
                    " ist schon sortiert und bleibt, wie sie ist");
     LeftAsIs_.push_back(index);
   }
@@ -392,8 +395,7 @@ void TSortRun::Statistics(double seconds) {
 
 void LogPacketList(TReporter& report, const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
-    const TFoundPacket& packet = list.At(i);
-    report.ToLog(3, Shown(packet.FileName) + ":\r  " + RouteText(packet.Header, packet.Kind));
+    report.ToLog(3, Shown(list.FileName(i)) + ":\r  " + RouteText(list.Header(i), list.Kind(i)));
   }
   report.ToLog(3, "");
 }
