@@ -260,9 +260,7 @@ class TSwapPlan final : public TPlan {
                        false, std::nullopt},
                       packet.FileName});
     }
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < oldPackets.Count(); ++i) count += 1 + oldPackets.OtherNames(i).size();
-    Old_.reserve(count);
+    Old_.reserve(oldPackets.Count());   // more only for a file under several names
     for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
       const std::size_t names = 1 + oldPackets.OtherNames(i).size();
       for (std::size_t k = 0; k < names; ++k)

@@ -53,7 +53,8 @@ TPKTFileList::TItem TPKTFileList::MakeItem(TFoundPacket packet, TPKTFileNote not
     header.*DateFields[i] = 0;
   }
   std::vector<std::uint32_t>& own = Groups_[item.Group].Headers;
-  const auto recent = own.end() - static_cast<std::ptrdiff_t>(std::min(own.size(), HeadersCompared));
+  const auto recent =
+      own.end() - static_cast<std::ptrdiff_t>(std::min(own.size(), HeadersCompared));
   const auto same = std::find_if(recent, own.end(),
                                  [&](std::uint32_t h) { return Headers_[h] == header; });
   if (same != own.end()) {

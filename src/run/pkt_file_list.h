@@ -98,7 +98,9 @@ class TPKTFileList {
     std::vector<std::uint32_t> Headers;   // in Headers_, the group's own
   };
   TItem MakeItem(TFoundPacket packet, TPKTFileNote note);
-  std::string FullName(const TItem& item) const { return item.InDir ? Dir_ + item.Name : item.Name; }
+  std::string FullName(const TItem& item) const {
+    return item.InDir ? Dir_ + item.Name : item.Name;
+  }
   bool Before(const TItem& a, const TItem& b) const;
 
   std::string Dir_;
