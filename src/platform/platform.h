@@ -173,6 +173,8 @@ class TFileSystem {
   // at the name (which is not followed here) and Missing otherwise; the caller looks at the name
   // instead (Examine). Linux keeps the read lease on the file handed over until it is closed;
   // a writer that opens it meanwhile makes the program give up every lease it holds, not wait.
+  // The file handed over may be one for reading alone, of the least room, that tells no identity
+  // of its own (TFile::Identity): it is `identity`.
   virtual TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file,
                               TEntryKind& kind, TFileIdentity& identity, bool& writing) = 0;
   // Opens the log for appending, to be kept open for the run; creates it when it is missing

@@ -78,14 +78,13 @@ std::size_t ShowPackets(const TPKTFileList& list) {
   std::string previousKey;
   bool first = true;
   for (std::size_t i = 0; i < list.Count(); ++i) {
-    const TFoundPacket& packet = list.At(i);
-    if (first || packet.GroupKey != previousKey) {
-      ConsoleLine("  Gruppe " + RouteText(packet.Header, packet.Kind) + KindText(packet.Kind) +
+    if (first || list.GroupKey(i) != previousKey) {
+      ConsoleLine("  Gruppe " + RouteText(list.Header(i), list.Kind(i)) + KindText(list.Kind(i)) +
                   ":");
-      previousKey = packet.GroupKey;
+      previousKey = list.GroupKey(i);
       first = false;
     }
-    ConsoleLine("    " + packet.FileName);
+    ConsoleLine("    " + list.FileName(i));
   }
   return list.Count();
 }

@@ -97,9 +97,44 @@ bool Parse(const std::string& text, std::vector<TJournalEntry>& entries) {
   return false;   // no END: never a whole journal
 }
 
-TSysError WriteAll(TFile& file, const std::string& text) {
+// The journal's text goes to the file in pieces of about this size, so that a journal of
+// thousands of entries is never held whole.
+constexpr std::size_t JournalPiece = 64 * 1024;
+
+void PutEntry(std::string& text, const TJournalEntry& e) {
+  if (e.Kind == TJournalEntry::TKind::NewPacket) {
+    text += "N ";
+    PutName(text, e.From);
+    text += ' ';
+    PutName(text, e.To);
+  } else {
+    text += e.Delete ? "O D " : "O R ";
+    PutName(text, e.From);
+    const TFileIdentity id = e.Identity.value_or(TFileIdentity{});
+    text += ' ' + std::to_string(id.Device) + ' ' + std::to_string(id.Inode) + ' ' +
+            std::to_string(id.Size) + ' ' + std::to_string(id.ModTime);
+  }
+  text += '\n';
+}
+
+TSysError WriteText(TFile& file, const std::string& text) {
   std::size_t put = 0;
-  TSysError error = file.Write(text.data(), text.size(), put);
+  return file.Write(text.data(), text.size(), put);
+}
+
+// The whole journal into `file`, flushed and closed.
+TSysError WriteAll(TFile& file, const TPlan& plan) {
+  std::string text(FirstLine);
+  TSysError error = 0;
+  for (std::size_t i = 0; i < plan.Count() && error == 0; ++i) {
+    PutEntry(text, plan.Entry(i));
+    if (text.size() >= JournalPiece) {
+      error = WriteText(file, text);
+      text.clear();
+    }
+  }
+  text += LastLine;
+  if (error == 0) error = WriteText(file, text);
   if (error == 0) error = file.Sync();
   TSysError closeError = file.Close();
   return error != 0 ? error : closeError;
@@ -108,25 +143,7 @@ TSysError WriteAll(TFile& file, const std::string& text) {
 }  // namespace
 
 TSysError WriteJournal(TFileSystem& files, TReporter& report, const std::string& dir,
-                       const std::vector<TJournalEntry>& entries) {
-  std::string text(FirstLine);
-  for (const TJournalEntry& e : entries) {
-    if (e.Kind == TJournalEntry::TKind::NewPacket) {
-      text += "N ";
-      PutName(text, e.From);
-      text += ' ';
-      PutName(text, e.To);
-    } else {
-      text += e.Delete ? "O D " : "O R ";
-      PutName(text, e.From);
-      const TFileIdentity id = e.Identity.value_or(TFileIdentity{});
-      text += ' ' + std::to_string(id.Device) + ' ' + std::to_string(id.Inode) + ' ' +
-              std::to_string(id.Size) + ' ' + std::to_string(id.ModTime);
-    }
-    text += '\n';
-  }
-  text += LastLine;
-
+                       const TPlan& plan) {
   // A temporary left by a stopped run goes first, and whatever else stands at its name; the new
   // one is created exclusively, so that nothing put there meanwhile is written through. Another
   // user who keeps putting something there is told of each time, a few times at most.
@@ -138,7 +155,7 @@ TSysError WriteJournal(TFileSystem& files, TReporter& report, const std::string&
     if (error == 0) error = files.Open(tempName, TOpenMode::CreateExclusive, file);
     if (!IsExistsError(error)) break;
   }
-  if (error == 0) error = WriteAll(*file, text);
+  if (error == 0) error = WriteAll(*file, plan);
   if (error == 0) error = files.Rename(tempName, dir + JournalName);
   if (error == 0) error = files.SyncDir(dir);
   if (error != 0 && file) (void)files.Delete(tempName);   // only a temporary of this run's
@@ -220,7 +237,7 @@ bool IsGone(TFileSystem& files, const std::string& name) {
 TEntryOutcome CarryOutNewPacket(TFileSystem& files, TReporter& report,
                                 const TJournalEntry& entry) {
   using TState = TEntryOutcome::TState;
-  TEntryOutcome outcome{TState::Done, files.Rename(entry.From, entry.To), entry.To};
+  TEntryOutcome outcome{TState::Done, files.Rename(entry.From, entry.To), NameAndExt(entry.To)};
   if (outcome.Error == 0) return outcome;
   if (IsGone(files, entry.From)) {
     outcome.State = TState::Gone;
@@ -232,8 +249,10 @@ TEntryOutcome CarryOutNewPacket(TFileSystem& files, TReporter& report,
   if (SameContent(files, entry.From, entry.To)) {
     outcome.Error = files.Delete(entry.From);
   } else {
-    outcome.Error = RenameToOtherName(files, entry.From, entry.To, outcome.Error, outcome.Name);
-    if (outcome.Error == 0) NoteFreeName(report, entry.To, entry.From, outcome.Name);
+    std::string used;
+    outcome.Error = RenameToOtherName(files, entry.From, entry.To, outcome.Error, used);
+    outcome.Name = NameAndExt(used);
+    if (outcome.Error == 0) NoteFreeName(report, entry.To, entry.From, used);
   }
   if (outcome.Error == 0) outcome.State = TState::Done;
   return outcome;
@@ -244,9 +263,11 @@ TEntryOutcome CarryOutNewPacket(TFileSystem& files, TReporter& report,
 TEntryOutcome CarryOutOldPacket(TFileSystem& files, const TJournalEntry& entry) {
   using TState = TEntryOutcome::TState;
   TEntryOutcome outcome;
+  std::string wanted;
   if (!entry.Delete) {
     const TPathParts parts = SplitPath(entry.From);
-    outcome.Name = parts.Dir + parts.Name + ".PK$";
+    wanted = parts.Dir + parts.Name + ".PK$";
+    outcome.Name = NameAndExt(wanted);
   }
   // The identity shows at once whether the name is still there, and still the file that was
   // read. A journal of the first format has none: then only a name that is gone is passed.
@@ -272,21 +293,22 @@ TEntryOutcome CarryOutOldPacket(TFileSystem& files, const TJournalEntry& entry) 
         outcome.Error == 0 || IsGone(files, entry.From) ? TState::Done : TState::Failed;
     return outcome;
   }
-  outcome.Error = files.Rename(entry.From, outcome.Name);
-  if (IsExistsError(outcome.Error))
-    outcome.Error =
-        RenameToOtherName(files, entry.From, outcome.Name, outcome.Error, outcome.Name);
+  outcome.Error = files.Rename(entry.From, wanted);
+  if (IsExistsError(outcome.Error)) {
+    std::string used;
+    outcome.Error = RenameToOtherName(files, entry.From, wanted, outcome.Error, used);
+    outcome.Name = NameAndExt(used);
+  }
   outcome.State = outcome.Error == 0 ? TState::Done : TState::Failed;
   return outcome;
 }
 
 // Flushes every directory that holds an entry of `kind`.
-void SyncDirs(TFileSystem& files, const std::vector<TJournalEntry>& entries,
-              TJournalEntry::TKind kind) {
+void SyncDirs(TFileSystem& files, const TPlan& plan, TJournalEntry::TKind kind) {
   std::vector<std::string> dirs;
-  for (const TJournalEntry& e : entries) {
-    if (e.Kind != kind) continue;
-    const std::string dir = SplitPath(e.From).Dir;
+  for (std::size_t i = 0; i < plan.Count(); ++i) {
+    if (plan.Kind(i) != kind) continue;
+    const std::string dir = SplitPath(plan.Entry(i).From).Dir;
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
   for (const std::string& dir : dirs) (void)files.SyncDir(dir);
@@ -294,16 +316,15 @@ void SyncDirs(TFileSystem& files, const std::vector<TJournalEntry>& entries,
 
 }  // namespace
 
-std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report,
-                                        const std::vector<TJournalEntry>& plan, TPlanRun run,
-                                        const TNewPacketsDone& newPacketsDone) {
+std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report, const TPlan& plan,
+                                        TPlanRun run, const TNewPacketsDone& newPacketsDone) {
   using TKind = TJournalEntry::TKind;
   using TState = TEntryOutcome::TState;
-  std::vector<TEntryOutcome> outcomes(plan.size());
+  std::vector<TEntryOutcome> outcomes(plan.Count());
   bool renamed = true;   // every new packet so far
-  for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
-    if (plan[i].Kind != TKind::NewPacket) continue;
-    outcomes[i] = CarryOutNewPacket(files, report, plan[i]);
+  for (std::size_t i = 0; i < plan.Count() && renamed; ++i) {
+    if (plan.Kind(i) != TKind::NewPacket) continue;
+    outcomes[i] = CarryOutNewPacket(files, report, plan.Entry(i));
     renamed = outcomes[i].State == TState::Done ||
               (outcomes[i].State == TState::Gone && run == TPlanRun::Again);
   }
@@ -311,10 +332,12 @@ std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report,
   if (newPacketsDone) newPacketsDone(outcomes);
   if (!renamed) return outcomes;
   bool renaming = true;   // no rename of an old packet has failed
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    if (plan[i].Kind != TKind::OldPacket || (!plan[i].Delete && !renaming)) continue;
-    outcomes[i] = CarryOutOldPacket(files, plan[i]);
-    if (!plan[i].Delete && outcomes[i].State == TState::Failed) renaming = false;
+  for (std::size_t i = 0; i < plan.Count(); ++i) {
+    if (plan.Kind(i) != TKind::OldPacket) continue;
+    const TJournalEntry entry = plan.Entry(i);
+    if (!entry.Delete && !renaming) continue;
+    outcomes[i] = CarryOutOldPacket(files, entry);
+    if (!entry.Delete && outcomes[i].State == TState::Failed) renaming = false;
   }
   SyncDirs(files, plan, TKind::OldPacket);
   return outcomes;

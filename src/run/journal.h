@@ -14,6 +14,7 @@
 // below, each entry the same way.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,12 +41,39 @@ struct TJournalEntry {
   bool operator==(const TJournalEntry&) const = default;
 };
 
+// A plan as the journal's functions read it: its entries in their order, each made when it is
+// asked for, so that the plan of an inbound of thousands of packets is not held beside the list
+// it is made from. A plan gives the same entries every time it is asked.
+class TPlan {
+ public:
+  virtual ~TPlan() = default;
+  virtual std::size_t Count() const = 0;
+  virtual TJournalEntry::TKind Kind(std::size_t index) const = 0;
+  virtual TJournalEntry Entry(std::size_t index) const = 0;
+};
+
+// A plan held whole, as a journal read back gives it.
+class TPlanEntries final : public TPlan {
+ public:
+  explicit TPlanEntries(const std::vector<TJournalEntry>& entries) : Entries_(entries) {}
+  std::size_t Count() const override { return Entries_.size(); }
+  TJournalEntry::TKind Kind(std::size_t index) const override { return Entries_[index].Kind; }
+  TJournalEntry Entry(std::size_t index) const override { return Entries_[index]; }
+
+ private:
+  const std::vector<TJournalEntry>& Entries_;
+};
+
 // The journal's functions work in `files`.
 
 // Writes the journal into `dir` (empty or ending in "/") and makes it durable. Its temporary is
 // created afresh, never written through a link (ClearOwnName, which warns through `report`).
 TSysError WriteJournal(TFileSystem& files, TReporter& report, const std::string& dir,
-                       const std::vector<TJournalEntry>& entries);
+                       const TPlan& plan);
+inline TSysError WriteJournal(TFileSystem& files, TReporter& report, const std::string& dir,
+                              const std::vector<TJournalEntry>& entries) {
+  return WriteJournal(files, report, dir, TPlanEntries(entries));
+}
 
 enum class TJournalState { None, Complete, Damaged, Foreign };
 // Reads the journal of `dir`; a journal that is there but cannot be read or understood is
@@ -87,7 +115,8 @@ struct TEntryOutcome {
   // The system's answer to the last operation tried, 0 when it succeeded; a deletion whose name
   // went some other way meanwhile is Done with the deletion's error.
   TSysError Error = 0;
-  // For a rename: the name the file got, or the last one tried.
+  // For a rename: the name the file got, or the last one tried, without its directory (a file
+  // is renamed within its own).
   std::string Name;
 };
 
@@ -103,9 +132,14 @@ using TNewPacketsDone = std::function<void(const std::vector<TEntryOutcome>&)>;
 
 // Carries out every entry of `plan` in `files`; the outcomes stand in the plan's order. A taken
 // ".PKT" is told through `report`.
-std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report,
-                                        const std::vector<TJournalEntry>& plan, TPlanRun run,
-                                        const TNewPacketsDone& newPacketsDone = {});
+std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report, const TPlan& plan,
+                                        TPlanRun run, const TNewPacketsDone& newPacketsDone = {});
+inline std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report,
+                                               const std::vector<TJournalEntry>& plan,
+                                               TPlanRun run,
+                                               const TNewPacketsDone& newPacketsDone = {}) {
+  return CarryOutPlan(files, report, TPlanEntries(plan), run, newPacketsDone);
+}
 
 // Reports (console, log level 0) that `oldName` went to `newName` because `wanted` was taken.
 void NoteFreeName(TReporter& report, const std::string& wanted, const std::string& oldName,

@@ -186,12 +186,12 @@ void WithdrawChangedGroups(TRunContext& ctx, std::vector<TNewPacket>& newPackets
     const TSysError error = CheckUnchanged(ctx.Files, oldPackets, i, changed, nullptr, &vanished);
     if (error != 0)
       FatalExit(ctx, ErrFileAccess, "Fehler beim Zugriff auf Datei [" +
-                                        Shown(oldPackets.At(i).FileName) + "] !\r" +
+                                        Shown(oldPackets.FileName(i)) + "] !\r" +
                                         SysErrorText(error));
     if (changed) {
-      ctx.Report(0, ChangedText(oldPackets.At(i).FileName, vanished) +
+      ctx.Report(0, ChangedText(oldPackets.FileName(i), vanished) +
                         ", ihre Gruppe bleibt f\x81r den n\x84" "chsten Lauf");
-      withdrawn.push_back(oldPackets.At(i).GroupKey);
+      withdrawn.push_back(oldPackets.GroupKey(i));
     }
   }
   auto isWithdrawn = [&](const std::string& group) {
@@ -210,7 +210,7 @@ void WithdrawChangedGroups(TRunContext& ctx, std::vector<TNewPacket>& newPackets
                       " verworfen, seine Nachrichten bleiben in den alten PKTs");
   }
   for (std::size_t i = oldPackets.Count(); i-- > 0;) {
-    if (isWithdrawn(oldPackets.At(i).GroupKey)) (void)oldPackets.Take(i);
+    if (isWithdrawn(oldPackets.GroupKey(i))) (void)oldPackets.Take(i);
   }
 }
 
@@ -242,37 +242,72 @@ void MakeNewPacketsDurable(TRunContext& ctx, const std::vector<TNewPacket>& newP
                   SysErrorText(error));
 }
 
-// Where an entry of the plan comes from: its new packet or old packet, by index, and its name as
-// the run was given it.
-struct TPlanned {
-  std::size_t Packet;
-  std::string Given;
-};
-
-// The plan, as the journal records it: every new packet with its ".PKT" name, then every name of
-// every old packet with its identity, and whether it is deleted or renamed. `sources` tells where
-// each entry comes from.
-std::vector<TJournalEntry> PlanSwap(const std::vector<TNewPacket>& newPackets,
-                                    const TPKTFileList& oldPackets, bool deleteOld,
-                                    std::vector<TPlanned>& sources) {
-  std::vector<TJournalEntry> plan;
-  TAbsoluteNames absolute;
-  for (std::size_t i = 0; i < newPackets.size(); ++i) {
-    const std::string name = absolute(newPackets[i].FileName);
-    const TPathParts parts = SplitPath(name);
-    plan.push_back({TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT", false,
-                    std::nullopt});
-    sources.push_back({i, newPackets[i].FileName});
-  }
-  for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
-    for (const std::string& name : AllNames(oldPackets, i)) {
-      plan.push_back({TJournalEntry::TKind::OldPacket, absolute(name), "",
-                      deleteOld && !oldPackets.Note(i).Kept, oldPackets.At(i).Identity});
-      sources.push_back({i, name});
+// The plan of the end of a run, as the journal records it: every new packet with its ".PKT"
+// name, then every name of every old packet with its identity, and whether it is deleted or
+// renamed. The entries of the old packets are made from their list each time they are asked
+// for, so that thousands of them are not held a second time; the list does not change while the
+// plan is carried out.
+class TSwapPlan final : public TPlan {
+ public:
+  TSwapPlan(const std::vector<TNewPacket>& newPackets, const TPKTFileList& oldPackets,
+            bool deleteOld)
+      : OldPackets_(oldPackets), DeleteOld_(deleteOld) {
+    New_.reserve(newPackets.size());
+    for (const TNewPacket& packet : newPackets) {
+      const std::string name = Absolute_(packet.FileName);
+      const TPathParts parts = SplitPath(name);
+      New_.push_back({{TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT",
+                       false, std::nullopt},
+                      packet.FileName});
+    }
+    Old_.reserve(oldPackets.Count());   // more only for a file under several names
+    for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
+      const std::size_t names = 1 + oldPackets.OtherNames(i).size();
+      for (std::size_t k = 0; k < names; ++k)
+        Old_.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k)});
     }
   }
-  return plan;
-}
+
+  std::size_t Count() const override { return New_.size() + Old_.size(); }
+  TJournalEntry::TKind Kind(std::size_t index) const override {
+    return index < New_.size() ? TJournalEntry::TKind::NewPacket : TJournalEntry::TKind::OldPacket;
+  }
+  TJournalEntry Entry(std::size_t index) const override {
+    if (index < New_.size()) return New_[index].Entry;
+    const std::size_t packet = Packet(index);
+    std::optional<TFileIdentity> identity;
+    if (const TFileIdentity* found = OldPackets_.Identity(packet)) identity = *found;
+    return {TJournalEntry::TKind::OldPacket, Absolute_(Given(index)), "",
+            DeleteOld_ && !OldPackets_.Note(packet).Kept, identity};
+  }
+  // Where an entry comes from: its new packet or old packet, by index, and its name as the run
+  // was given it.
+  std::size_t Packet(std::size_t index) const {
+    return index < New_.size() ? index : Old_[index - New_.size()].Packet;
+  }
+  std::string Given(std::size_t index) const {
+    if (index < New_.size()) return New_[index].Given;
+    const TOldName& old = Old_[index - New_.size()];
+    // The names of an old packet in the order of AllNames: its other names, then its own.
+    const std::vector<std::string> others = OldPackets_.OtherNames(old.Packet);
+    return old.Name < others.size() ? others[old.Name] : OldPackets_.FileName(old.Packet);
+  }
+
+ private:
+  struct TNew {
+    TJournalEntry Entry;
+    std::string Given;
+  };
+  struct TOldName {
+    std::uint32_t Packet;
+    std::uint32_t Name;   // in AllNames
+  };
+  std::vector<TNew> New_;
+  std::vector<TOldName> Old_;
+  const TPKTFileList& OldPackets_;
+  bool DeleteOld_;
+  mutable TAbsoluteNames Absolute_;
+};
 
 // A name of the plan (absolute) in the directory as the run was given it, for the lines that
 // show whole names.
@@ -282,8 +317,7 @@ std::string AsGiven(const std::string& given, const std::string& name) {
 
 // The end of a run as it was carried out, and the packets it came from.
 struct TCarriedOut {
-  const std::vector<TJournalEntry>& Plan;
-  const std::vector<TPlanned>& Sources;
+  const TSwapPlan& Plan;
   const std::vector<TEntryOutcome>& Outcomes;
   const TPKTFileList& OldPackets;
 };
@@ -302,13 +336,13 @@ TTold TellOldPackets(TRunContext& ctx, const TCarriedOut& done, const TEntryFilt
                      std::vector<bool>& left) {
   using TState = TEntryOutcome::TState;
   TTold told;
-  for (std::size_t i = 0; i < done.Plan.size(); ++i) {
-    const TJournalEntry& entry = done.Plan[i];
-    const std::size_t packet = done.Sources[i].Packet;
-    if (entry.Kind != TJournalEntry::TKind::OldPacket) continue;
+  for (std::size_t i = 0; i < done.Plan.Count(); ++i) {
+    if (done.Plan.Kind(i) != TJournalEntry::TKind::OldPacket) continue;
+    const std::size_t packet = done.Plan.Packet(i);
     if (only && !only(done.OldPackets.Note(packet))) continue;
+    const TJournalEntry entry = done.Plan.Entry(i);
     const TEntryOutcome& outcome = done.Outcomes[i];
-    const std::string& given = done.Sources[i].Given;
+    const std::string given = done.Plan.Given(i);
     const TPathParts parts = SplitPath(entry.From);
     const std::string wanted = parts.Dir + parts.Name + ".PK$";
     switch (outcome.State) {
@@ -320,7 +354,7 @@ TTold TellOldPackets(TRunContext& ctx, const TCarriedOut& done, const TEntryFilt
         break;
       }
       case TState::Done:
-        if (!entry.Delete && outcome.Name != wanted)
+        if (!entry.Delete && outcome.Name != NameAndExt(wanted))
           NoteFreeName(ctx.Report, wanted, given, outcome.Name);
         break;
       case TState::Failed:
@@ -360,17 +394,16 @@ enum class TCommit { Done, Failed, OldLeft };
 // Carries out the plan once the journal holds it, and tells how it went. Failed when anything is
 // left undone; OldLeft when it is done, but some old packets had changed or were gone when their
 // turn came.
-TCommit CommitSwap(TRunContext& ctx, const std::vector<TJournalEntry>& plan,
-                   const std::vector<TPlanned>& sources, std::vector<TNewPacket>& newPackets,
+TCommit CommitSwap(TRunContext& ctx, const TSwapPlan& plan, std::vector<TNewPacket>& newPackets,
                    const TPKTFileList& oldPackets) {
   const TConfig& config = ctx.Settings;
   bool renamed = true;
   // Told as it always was: before the old packets' turn.
   const auto tellNewPackets = [&](const std::vector<TEntryOutcome>& outcomes) {
     TSysError code = 0;
-    for (std::size_t i = 0; i < plan.size() && renamed; ++i) {
-      if (plan[i].Kind != TJournalEntry::TKind::NewPacket) continue;
-      TNewPacket& packet = newPackets[sources[i].Packet];
+    for (std::size_t i = 0; i < plan.Count() && renamed; ++i) {
+      if (plan.Kind(i) != TJournalEntry::TKind::NewPacket) continue;
+      TNewPacket& packet = newPackets[plan.Packet(i)];
       const TEntryOutcome& outcome = outcomes[i];
       const std::string newName = AsGiven(packet.FileName, outcome.Name);
       if (outcome.State == TEntryOutcome::TState::Done) {
@@ -390,7 +423,7 @@ TCommit CommitSwap(TRunContext& ctx, const std::vector<TJournalEntry>& plan,
       CarryOutPlan(ctx.Files, ctx.Report, plan, TPlanRun::First, tellNewPackets);
   if (!renamed) return TCommit::Failed;
 
-  const TCarriedOut done{plan, sources, outcomes, oldPackets};
+  const TCarriedOut done{plan, outcomes, oldPackets};
   std::vector<bool> left(oldPackets.Count(), false);
   bool finished = true;
   if (!config.DeleteOldPkts) {
@@ -417,7 +450,7 @@ TCommit CommitSwap(TRunContext& ctx, const std::vector<TJournalEntry>& plan,
     if (anyKept) {
       for (std::size_t i = 0; i < oldPackets.Count(); ++i) {
         if (kept(oldPackets.Note(i)))
-          ctx.Report.Warn("Datei " + ShownName(oldPackets.At(i).FileName) +
+          ctx.Report.Warn("Datei " + ShownName(oldPackets.FileName(i)) +
                           " nicht vollst\x84ndig gelesen, wird nicht gel\x94scht");
       }
       const TTold told = TellOldPackets(ctx, done, kept, left);
@@ -446,14 +479,12 @@ TSwapResult ReplacePackets(TRunContext& ctx, std::vector<TNewPacket>& newPackets
   WithdrawChangedGroups(ctx, newPackets, oldPackets);
   if (oldPackets.Empty()) return TSwapResult::Done;
   MakeNewPacketsDurable(ctx, newPackets, outbound);
-  std::vector<TPlanned> sources;
-  const std::vector<TJournalEntry> plan =
-      PlanSwap(newPackets, oldPackets, config.DeleteOldPkts, sources);
+  const TSwapPlan plan(newPackets, oldPackets, config.DeleteOldPkts);
   if (const TSysError error = WriteJournal(ctx.Files, ctx.Report, outbound, plan))
     FatalExit(ctx, ErrFileAccess,
               "Fehler beim Schreiben der Datei [" + Shown(outbound) + JournalName + "] !\r" +
                   SysErrorText(error));
-  const TCommit commit = CommitSwap(ctx, plan, sources, newPackets, oldPackets);
+  const TCommit commit = CommitSwap(ctx, plan, newPackets, oldPackets);
   if (commit != TCommit::Failed && RemoveJournal(ctx.Files, outbound) == 0)
     return commit == TCommit::Done ? TSwapResult::Done : TSwapResult::OldPacketsLeft;
   ctx.Report(0, "Journal [" + Shown(outbound) + JournalName +

@@ -1,8 +1,8 @@
 #include "run/pkt_file_list.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "base/result_codes.h"
@@ -15,30 +15,122 @@
 namespace korvant {
 namespace {
 
-// Group key first, then the name; std::string compares its bytes as unsigned char.
-bool Before(const TFoundPacket& a, const TFoundPacket& b) {
-  if (a.GroupKey != b.GroupKey) return a.GroupKey < b.GroupKey;
-  return a.FileName < b.FileName;
-}
-
 bool IsPacketName(const std::string& name) {
   if (name.empty() || name[0] == '.') return false;
   return UpCaseStr(SplitPath(name).Ext) == ".PKT";
 }
 
+// The fields of a header that hold its date (a 2.2 header's points and filler).
+constexpr std::uint16_t TPKTHeader::*DateFields[] = {&TPKTHeader::Year,   &TPKTHeader::Month,
+                                                     &TPKTHeader::Day,    &TPKTHeader::Hour,
+                                                     &TPKTHeader::Minute, &TPKTHeader::Second};
+
+// Of the headers a group has, only the last few are compared with a new one: packets of one link
+// carry the same header but for the date, and a link whose headers keep changing must not make
+// each packet compare with all others.
+constexpr std::size_t HeadersCompared = 4;
 
 }  // namespace
 
+TPKTFileList::TItem TPKTFileList::MakeItem(TFoundPacket packet, TPKTFileNote note) {
+  TItem item;
+  item.InDir = !Dir_.empty() && packet.FileName.size() > Dir_.size() &&
+               packet.FileName.compare(0, Dir_.size(), Dir_) == 0;
+  item.Name = item.InDir ? packet.FileName.substr(Dir_.size()) : std::move(packet.FileName);
+  if (packet.Identity) {
+    item.Identity = *packet.Identity;
+    item.HasIdentity = true;
+  }
+  item.Kind = packet.Kind;
+  item.Note = note;
+  item.Opened = std::move(packet.Opened);
+  auto [at, isNew] =
+      GroupAt_.try_emplace(packet.GroupKey, static_cast<std::uint32_t>(Groups_.size()));
+  if (isNew) Groups_.push_back({std::move(packet.GroupKey), {}});
+  item.Group = at->second;
+  TPKTHeader header = packet.Header;
+  for (std::size_t i = 0; i < item.Date.size(); ++i) {
+    item.Date[i] = header.*DateFields[i];
+    header.*DateFields[i] = 0;
+  }
+  std::vector<std::uint32_t>& own = Groups_[item.Group].Headers;
+  const auto recent =
+      own.end() - static_cast<std::ptrdiff_t>(std::min(own.size(), HeadersCompared));
+  const auto same = std::find_if(recent, own.end(),
+                                 [&](std::uint32_t h) { return Headers_[h] == header; });
+  if (same != own.end()) {
+    item.Header = *same;
+  } else {
+    item.Header = static_cast<std::uint32_t>(Headers_.size());
+    Headers_.push_back(header);
+    own.push_back(item.Header);
+  }
+  if (!packet.OtherNames.empty()) {
+    item.Others = static_cast<std::uint32_t>(OtherNames_.size());
+    OtherNames_.push_back(std::move(packet.OtherNames));
+  }
+  return item;
+}
+
+// Group key first, then the name; std::string compares its bytes as unsigned char.
+bool TPKTFileList::Before(const TItem& a, const TItem& b) const {
+  if (a.Group != b.Group) return Groups_[a.Group].Key < Groups_[b.Group].Key;
+  if (a.InDir == b.InDir) return a.Name < b.Name;
+  return FullName(a) < FullName(b);
+}
+
 void TPKTFileList::Insert(TFoundPacket packet, TPKTFileNote note) {
-  auto at = std::lower_bound(Items_.begin(), Items_.end(), packet,
-                             [](const TItem& item, const TFoundPacket& newPacket) {
-                               return Before(item.Packet, newPacket);
-                             });
-  Items_.insert(at, TItem{std::move(packet), note});
+  TItem item = MakeItem(std::move(packet), note);
+  auto at = std::lower_bound(Items_.begin(), Items_.end(), item,
+                             [this](const TItem& a, const TItem& b) { return Before(a, b); });
+  Items_.insert(at, std::move(item));
+}
+
+void TPKTFileList::Append(TFoundPacket packet, TPKTFileNote note) {
+  Items_.push_back(MakeItem(std::move(packet), note));
+}
+
+void TPKTFileList::Order() {
+  std::sort(Items_.begin(), Items_.end(),
+            [this](const TItem& a, const TItem& b) { return Before(a, b); });
+}
+
+void TPKTFileList::AddOtherName(std::size_t index, const std::string& name) {
+  TItem& item = Items_[index];
+  if (item.Others == NoOtherNames) {
+    item.Others = static_cast<std::uint32_t>(OtherNames_.size());
+    OtherNames_.emplace_back();
+  }
+  OtherNames_[item.Others].push_back(name);
+}
+
+TPKTHeader TPKTFileList::Header(std::size_t index) const {
+  const TItem& item = Items_[index];
+  TPKTHeader header = Headers_[item.Header];
+  for (std::size_t i = 0; i < item.Date.size(); ++i) header.*DateFields[i] = item.Date[i];
+  return header;
+}
+
+std::vector<std::string> TPKTFileList::OtherNames(std::size_t index) const {
+  const TItem& item = Items_[index];
+  if (item.Others == NoOtherNames) return {};
+  return OtherNames_[item.Others];
+}
+
+TFoundPacket TPKTFileList::At(std::size_t index) const {
+  TFoundPacket packet;
+  packet.FileName = FileName(index);
+  packet.Header = Header(index);
+  packet.Kind = Kind(index);
+  packet.GroupKey = GroupKey(index);
+  if (const TFileIdentity* identity = Identity(index)) packet.Identity = *identity;
+  packet.OtherNames = OtherNames(index);
+  return packet;
 }
 
 TFoundPacket TPKTFileList::Take(std::size_t index, TPKTFileNote* note) {
-  TFoundPacket packet = std::move(Items_[index].Packet);
+  TFoundPacket packet = At(index);
+  packet.Opened = std::move(Items_[index].Opened);
   if (note != nullptr) *note = Items_[index].Note;
   Items_.erase(Items_.begin() + static_cast<std::ptrdiff_t>(index));
   return packet;
@@ -66,6 +158,51 @@ bool ModifiedJustNow(const TFileIdentity& identity, std::int64_t now) {
   if (identity.ModTime < 0 && identity.ModTime % 1000000000 != 0) age += 1;
   return age > -WritingSeconds && age < WritingSeconds;
 }
+
+// Where each file looked at so far was noted, found by its device and inode: an inbound of
+// thousands of packets must not compare every name with every other, nor keep much for each. The
+// table holds a number for each file, and `identityOf` gives the identity of the file a number
+// stands for (open addressing, at most half of the slots used).
+class TSeenFiles {
+ public:
+  template <typename TIdentityOf>
+  std::optional<std::uint32_t> Find(const TFileIdentity& identity,
+                                    const TIdentityOf& identityOf) const {
+    if (Slots_.empty()) return std::nullopt;
+    for (std::size_t at = First(identity);; at = (at + 1) & (Slots_.size() - 1)) {
+      if (Slots_[at] == 0) return std::nullopt;
+      if (identityOf(Slots_[at] - 1).SameFile(identity)) return Slots_[at] - 1;
+    }
+  }
+  // Notes `number` for a file that Find does not know yet.
+  template <typename TIdentityOf>
+  void Add(std::uint32_t number, const TIdentityOf& identityOf) {
+    if ((Used_ + 1) * 2 > Slots_.size()) {
+      std::vector<std::uint32_t> old(std::max<std::size_t>(64, Slots_.size() * 2), 0);
+      old.swap(Slots_);
+      for (const std::uint32_t slot : old) {
+        if (slot != 0) Put(slot, identityOf(slot - 1));
+      }
+    }
+    Put(number + 1, identityOf(number));
+    ++Used_;
+  }
+
+ private:
+  std::size_t First(const TFileIdentity& identity) const {
+    std::uint64_t h = (identity.Inode ^ (identity.Device << 32 | identity.Device >> 32)) *
+                      0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(h >> 32) & (Slots_.size() - 1);
+  }
+  void Put(std::uint32_t slot, const TFileIdentity& identity) {
+    std::size_t at = First(identity);
+    while (Slots_[at] != 0) at = (at + 1) & (Slots_.size() - 1);
+    Slots_[at] = slot;
+  }
+
+  std::vector<std::uint32_t> Slots_;   // a number + 1; 0 for a free slot
+  std::size_t Used_ = 0;
+};
 
 // Reads the header of a packet through `opened` (null when `openError` says why it is not open)
 // into `packet` and checks it (TakeHeader, CheckPointMail); `readable` tells that the file opened
@@ -114,16 +251,25 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   if (const TSysError error = files.ListDir(inbound, names)) return error;
   // In byte order, so that of several names of one file always the same is taken.
   std::sort(names.begin(), names.end());
-  struct TSeen {
+  auto found = std::make_unique<TPKTFileList>(inbound);
+  found->Reserve(static_cast<std::size_t>(std::count_if(names.begin(), names.end(), IsPacketName)));
+  // Each file looked at is noted with the entry it became in `found`, or, when it was not taken,
+  // with NotTaken and its place in `notTaken`.
+  constexpr std::uint32_t NotTaken = 0x80000000u;
+  struct TNotTaken {
     TFileIdentity Identity;
     std::string Name;
-    std::optional<TFoundPacket> Packet;   // none when the file was not taken
   };
-  std::vector<TSeen> seen;
-  seen.reserve(names.size());
-  // Where each file looked at so far stands in `seen`: an inbound of thousands of packets must
-  // not compare every name with every other.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seenAt;
+  std::vector<TNotTaken> notTaken;
+  TSeenFiles seenFiles;
+  const auto identityOf = [&](std::uint32_t number) -> const TFileIdentity& {
+    if ((number & NotTaken) != 0) return notTaken[number & ~NotTaken].Identity;
+    return *found->Identity(number);
+  };
+  const auto notTakenFile = [&](const TFileIdentity& identity, const std::string& name) {
+    notTaken.push_back({identity, name});
+    seenFiles.Add(NotTaken | static_cast<std::uint32_t>(notTaken.size() - 1), identityOf);
+  };
   const std::int64_t now = EpochSeconds(ctx.Clock.Now());
   // The bytes of each group found so far. A batch holds a group's messages, so the largest group
   // tells how much memory the reading will soon want; it is readied while the search goes on.
@@ -167,21 +313,18 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
       skip(fullName, SysErrorText(lookError));
       continue;
     }
-    const auto [at, isNew] = seenAt.try_emplace({identity.Device, identity.Inode}, seen.size());
-    if (!isNew) {
-      TSeen* const same = &seen[at->second];
-      if (same->Packet) {
-        same->Packet->OtherNames.push_back(fullName);
+    if (const std::optional<std::uint32_t> same = seenFiles.Find(identity, identityOf)) {
+      if ((*same & NotTaken) == 0) {
+        found->AddOtherName(*same, fullName);
       } else {
-        skip(fullName, "dieselbe Datei wie " + ShownName(same->Name));
+        skip(fullName, "dieselbe Datei wie " + ShownName(notTaken[*same & ~NotTaken].Name));
       }
       continue;
     }
-    TSeen entry{identity, fullName, std::nullopt};
     if (byName) openError = files.OpenUnlessWritten(fullName, opened, writing);
     if (writing || ModifiedJustNow(identity, now)) {
       skipped.push_back({fullName, "wird noch geschrieben", true, false});
-      seen.push_back(std::move(entry));
+      notTakenFile(identity, fullName);
       continue;
     }
     TFoundPacket packet;
@@ -203,25 +346,20 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
         packet.Opened = std::move(opened);
         ++keptFiles;
       }
-      entry.Packet = std::move(packet);
-    } else if (result == ErrPointMail) {
+      found->Append(std::move(packet));
+      seenFiles.Add(static_cast<std::uint32_t>(found->Count() - 1), identityOf);
+      continue;
+    }
+    if (result == ErrPointMail) {
       skipped.push_back({fullName, "PointMail, POINTMAIL ist nicht gesetzt", false, true});
     } else {
       std::string hint;
       skip(fullName, Reason(files, fullName, result, readable, hint));
       skipped.back().Hint = std::move(hint);
     }
-    seen.push_back(std::move(entry));
+    notTakenFile(identity, fullName);
   }
-  // Handed over in the list's own order, so that each one joins it at its end.
-  std::vector<TSeen*> taken;
-  for (TSeen& s : seen) {
-    if (s.Packet) taken.push_back(&s);
-  }
-  std::sort(taken.begin(), taken.end(),
-            [](const TSeen* a, const TSeen* b) { return Before(*a->Packet, *b->Packet); });
-  auto found = std::make_unique<TPKTFileList>();
-  for (TSeen* s : taken) found->Insert(std::move(*s->Packet));
+  found->Order();
   if (!found->Empty()) list = std::move(found);
   return 0;
 }
@@ -232,8 +370,8 @@ std::string ChangedText(const std::string& name, bool vanished) {
 }
 
 std::vector<std::string> AllNames(const TPKTFileList& list, std::size_t index) {
-  std::vector<std::string> names = list.At(index).OtherNames;
-  names.push_back(list.At(index).FileName);
+  std::vector<std::string> names = list.OtherNames(index);
+  names.push_back(list.FileName(index));
   return names;
 }
 
@@ -241,12 +379,12 @@ TSysError CheckUnchanged(TFileSystem& files, const TPKTFileList& list, std::size
                          bool& changed, const TFileIdentity* opened, bool* vanished) {
   changed = false;
   if (vanished != nullptr) *vanished = false;
-  const TFoundPacket& packet = list.At(index);
-  if (!packet.Identity) return 0;
-  const std::string& ownName = packet.FileName;
-  for (const std::string& name : AllNames(list, index)) {
+  const TFileIdentity* const found = list.Identity(index);
+  if (found == nullptr) return 0;
+  const std::vector<std::string> names = AllNames(list, index);
+  for (const std::string& name : names) {
     TFileIdentity now;
-    if (opened != nullptr && name == ownName) {
+    if (opened != nullptr && &name == &names.back()) {   // the entry's own name
       now = *opened;
     } else if (const TSysError error = files.Identify(name, now)) {
       // Gone, or a link that leads nowhere now: not ours to touch.
@@ -257,7 +395,7 @@ TSysError CheckUnchanged(TFileSystem& files, const TPKTFileList& list, std::size
       }
       return error;
     }
-    if (!(now == *packet.Identity)) {
+    if (!(now == *found)) {
       changed = true;
       return 0;
     }

@@ -3,13 +3,16 @@
 // each with what the run notes of it while it reads it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkt/found_packet.h"
@@ -31,34 +34,85 @@ struct TNewPacket {
   std::string Group;
 };
 
+// The list keeps thousands of packets of one inbound, so each entry is kept small: its name
+// without the list's directory, the group key and the header once for the packets that share
+// them (each packet keeps the date of its own header), and the identity. The accessors give each
+// part; At gives the whole entry as a TFoundPacket.
 class TPKTFileList {
  public:
-  TPKTFileList() = default;
+  // The names of the entries lie in `dir` (empty: the current directory; else ending in "/"); an
+  // entry inserted from elsewhere keeps its whole name.
+  explicit TPKTFileList(std::string dir = {}) : Dir_(std::move(dir)) {}
   ~TPKTFileList() = default;   // disposes every entry
   TPKTFileList(const TPKTFileList&) = delete;
   TPKTFileList& operator=(const TPKTFileList&) = delete;
 
+  const std::string& Dir() const { return Dir_; }
+  void Reserve(std::size_t count) { Items_.reserve(count); }
   // Inserts in front of any entry that compares equal (group key, then name, as unsigned bytes).
   void Insert(TFoundPacket packet, TPKTFileNote note = {});
+  // Adds at the end, out of order, for a list that is built in one go: Order() then puts the
+  // entries in the order Insert keeps (entries of one directory never compare equal).
+  void Append(TFoundPacket packet, TPKTFileNote note = {});
+  void Order();
+  // A further name of the entry's file (TFoundPacket::OtherNames).
+  void AddOtherName(std::size_t index, const std::string& name);
   // Takes the entry at `index` out of the list; `note`, when given, receives its note.
   TFoundPacket Take(std::size_t index, TPKTFileNote* note = nullptr);
   std::size_t Count() const { return Items_.size(); }
   bool Empty() const { return Items_.empty(); }
-  const TFoundPacket& At(std::size_t index) const { return Items_[index].Packet; }
+  // The entry as a whole, made afresh.
+  TFoundPacket At(std::size_t index) const;
+  // Its parts, as At would give them.
+  std::string FileName(std::size_t index) const { return FullName(Items_[index]); }
+  const std::string& GroupKey(std::size_t index) const { return Groups_[Items_[index].Group].Key; }
+  TPKTHeader Header(std::size_t index) const;
+  THeaderKind Kind(std::size_t index) const { return Items_[index].Kind; }
+  // Null for an entry without one.
+  const TFileIdentity* Identity(std::size_t index) const {
+    return Items_[index].HasIdentity ? &Items_[index].Identity : nullptr;
+  }
+  std::vector<std::string> OtherNames(std::size_t index) const;
   // The entry's file as discovery left it open (TFoundPacket::Opened), for its reading; null when
   // it was closed, or taken before.
-  std::unique_ptr<TFile> TakeOpened(std::size_t index) {
-    return std::move(Items_[index].Packet.Opened);
-  }
+  std::unique_ptr<TFile> TakeOpened(std::size_t index) { return std::move(Items_[index].Opened); }
   TPKTFileNote& Note(std::size_t index) { return Items_[index].Note; }
   const TPKTFileNote& Note(std::size_t index) const { return Items_[index].Note; }
 
  private:
+  static constexpr std::uint32_t NoOtherNames = UINT32_MAX;
+  // A header's date, which differs from packet to packet of a group (a 2.2 header holds its
+  // points and a filler there).
+  using TDate = std::array<std::uint16_t, 6>;
   struct TItem {
-    TFoundPacket Packet;
+    std::string Name;          // without Dir_ when InDir
+    TFileIdentity Identity;
+    TDate Date{};
+    std::uint32_t Group = 0;   // in Groups_
+    std::uint32_t Header = 0;  // in Headers_: the header without its date
+    std::uint32_t Others = NoOtherNames;   // in OtherNames_
+    THeaderKind Kind = THeaderKind::Plain;
+    bool HasIdentity = false;
+    bool InDir = false;
     TPKTFileNote Note;
+    std::unique_ptr<TFile> Opened;   // kept from discovery for the reading (TakeOpened)
   };
+  struct TGroup {
+    std::string Key;
+    std::vector<std::uint32_t> Headers;   // in Headers_, the group's own
+  };
+  TItem MakeItem(TFoundPacket packet, TPKTFileNote note);
+  std::string FullName(const TItem& item) const {
+    return item.InDir ? Dir_ + item.Name : item.Name;
+  }
+  bool Before(const TItem& a, const TItem& b) const;
+
+  std::string Dir_;
   std::vector<TItem> Items_;
+  std::vector<TGroup> Groups_;
+  std::map<std::string, std::uint32_t, std::less<>> GroupAt_;   // where each key is in Groups_
+  std::vector<TPKTHeader> Headers_;                             // their dates all 0
+  std::vector<std::vector<std::string>> OtherNames_;            // whole names
 };
 
 // Seconds around the program's clock within which a modification time counts as a packet that is

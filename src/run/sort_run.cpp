@@ -152,22 +152,30 @@ void TSortRun::Run() {
 void TSortRun::ReadPacket(std::size_t index) {
   // Discovery read the header and made the group key; the packet is read through the file
   // discovery kept open for it, or opened once more for its messages.
-  const TFoundPacket& packet = InPKTList_->At(index);
-  if (!GroupKey_.empty() && GroupKey_ != packet.GroupKey) WriteOutBatch(TWriteOut::NewGroup);
-  if (index == 0 || GroupKey_ != packet.GroupKey) StartGroup();
-  GroupKey_ = packet.GroupKey;
+  const TPKTFileList& list = *InPKTList_;
+  const std::string& groupKey = list.GroupKey(index);
+  if (!GroupKey_.empty() && GroupKey_ != groupKey) WriteOutBatch(TWriteOut::NewGroup);
+  if (index == 0 || GroupKey_ != groupKey) StartGroup();
+  GroupKey_ = groupKey;
   GroupPackets_.push_back(index);
-  const std::string& name = packet.FileName;
+  const std::string name = list.FileName(index);
   Read_ = TPacketCounts{};
   TPacketReader reader(Ctx_.Files, Ctx_.Memory, Ctx_.Arena, name);
   // A packet that changed since it was found is not read: its group is withdrawn at the end of
   // the run and read whole by the next one. The file that was opened is the one compared, from
   // the look the system took at it on opening; one that cannot be opened may be gone, which is a
   // change too, and is otherwise an error.
-  const TStatus openStatus = reader.Open(InPKTList_->TakeOpened(index));
+  // A file discovery kept open is the one it looked at: its identity is the list's.
+  std::unique_ptr<TFile> kept = InPKTList_->TakeOpened(index);
+  const bool wasKept = kept != nullptr;
+  const TStatus openStatus = reader.Open(std::move(kept));
   const bool opened = !openStatus;
   TFileIdentity openedIdentity;
-  const bool known = opened && reader.OpenedIdentity(openedIdentity);
+  bool known = opened && reader.OpenedIdentity(openedIdentity);
+  if (opened && wasKept && !known && list.Identity(index) != nullptr) {
+    openedIdentity = *list.Identity(index);
+    known = true;
+  }
   bool changed = false;
   if (const TSysError error =
           CheckUnchanged(Ctx_.Files, *InPKTList_, index, changed,
@@ -188,13 +196,14 @@ void TSortRun::ReadPacket(std::size_t index) {
     FileFatal(openStatus, "Fehler beim \x99" "ffnen der Datei [" + Shown(name) + "] !" +
                               (hint.empty() ? std::string() : "\r" + hint));
   }
-  SavedHeader_ = packet.Header;
+  SavedHeader_ = list.Header(index);
   Batch_->SetHeader(SavedHeader_);
+  const THeaderKind kind = list.Kind(index);
 
-  const std::string address = RouteText(SavedHeader_, packet.Kind);
+  const std::string address = RouteText(SavedHeader_, kind);
   if (Report_.Reports(1)) {
     const std::string line = "Lese " + ShownName(name) + ": " + address +
-                             ProducerText(SavedHeader_, packet.Kind);
+                             ProducerText(SavedHeader_, kind);
     ConsoleText(line + "\r");
     Report_.ToLog(1, line);
   }
@@ -216,8 +225,9 @@ void TSortRun::ReadPacket(std::size_t index) {
   // reader does not look.
   const std::int64_t readBytes =
       static_cast<std::int64_t>(PKTHeaderSize) + Read_.Bytes + MsgTypeSize;
-  if (InPKTList_->Note(index).Kept || Read_.Msgs == 0 || !packet.Identity ||
-      packet.Identity->Size != readBytes)
+  const TFileIdentity* const found = list.Identity(index);
+  if (InPKTList_->Note(index).Kept || Read_.Msgs == 0 || found == nullptr ||
+      found->Size != readBytes)
     GroupAsRead_ = false;
   GroupPacketMsgs_.push_back(static_cast<std::int32_t>(Read_.Msgs));
   TotalMsgs_ += Read_.Msgs;
@@ -328,7 +338,7 @@ bool TSortRun::LeaveGroupAsIs() {
       !WritesAsRead(*Batch_, WriterSettings_, GroupPacketMsgs_))
     return false;
   for (std::size_t index : GroupPackets_) {
-    Report_(1, "PKT-Datei " + ShownName(InPKTList_->At(index).FileName) +
+    Report_(1, "PKT-Datei " + ShownName(InPKTList_->FileName(index)) +
                    " ist schon sortiert und bleibt, wie sie ist");
     LeftAsIs_.push_back(index);
   }
@@ -399,8 +409,7 @@ void TSortRun::Statistics(double seconds) {
 
 void LogPacketList(TReporter& report, const TPKTFileList& list) {
   for (std::size_t i = 0; i < list.Count(); ++i) {
-    const TFoundPacket& packet = list.At(i);
-    report.ToLog(3, Shown(packet.FileName) + ":\r  " + RouteText(packet.Header, packet.Kind));
+    report.ToLog(3, Shown(list.FileName(i)) + ":\r  " + RouteText(list.Header(i), list.Kind(i)));
   }
   report.ToLog(3, "");
 }

@@ -59,6 +59,36 @@ TEST(Journal, ComesBackAsWrittenWhateverBytesTheNamesHold) {
   EXPECT_EQ(TJournalState::None, ReadBack(dir.Path(), read, error, owner));
 }
 
+// A journal of thousands of entries goes to its file in pieces: it comes back whole, and a write
+// that fails in a later piece leaves neither the journal nor its temporary.
+TEST(Journal, OfThousandsOfEntriesComesBackWholeOrNotAtAll) {
+  TTempDir dir;
+  TSilentReport silent;
+  std::vector<TJournalEntry> entries;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    entries.push_back({TJournalEntry::TKind::OldPacket,
+                       dir / ("packet number " + std::to_string(i) + ".PKT"), "", i % 2 == 0,
+                       TFileIdentity{2049, 1000000 + i, 1024 + static_cast<std::int64_t>(i),
+                                     1700000000123456789}});
+  }
+  ASSERT_EQ(0, WriteJournal(SystemFileSystem(), silent.Report, dir.Path(), entries));
+  ASSERT_GT(fs::file_size(pktgen::Utf8Path(dir / JournalName)), 4u * 64 * 1024);
+  std::vector<TJournalEntry> read;
+  TSysError error = -1;
+  long owner = 0;
+  EXPECT_EQ(TJournalState::Complete, ReadBack(dir.Path(), read, error, owner));
+  EXPECT_EQ(entries, read);
+  ASSERT_EQ(0, RemoveJournal(SystemFileSystem(), dir.Path()));
+
+  testing::TFailingFileSystem files;
+  testing::TFsFault& full = files.FailEvery(testing::OpWrite, ENOSPC);
+  full.From = 3;
+  full.BytesBeforeFailing = 100;
+  EXPECT_EQ(ENOSPC, WriteJournal(files, silent.Report, dir.Path(), entries));
+  EXPECT_EQ(3u, full.Seen);
+  EXPECT_TRUE(testing::ListDir(dir.Path()).empty());
+}
+
 TEST(Journal, ATextThatIsNoWholeJournalIsDamaged) {
   const std::string whole = "KORVANT JOURNAL 1\nN 3:a.x 3:a.y\nO D 1:b\nEND\n";
   const std::string cases[] = {
@@ -251,17 +281,17 @@ TEST(CarryOutPlan, CarriesOutEachEntryAndTellsWhatBecameOfIt) {
   const struct {
     TState State;
     TSysError Error;
-    std::string Name;
+    std::string Name;   // without the directory, in which every rename stays
   } expected[] = {
-      {TState::Done, 0, dir / "00000010.PKT"},
+      {TState::Done, 0, "00000010.PKT"},
       // 00000012 holds a ".$KT": the next number free of both is 00000013.
-      {TState::Done, 0, dir / "00000013.PKT"},
-      {TState::Done, 0, dir / "00000012.PKT"},
-      {TState::Done, 0, dir / "00000014.PKT"},
+      {TState::Done, 0, "00000013.PKT"},
+      {TState::Done, 0, "00000012.PKT"},
+      {TState::Done, 0, "00000014.PKT"},
       {TState::Done, 0, ""},
-      {TState::Done, 0, dir / "B.1.PK$"},
+      {TState::Done, 0, "B.1.PK$"},
       {TState::Changed, 0, ""},
-      {TState::Gone, 0, dir / "D.PK$"},
+      {TState::Gone, 0, "D.PK$"},
       {TState::Failed, EIO, ""},
       {TState::Done, 0, ""},   // the failed deletion before it stops no other
       {TState::Done, ENOENT, ""},
@@ -349,7 +379,7 @@ TEST(CarryOutPlan, AFailedRenameOfAnOldPacketLeavesTheRenamesAfterIt) {
   ASSERT_EQ(3u, outcomes.size());
   EXPECT_EQ(TState::Failed, outcomes[0].State);
   EXPECT_EQ(EIO, outcomes[0].Error);
-  EXPECT_EQ(dir / "A.PK$", outcomes[0].Name);
+  EXPECT_EQ("A.PK$", outcomes[0].Name);   // within its directory
   EXPECT_EQ(TState::Skipped, outcomes[1].State);
   EXPECT_EQ(TState::Done, outcomes[2].State);
   EXPECT_THAT(testing::ListDir(dir.Path()), ::testing::ElementsAre("A.PKT", "B.PKT"));

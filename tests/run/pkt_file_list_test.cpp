@@ -188,7 +188,8 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   EXPECT_EQ(4u, failing.Count(testing::OpOpenRead));   // the directory is opened to be looked at
   EXPECT_EQ(3u, failing.Count(testing::OpRead));
   EXPECT_EQ(0u, failing.Count(testing::OpClose));
-  for (std::size_t i = 0; i < found.List->Count(); ++i) EXPECT_NE(nullptr, found.List->At(i).Opened);
+  for (std::size_t i = 0; i < found.List->Count(); ++i)
+    EXPECT_NE(nullptr, found.List->TakeOpened(i));
 }
 
 // A list of one packet found in `dir` as "A.PKT", with a second name "B.PKT".

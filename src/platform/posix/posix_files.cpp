@@ -285,6 +285,68 @@ void ForgetLease(int fd) {
   LeaseBits[at / 64].fetch_and(~(std::uint64_t{1} << (at % 64)));
 }
 
+// Reads until `count` bytes are in or the file ends; a short read of a regular file is its end,
+// so that no second call is made to hear it again. With `at`, from that position (pread), else
+// from the descriptor's own.
+TSysError ReadFrom(int fd, const std::optional<std::uint64_t>& at, bool regular, void* dest,
+                   std::size_t count, std::size_t& got) {
+  got = 0;
+  auto* out = static_cast<char*>(dest);
+  while (got < count) {
+    const ssize_t n = at ? ::pread(fd, out + got, count - got, static_cast<off_t>(*at + got))
+                         : ::read(fd, out + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (regular && got < count) break;
+  }
+  return 0;
+}
+
+// A packet discovery keeps open for its reading: a regular file opened for reading and nothing
+// more, held in the least room, since a run keeps thousands of them. Its identity is the one
+// discovery took through it.
+class TPosixFoundFile final : public TFile {
+ public:
+  TPosixFoundFile(int fd, bool leased) : Fd_(fd), Leased_(leased) {}
+  ~TPosixFoundFile() override { static_cast<void>(Close()); }
+  TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
+    return ReadFrom(Fd_, std::nullopt, true, dest, count, got);
+  }
+  TSysError ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got) override {
+    return ReadFrom(Fd_, pos, true, dest, count, got);
+  }
+  TSysError Write(const void*, std::size_t, std::size_t& put) override {
+    put = 0;
+    return EBADF;
+  }
+  TSysError Seek(std::uint64_t pos) override {
+    if (::lseek(Fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return errno;
+    return 0;
+  }
+  TSysError Sync() override { return 0; }   // nothing was written through it
+  TSysError Close() override {
+    const int fd = Fd_;
+    Fd_ = -1;
+    if (fd < 0) return 0;
+    if (Leased_) ForgetLease(fd);
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+  TSysError Size(std::uint64_t& size) override {
+    struct stat st;
+    if (::fstat(Fd_, &st) != 0) return errno;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+ private:
+  int Fd_;
+  bool Leased_;
+};
+
 class TPosixFile final : public TFile {
  public:
   // `regular`: a regular file, which gives fewer bytes than asked for only at its end.
@@ -303,36 +365,11 @@ class TPosixFile final : public TFile {
   }
 
   TSysError Read(void* dest, std::size_t count, std::size_t& got) override {
-    got = 0;
-    auto* out = static_cast<char*>(dest);
-    while (got < count) {
-      ssize_t n = ::read(Fd_, out + got, count - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-      // A short read of a regular file is its end: no second call to hear it again.
-      if (Regular_ && got < count) break;
-    }
-    return 0;
+    return ReadFrom(Fd_, std::nullopt, Regular_, dest, count, got);
   }
 
   TSysError ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got) override {
-    got = 0;
-    auto* out = static_cast<char*>(dest);
-    while (got < count) {
-      const ssize_t n = ::pread(Fd_, out + got, count - got, static_cast<off_t>(pos + got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-      if (Regular_ && got < count) break;
-    }
-    return 0;
+    return ReadFrom(Fd_, pos, Regular_, dest, count, got);
   }
 
   TSysError Write(const void* src, std::size_t count, std::size_t& put) override {
@@ -884,8 +921,7 @@ TSysError TPosixFileSystem::OpenFound(const std::string& name, std::unique_ptr<T
     return 0;
   }
   // O_NONBLOCK changes nothing for a regular file.
-  file = std::make_unique<TPosixFile>(fd, name, true, false, identity,
-                                      static_cast<long>(st.st_uid), leased);
+  file = std::make_unique<TPosixFoundFile>(fd, leased);
   return 0;
 }
 
