@@ -30,8 +30,13 @@ constexpr std::size_t StockedChunks = 2;
 // messages, and chunks readied beyond what the run takes are memory lost to it.
 constexpr std::size_t MaxExpectedChunks = 8;
 constexpr std::size_t PageSize = 4096;
+// The first chunks a run maps are backed by small pages, touched one by one as they are used: a
+// run over small packets holds a batch of a few hundred KB, and a huge page apiece would make
+// each of its chunks cost the whole 2 MB. A run that goes on to take more chunks gets huge pages
+// for those, where the saving of faults pays.
+constexpr std::size_t SmallPageChunks = 2;
 
-void* MapChunk(std::size_t bytes) {
+void* MapChunk(std::size_t bytes, bool hugePages = true) {
   // Twice the size is mapped, and what lies outside the aligned middle is given back.
   void* mapped = ::mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                         -1, 0);
@@ -42,7 +47,7 @@ void* MapChunk(std::size_t bytes) {
   if (const std::uintptr_t tail = start + 2 * bytes - (aligned + bytes); tail > 0)
     ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
   // Only advice: a system without transparent huge pages maps small ones as before.
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  if (hugePages) ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -63,8 +68,9 @@ class TChunkStock {
           return chunk;
         }
       }
+      ++MappedHere_;
     }
-    return MapChunk(bytes);
+    return MapChunk(bytes, MappedHere_ > SmallPageChunks);
   }
 
   void Expect(std::size_t count, std::size_t bytes) {
@@ -116,6 +122,7 @@ class TChunkStock {
   std::condition_variable Changed_;
   std::vector<void*> Ready_;
   std::size_t Mapped_ = 0;     // chunks taken before the stock started
+  std::size_t MappedHere_ = 0; // chunks the main thread mapped itself
   std::size_t Bytes_ = 0;      // the size of a stocked chunk; 0 before the start
   std::size_t Taken_ = 0;      // chunks of that size taken since the start
   std::size_t Expected_ = 0;   // chunks the run expects to take since the start (a hint)
