@@ -889,8 +889,10 @@ TSysError TPosixFileSystem::OpenFound(const std::string& name, std::unique_ptr<T
   writing = false;
   PrepareLeases();
   int fd;
+  // Whatever stands at the name is opened only to be looked at: a FIFO or a device never makes
+  // the open wait, and a terminal never becomes the program's own.
   do {
-    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const TSysError error = errno;
