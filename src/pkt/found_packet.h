@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct TFoundPacket {
   std::optional<TFileIdentity> Identity;
   // Further names in the inbound of the same file (hard or symbolic links); they go with it.
   std::vector<std::string> OtherNames;
+  // Where the directory's listing had the name: the end of the run renames or deletes the old
+  // packets in that order, which in a large directory kept as a hash tree (ext4) touches its
+  // blocks one after the other.
+  std::uint32_t ListedAt = 0;
   // The file as discovery opened it, kept for the reading (which takes it); null where discovery
   // closed it again, and the reading opens it by its name.
   std::unique_ptr<TFile> Opened;

@@ -212,7 +212,9 @@ TFileSystem& SystemFileSystem();   // the system's own files
 // own (the log, the locks, the journal, the new packets and their flushes). Linux raises the
 // process's soft limit of descriptors to its hard limit on the first call and keeps a reserve
 // below it; Windows keeps none (its files are opened so that they deny writers).
-std::size_t KeepableFiles();
+// `wanted` files to be kept readies the process's table of descriptors for that many at once
+// (Linux), so that it does not grow step by step while they are opened.
+std::size_t KeepableFiles(std::size_t wanted = 0);
 
 // True for the error a rename or an exclusive create gives when the target name is taken.
 bool IsExistsError(TSysError error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,7 @@ TPKTFileList::TItem TPKTFileList::MakeItem(TFoundPacket packet, TPKTFileNote not
   item.Kind = packet.Kind;
   item.Note = note;
   item.Opened = std::move(packet.Opened);
+  item.ListedAt = packet.ListedAt;
   auto [at, isNew] =
       GroupAt_.try_emplace(packet.GroupKey, static_cast<std::uint32_t>(Groups_.size()));
   if (isNew) Groups_.push_back({std::move(packet.GroupKey), {}});
@@ -125,6 +127,7 @@ TFoundPacket TPKTFileList::At(std::size_t index) const {
   packet.GroupKey = GroupKey(index);
   if (const TFileIdentity* identity = Identity(index)) packet.Identity = *identity;
   packet.OtherNames = OtherNames(index);
+  packet.ListedAt = ListedAt(index);
   return packet;
 }
 
@@ -249,10 +252,16 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   };
   std::vector<std::string> names;
   if (const TSysError error = files.ListDir(inbound, names)) return error;
-  // In byte order, so that of several names of one file always the same is taken.
-  std::sort(names.begin(), names.end());
+  // In byte order, so that of several names of one file always the same is taken; each keeps
+  // where the listing had it.
+  std::vector<std::uint32_t> byName(names.size());
+  std::iota(byName.begin(), byName.end(), std::uint32_t{0});
+  std::sort(byName.begin(), byName.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
   auto found = std::make_unique<TPKTFileList>(inbound);
-  found->Reserve(static_cast<std::size_t>(std::count_if(names.begin(), names.end(), IsPacketName)));
+  const auto packetNames =
+      static_cast<std::size_t>(std::count_if(names.begin(), names.end(), IsPacketName));
+  found->Reserve(packetNames);
   // Each file looked at is noted with the entry it became in `found`, or, when it was not taken,
   // with NotTaken and its place in `notTaken`.
   constexpr std::uint32_t NotTaken = 0x80000000u;
@@ -277,9 +286,10 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   std::size_t expectedChunks = 0;
   // Packets keep the file they were found through for their reading, as many as the system lets
   // the run hold beside its own files; the others are opened again by name in their turn.
-  const std::size_t keepableFiles = KeepableFiles();
+  const std::size_t keepableFiles = KeepableFiles(packetNames);
   std::size_t keptFiles = 0;
-  for (const std::string& name : names) {
+  for (const std::uint32_t listedAt : byName) {
+    const std::string& name = names[listedAt];
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
     TEntryKind kind = TEntryKind::Missing;
@@ -329,6 +339,7 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
     }
     TFoundPacket packet;
     packet.FileName = fullName;
+    packet.ListedAt = listedAt;
     bool readable = false;
     const bool keep = !byName && keptFiles < keepableFiles;
     const TResult result = ReadFoundHeader(ctx.Memory, opened, openError, keep, packet, readable);

@@ -73,6 +73,7 @@ class TPKTFileList {
     return Items_[index].HasIdentity ? &Items_[index].Identity : nullptr;
   }
   std::vector<std::string> OtherNames(std::size_t index) const;
+  std::uint32_t ListedAt(std::size_t index) const { return Items_[index].ListedAt; }
   // The entry's file as discovery left it open (TFoundPacket::Opened), for its reading; null when
   // it was closed, or taken before.
   std::unique_ptr<TFile> TakeOpened(std::size_t index) { return std::move(Items_[index].Opened); }
@@ -91,6 +92,7 @@ class TPKTFileList {
     std::uint32_t Group = 0;   // in Groups_
     std::uint32_t Header = 0;  // in Headers_: the header without its date
     std::uint32_t Others = NoOtherNames;   // in OtherNames_
+    std::uint32_t ListedAt = 0;
     THeaderKind Kind = THeaderKind::Plain;
     bool HasIdentity = false;
     bool InDir = false;

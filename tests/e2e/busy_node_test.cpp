@@ -188,8 +188,8 @@ TEST(InUse, APacketThatGrowsDuringTheRunIsNeitherDeletedNorRenamed) {
 
 // ---- the end of a run that fails or is cut off --------------------------------------------
 
-// Operations counted on a name holding B.PKT: its identity when found, before the journal and
-// before it is touched, then the deletion or rename itself.
+// Operations counted on a name holding an old packet's: its identity when found, before the
+// journal and before it is touched, then the deletion or rename itself.
 const char* const TouchOfB = "4";
 
 TEST(EndOfRun, AFailedRenameOrDeletionEndsWithItsOwnStatusAndTheNextStartFinishes) {
@@ -199,9 +199,14 @@ TEST(EndOfRun, AFailedRenameOrDeletionEndsWithItsOwnStatusAndTheNextStartFinishe
     const char* Name;   // operations on names holding it are counted
     const char* Line;
   };
+  // "first" and "second": the old packets in the order the directory lists them, which is the
+  // order in which they go. A deletion that fails is told even when one after it goes through.
   const TCase cases[] = {
-      {"deleting an old packet", true, "B.PKT", "Fehler 5 beim L\x94schen der alten PKTs!"},
-      {"renaming an old packet", false, "B.PKT", "Fehler 5 beim Umbenennen der alten PKTs!"},
+      {"deleting the first old packet", true, "first",
+       "Fehler 5 beim L\x94schen der alten PKTs!"},
+      {"deleting the second old packet", true, "second",
+       "Fehler 5 beim L\x94schen der alten PKTs!"},
+      {"renaming an old packet", false, "second", "Fehler 5 beim Umbenennen der alten PKTs!"},
       {"renaming a new packet", false, ".$KT", "Fehler 5 beim Umbenennen der neuen PKTs!"},
   };
   for (const TCase& c : cases) {
@@ -209,21 +214,28 @@ TEST(EndOfRun, AFailedRenameOrDeletionEndsWithItsOwnStatusAndTheNextStartFinishe
     TNode node;
     pktgen::WriteFile(node.In() + "A.PKT", pktgen::PacketBytes(From(1), Messages("A", 3)));
     pktgen::WriteFile(node.In() + "B.PKT", pktgen::PacketBytes(From(2), Messages("B", 3)));
+    std::vector<std::string> listed;
+    for (const fs::directory_entry& e : fs::directory_iterator(node.In()))
+      listed.push_back(e.path().filename().string());
+    ASSERT_EQ(2u, listed.size());
+    std::string name = c.Name;
+    if (name == "first") name = listed[0];
+    if (name == "second") name = listed[1];
     std::vector<std::string> args = {"/Iin/", "/Oout/"};
     if (c.DeleteOld) args.push_back("/D");
     std::string at = TouchOfB;
-    if (std::string(c.Name) == ".$KT") {
+    if (name == ".$KT") {
       // The last operation on a ".$KT" name is the rename of the last new packet.
       TNode probe;
       pktgen::WriteFile(probe.In() + "A.PKT", pktgen::ReadFile(node.In() + "A.PKT"));
       pktgen::WriteFile(probe.In() + "B.PKT", pktgen::ReadFile(node.In() + "B.PKT"));
       RunProgramAs(FaultyProgram(), probe.Dir.Path(), args,
-                   {{"KORVANT_FAULT", "0:none"}, {"KORVANT_FAULT_NAME", c.Name},
+                   {{"KORVANT_FAULT", "0:none"}, {"KORVANT_FAULT_NAME", name},
                     {"KORVANT_FAULT_COUNT", probe.Dir / "count"}});
       at = std::to_string(std::atoi(pktgen::ReadFile(probe.Dir / "count").c_str()));
     }
     TRunResult run = RunProgramAs(FaultyProgram(), node.Dir.Path(), args,
-                                  {{"KORVANT_FAULT", at + ":eio"}, {"KORVANT_FAULT_NAME", c.Name}});
+                                  {{"KORVANT_FAULT", at + ":eio"}, {"KORVANT_FAULT_NAME", name}});
 
     EXPECT_EQ(static_cast<std::uint8_t>(-10020), run.ExitStatus) << run.Console;
     EXPECT_THAT(run.Console, HasSubstr(std::string(c.Line) + "\n"));
@@ -240,26 +252,33 @@ TEST(EndOfRun, AFailedRenameOrDeletionEndsWithItsOwnStatusAndTheNextStartFinishe
   }
 }
 
-// The end of a run deletes A.PKT and fails on (or is cut off at) B.PKT; new mail then arrives
-// as A.PKT. The next start must not take the new A.PKT for the old one.
+// The end of a run deletes the first old packet and fails on (or is cut off at) the second; new
+// mail then arrives under the first one's name. The next start must not take the new packet for
+// the old one. The old packets go in the order the directory lists them.
 TEST(EndOfRun, NewMailUnderTheNameOfAnOldPacketIsNotTouchedByTheJournal) {
   for (const char* action : {"eio", "crash"}) {
     SCOPED_TRACE(action);
     TNode node;
     pktgen::WriteFile(node.In() + "A.PKT", pktgen::PacketBytes(From(1), Messages("A", 3)));
     pktgen::WriteFile(node.In() + "B.PKT", pktgen::PacketBytes(From(2), Messages("B", 3)));
+    std::vector<std::string> listed;
+    for (const fs::directory_entry& e : fs::directory_iterator(node.In()))
+      listed.push_back(e.path().filename().string());
+    ASSERT_EQ(2u, listed.size());
+    const std::string first = listed[0], second = listed[1];
     const std::vector<std::string> args = {"/Iin/", "/Oout/", "/D"};
     RunProgramAs(FaultyProgram(), node.Dir.Path(), args,
                  {{"KORVANT_FAULT", std::string(TouchOfB) + ":" + action},
-                  {"KORVANT_FAULT_NAME", "B.PKT"}});
+                  {"KORVANT_FAULT_NAME", second}});
     ASSERT_TRUE(fs::exists(node.Out() + "KORVANT.JNL"));
-    ASSERT_FALSE(fs::exists(node.In() + "A.PKT"));
-    pktgen::WriteFile(node.In() + "A.PKT", pktgen::PacketBytes(From(1), Messages("NEW", 5)));
+    ASSERT_FALSE(fs::exists(node.In() + first));
+    ASSERT_TRUE(fs::exists(node.In() + second));
+    pktgen::WriteFile(node.In() + first, pktgen::PacketBytes(From(1), Messages("NEW", 5)));
 
     TRunResult next = RunProgram(node.Dir.Path(), args);
     EXPECT_EQ(0, next.ExitStatus) << next.Console;
     // The journal names the file absolutely; Windows spells that name in capitals.
-    const std::string left = "A.PKT ist nicht mehr das gelesene Paket und bleibt unber\x81hrt";
+    const std::string left = first + " ist nicht mehr das gelesene Paket und bleibt unber\x81hrt";
     EXPECT_THAT(next.Console, HasSubstr(left + "\n"));
     EXPECT_THAT(LogEntries(node.Log()),
                 ::testing::Contains(::testing::AllOf(::testing::StartsWith("0 Datei "),

@@ -927,8 +927,24 @@ TSysError TPosixFileSystem::OpenFound(const std::string& name, std::unique_ptr<T
   return 0;
 }
 
-std::size_t KeepableFiles() {
+std::size_t KeepableFiles(std::size_t wanted) {
   PrepareLeases();
+  // The table of descriptors grows by doubling as they are opened; in a process with threads
+  // each step waits for all of them to pass a quiet moment (milliseconds apiece). So it is grown
+  // once, here, to what the files wanted will take, by a descriptor put that high and closed.
+  static std::size_t readied = 0;
+  const std::size_t top = std::min(wanted, KeepableCount) + OwnFilesReserve;
+  if (wanted > 0 && top > readied && top <= static_cast<std::size_t>(INT_MAX)) {
+    const int base = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base >= 0) {
+      const int high = ::fcntl(base, F_DUPFD_CLOEXEC, static_cast<int>(top));
+      if (high >= 0) {
+        ::close(high);
+        readied = top;
+      }
+      ::close(base);
+    }
+  }
   return KeepableCount;
 }
 

@@ -402,7 +402,7 @@ TSysError TWin32FileSystem::OpenFound(const std::string& name, std::unique_ptr<T
   return error;
 }
 
-std::size_t KeepableFiles() { return 0; }
+std::size_t KeepableFiles(std::size_t) { return 0; }
 
 TSysError TFile::ReadAt(std::uint64_t pos, void* dest, std::size_t count, std::size_t& got) {
   got = 0;
