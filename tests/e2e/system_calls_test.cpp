@@ -19,8 +19,8 @@ namespace {
 using ::testing::HasSubstr;
 
 // Per packet, a run finds it (one look through the file it opens, the header read), reads it
-// through the same file and closes it, writes its one log line, checks it by name before the
-// journal and again before it renames it, and renames it.
+// through the same file and closes it, checks it by name before the journal and again before it
+// renames it, and renames it; its log line goes out together with others.
 constexpr double MostCallsPerPacket = 10;
 
 TEST(SystemCalls, ARunOfManySmallPacketsMakesAtMostTenCallsPerPacket) {
