@@ -72,23 +72,25 @@ class ArenaFailure : public ::testing::Test {
     return counts;
   }
 
+  // One packet of `msgs` read by a run whose arena gets two chunks: the run ends well, writes a
+  // batch out in the middle of the packet at least once, and every message arrives once.
+  void ExpectBatchesWrittenAndEachMessageOnce(const std::vector<pktgen::TMsgForm>& msgs) const {
+    pktgen::WriteFile(In() + "A.PKT", pktgen::PacketBytes({}, msgs));
+    const TRunResult run = Run("2");
+    ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
+    EXPECT_THAT(run.Console, HasSubstr("\nGelesen A.PKT: "));
+    std::map<std::string, int> expected;
+    for (const pktgen::TMsgForm& m : msgs) ++expected[pktgen::MessageBytes(m)];
+    EXPECT_EQ(expected, MessageCounts());
+    EXPECT_THAT(ListDir(In()), IsEmpty());
+  }
+
   TTempDir Root_;
 };
 
 TEST_F(ArenaFailure, WhenTheArenaRunsOutTheBatchIsWrittenAndReadingGoesOn) {
   // About 10 MB of one group; the arena may take 4 MB.
-  const std::vector<pktgen::TMsgForm> msgs = Messages(400);
-  pktgen::WriteFile(In() + "A.PKT", pktgen::PacketBytes({}, msgs));
-
-  const TRunResult run = Run("2");
-
-  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
-  // A batch was written out in the middle of the packet, at least once.
-  EXPECT_THAT(run.Console, HasSubstr("\nGelesen A.PKT: "));
-  std::map<std::string, int> expected;
-  for (const pktgen::TMsgForm& m : msgs) ++expected[pktgen::MessageBytes(m)];
-  EXPECT_EQ(expected, MessageCounts());
-  EXPECT_THAT(ListDir(In()), IsEmpty());
+  ExpectBatchesWrittenAndEachMessageOnce(Messages(400));
 }
 
 TEST_F(ArenaFailure, WithNoRoomForASingleMessageTheRunStopsWithErrNoMem) {
@@ -119,16 +121,7 @@ TEST_F(ArenaFailure, WhenNoRecordIsLeftTheBatchIsWrittenAndReadingGoesOn) {
     m.Text = pktgen::EchoText("AREA", "message " + std::to_string(i) + "\r");
     msgs.push_back(m);
   }
-  pktgen::WriteFile(In() + "A.PKT", pktgen::PacketBytes({}, msgs));
-
-  const TRunResult run = Run("2");
-
-  ASSERT_EQ(0, run.ExitStatus) << run.Console << run.Errors;
-  EXPECT_THAT(run.Console, HasSubstr("\nGelesen A.PKT: "));
-  std::map<std::string, int> expected;
-  for (const pktgen::TMsgForm& m : msgs) ++expected[pktgen::MessageBytes(m)];
-  EXPECT_EQ(expected, MessageCounts());
-  EXPECT_THAT(ListDir(In()), IsEmpty());
+  ExpectBatchesWrittenAndEachMessageOnce(msgs);
 }
 
 }  // namespace
