@@ -20,8 +20,14 @@ using ::testing::HasSubstr;
 
 // Per packet, a run finds it (one look through the file it opens, the header read), reads it
 // through the same file and closes it, checks it by name before the journal and again before it
-// renames it, and renames it; its log line goes out together with others.
+// renames it, and renames it; its log line goes out together with others. Windows keeps no file
+// from discovery to the reading (its opens deny writers): there each packet is opened, looked at
+// and closed once more.
+#ifdef _WIN32
+constexpr double MostCallsPerPacket = 12;
+#else
 constexpr double MostCallsPerPacket = 10;
+#endif
 
 TEST(SystemCalls, ARunOfManySmallPacketsMakesAtMostTenCallsPerPacket) {
   constexpr int Packets = 200;

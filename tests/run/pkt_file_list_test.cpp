@@ -169,7 +169,8 @@ TEST(FindPackets, LeavesWhatIsNoFileQuietlyAndTakesAFileUnderTwoNamesOnce) {
 
 // One look at every candidate name, through the file it opens, and one read of the header's
 // bytes for every packet: nothing behind the header is read while the packets are found, and
-// the packets' files stay open for their reading until the list lets them go.
+// where the platform keeps them, the packets' files stay open for their reading until the list
+// lets them go.
 TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   TTempDir dir;
   for (const char* name : {"A.PKT", "B.PKT", "C.PKT"}) WriteOld(dir / name, OnePacket());
@@ -187,9 +188,12 @@ TEST(FindPackets, LooksAtEachNameOnceAndReadsNothingBehindTheHeader) {
   EXPECT_EQ(0u, failing.Count(testing::OpKind));
   EXPECT_EQ(4u, failing.Count(testing::OpOpenRead));   // the directory is opened to be looked at
   EXPECT_EQ(3u, failing.Count(testing::OpRead));
-  EXPECT_EQ(0u, failing.Count(testing::OpClose));
+  // Linux keeps the packets' files for their reading; Windows, whose opens deny writers, closes
+  // each after its header.
+  const bool keeps = KeepableFiles() > 0;
+  EXPECT_EQ(keeps ? 0u : 3u, failing.Count(testing::OpClose));
   for (std::size_t i = 0; i < found.List->Count(); ++i)
-    EXPECT_NE(nullptr, found.List->TakeOpened(i));
+    EXPECT_EQ(keeps, found.List->TakeOpened(i) != nullptr);
 }
 
 // A list of one packet found in `dir` as "A.PKT", with a second name "B.PKT".
