@@ -43,33 +43,10 @@ std::vector<pktgen::TMsgForm> Messages(int count) {
   return msgs;
 }
 
-class ArenaFailure : public ::testing::Test {
+class ArenaFailure : public ::testing::Test, public TRunDirs {
  protected:
-  ArenaFailure() {
-    fs::create_directory(In());
-    fs::create_directory(Out());
-    pktgen::WriteFile(Config(), "");   // keeps a node's configuration out
-  }
-  std::string In() const { return Root_ / "in/"; }
-  std::string Out() const { return Root_ / "out/"; }
-  std::string Config() const { return Root_ / "test.cfg"; }
-
   TRunResult Run(const std::string& chunks) const {
-    return RunProgramAs(FaultyProgram(), Root_.Path(),
-                        {"/C" + Config(), "/I" + In(), "/O" + Out(), "/D"},
-                        {{"KORVANT_ARENA_CHUNKS", chunks}});
-  }
-  std::vector<std::string> Log() const {
-    return LogEntries(pktgen::ReadFile(Root_ / "KORVANT.LOG"));
-  }
-  // How often each message's bytes stand in the new packets.
-  std::map<std::string, int> MessageCounts() const {
-    std::map<std::string, int> counts;
-    for (const std::string& name : ListDir(Out())) {
-      if (!EndsWith(name, ".PKT")) continue;
-      for (const TParsedMsg& m : ParsePacketFile(Out() + name).Messages) ++counts[m.Bytes];
-    }
-    return counts;
+    return TRunDirs::Run({"/D"}, FaultyProgram(), {{"KORVANT_ARENA_CHUNKS", chunks}});
   }
 
   // One packet of `msgs` read by a run whose arena gets two chunks: the run ends well, writes a
@@ -84,8 +61,6 @@ class ArenaFailure : public ::testing::Test {
     EXPECT_EQ(expected, MessageCounts());
     EXPECT_THAT(ListDir(In()), IsEmpty());
   }
-
-  TTempDir Root_;
 };
 
 TEST_F(ArenaFailure, WhenTheArenaRunsOutTheBatchIsWrittenAndReadingGoesOn) {

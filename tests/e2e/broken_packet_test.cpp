@@ -40,30 +40,12 @@ struct TOutPkt {
   TParsedPkt Pkt;
 };
 
-class TDirs {
+class TDirs : public TRunDirs {
  public:
-  TDirs() {
-    fs::create_directory(In());
-    fs::create_directory(Out());
-    pktgen::WriteFile(Config(), "");   // keeps a node's configuration out
-  }
-  std::string In() const { return Root_ / "in/"; }
-  std::string Out() const { return Root_ / "out/"; }
-  std::string Config() const { return Root_ / "test.cfg"; }
-
   std::string Add(const std::string& name, const std::string& bytes) {
     pktgen::WriteFile(In() + name, bytes);
     return bytes;
   }
-
-  TRunResult Run(std::vector<std::string> more = {}, const std::string& program = ProgramPath(),
-                 const std::vector<std::pair<std::string, std::string>>& env = {}) const {
-    std::vector<std::string> args = {"/C" + Config(), "/I" + In(), "/O" + Out()};
-    args.insert(args.end(), more.begin(), more.end());
-    return RunProgramAs(program, Root_.Path(), args, env);
-  }
-
-  std::vector<std::string> Log() const { return LogEntries(pktgen::ReadFile(Root_ / "KORVANT.LOG")); }
 
   // The new packets: ".PKT" files of the outbound.
   std::vector<TOutPkt> Outputs() const {
@@ -73,17 +55,6 @@ class TDirs {
     }
     return result;
   }
-  // How often each message's bytes stand in the new packets.
-  std::map<std::string, int> MessageCounts() const {
-    std::map<std::string, int> counts;
-    for (const TOutPkt& out : Outputs()) {
-      for (const TParsedMsg& m : out.Pkt.Messages) ++counts[m.Bytes];
-    }
-    return counts;
-  }
-
- private:
-  TTempDir Root_;
 };
 
 TEST(BrokenPacket, AReadErrorStopsTheRunNamingTheFileAndTheNextRunTakesEveryMessageOnce) {

@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include "pkt_parse.h"
 #include "pktgen.h"
 #include "test_system.h"
 
@@ -80,6 +81,32 @@ std::vector<std::string> ListDir(const std::string& dir) {
     names.push_back(pktgen::Utf8Text(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TRunDirs::TRunDirs() {
+  std::filesystem::create_directory(In());
+  std::filesystem::create_directory(Out());
+  pktgen::WriteFile(Config(), "");
+}
+
+TRunResult TRunDirs::Run(const std::vector<std::string>& more, const std::string& program,
+                         const std::vector<std::pair<std::string, std::string>>& env) const {
+  std::vector<std::string> args = {"/C" + Config(), "/I" + In(), "/O" + Out()};
+  args.insert(args.end(), more.begin(), more.end());
+  return RunProgramAs(program, Root_.Path(), args, env);
+}
+
+std::vector<std::string> TRunDirs::Log() const {
+  return LogEntries(pktgen::ReadFile(Root_ / "KORVANT.LOG"));
+}
+
+std::map<std::string, int> TRunDirs::MessageCounts() const {
+  std::map<std::string, int> counts;
+  for (const std::string& name : ListDir(Out())) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".PKT") != 0) continue;
+    for (const TParsedMsg& m : ParsePacketFile(Out() + name).Messages) ++counts[m.Bytes];
+  }
+  return counts;
 }
 
 }  // namespace korvant::testing

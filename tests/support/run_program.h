@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,5 +84,27 @@ std::vector<std::string> SplitLines(const std::string& text);
 // The log's lines with the 21-character time stamp removed: "1 Start", "0 Fehler ...".
 std::vector<std::string> LogEntries(const std::string& logBytes);
 std::vector<std::string> ListDir(const std::string& dir);   // sorted names
+
+// A node's directories for one test's runs, below a temporary root: the inbound "in/", the
+// outbound "out/" and an empty configuration file that keeps a node's own configuration out.
+// The runs start in the root, so the log is its KORVANT.LOG.
+class TRunDirs {
+ public:
+  TRunDirs();
+  std::string In() const { return Root_ / "in/"; }
+  std::string Out() const { return Root_ / "out/"; }
+  std::string Config() const { return Root_ / "test.cfg"; }
+  const TTempDir& Root() const { return Root_; }
+  // `program` with this configuration, inbound and outbound, then `more`.
+  TRunResult Run(const std::vector<std::string>& more = {},
+                 const std::string& program = ProgramPath(),
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+  std::vector<std::string> Log() const;   // LogEntries of the log
+  // How often each message's bytes stand in the new packets (the outbound's ".PKT" files).
+  std::map<std::string, int> MessageCounts() const;
+
+ private:
+  TTempDir Root_;
+};
 
 }  // namespace korvant::testing
