@@ -33,6 +33,12 @@
 namespace korvant {
 namespace {
 
+#ifdef O_NOATIME
+constexpr int NoAccessTime = O_NOATIME;
+#else
+constexpr int NoAccessTime = 0;
+#endif
+
 TFileIdentity IdentityOf(const struct stat& st) {
   TFileIdentity identity;
   identity.Device = static_cast<std::uint64_t>(st.st_dev);
@@ -763,6 +769,12 @@ class TPosixFileSystem final : public TFileSystem {
                               bool& writing) override;
   TSysError OpenFound(const std::string& name, std::unique_ptr<TFile>& file, TEntryKind& kind,
                       TFileIdentity& identity, bool& writing) override;
+
+ private:
+  // Reading a packet leaves its access time alone: nobody asks when a packet was last read, and
+  // the first read of each would else write its inode back. Only the file's owner may ask for
+  // that; after the first refusal the run stops asking.
+  bool KeepAccessTimes_ = true;
 };
 
 TPosixFileSystem SystemFs;
@@ -891,8 +903,13 @@ TSysError TPosixFileSystem::OpenFound(const std::string& name, std::unique_ptr<T
   int fd;
   // Whatever stands at the name is opened only to be looked at: a FIFO or a device never makes
   // the open wait, and a terminal never becomes the program's own.
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   do {
-    fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = ::open(name.c_str(), KeepAccessTimes_ ? flags | NoAccessTime : flags);
+    if (fd < 0 && errno == EPERM && KeepAccessTimes_) {
+      KeepAccessTimes_ = false;
+      fd = ::open(name.c_str(), flags);
+    }
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const TSysError error = errno;

@@ -293,6 +293,50 @@ TEST(PosixFiles, OpenFoundKeepsAPacketOpenAndAWriterThatComesThenGoesOn) {
   }
 }
 
+// Reading a packet found leaves its access time as it was, where the file is the reader's own
+// (the kernel would else write the inode back after the first read of each). A packet of another
+// user is opened and read all the same, with the access time the kernel keeps then.
+TEST(PosixFiles, OpenFoundLeavesTheAccessTimeAloneAndOpensAnotherUsersPacketAllTheSame) {
+  TTempDir dir;
+  const std::string name = dir / "A.PKT";
+  pktgen::WriteFile(name, "header and more");
+  struct stat before;
+  ASSERT_EQ(0, ::stat(name.c_str(), &before));
+  // Read before it was last written: a file system mounted "relatime" updates such a time on
+  // the next read.
+  const timespec times[2] = {{before.st_mtim.tv_sec - 3600, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, name.c_str(), times, 0));
+  const auto readFound = [&name] {
+    std::unique_ptr<TFile> file;
+    TEntryKind kind = TEntryKind::Missing;
+    TFileIdentity identity;
+    bool writing = false;
+    if (SystemFileSystem().OpenFound(name, file, kind, identity, writing) != 0 || !file)
+      return std::string("not opened");
+    char all[32];
+    std::size_t got = 0;
+    if (file->Read(all, sizeof all, got) != 0) return std::string("not read");
+    return std::string(all, got);
+  };
+  EXPECT_EQ("header and more", readFound());
+  struct stat after;
+  ASSERT_EQ(0, ::stat(name.c_str(), &after));
+  EXPECT_EQ(times[0].tv_sec, after.st_atim.tv_sec);
+
+  if (::geteuid() != 0) return;   // another user is only at hand for root
+  ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t Nobody = 65534;
+    if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(2);
+    ::_exit(readFound() == "header and more" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Beside its own files a run may keep many packets open: a soft descriptor limit below the hard
 // one is raised to it, and a reserve is left below it. (Each test runs in a process of its own.)
 TEST(PosixFiles, KeepableFilesRaiseTheLimitAndLeaveAReserveBelowIt) {
