@@ -21,6 +21,16 @@ std::string Cut(std::string text) {
 
 std::string TwoDigits(int value) { return PadLeft(IntToStr(value), '0', 2); }
 
+// The same at the end of `text`, without a string of its own for the usual values.
+void AppendTwoDigits(std::string& text, int value) {
+  if (value < 0 || value > 99) {
+    text += TwoDigits(value);
+    return;
+  }
+  text += static_cast<char>('0' + value / 10);
+  text += static_cast<char>('0' + value % 10);
+}
+
 // A clock that misreports its month must not index past the tables.
 std::size_t MonthIndex(int month) {
   return month >= 1 && month <= 12 ? static_cast<std::size_t>(month - 1) : 0;
@@ -133,10 +143,15 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+std::size_t NameStart(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsDirSeparator(path[start - 1])) --start;
+  return start;
+}
+
 TPathParts SplitPath(std::string_view path) {
   TPathParts parts;
-  std::size_t restStart = path.size();
-  while (restStart > 0 && !IsDirSeparator(path[restStart - 1])) --restStart;
+  const std::size_t restStart = NameStart(path);
   parts.Dir = std::string(path.substr(0, restStart));
   const std::string_view rest = path.substr(restStart);
   const std::size_t dot = rest.rfind('.');
@@ -152,10 +167,7 @@ TPathParts SplitPath(std::string_view path) {
 std::string Shown(std::string_view outside) { return CaretEscaped(outside); }
 std::string ShownName(std::string_view path) { return Shown(NameAndExt(path)); }
 
-std::string NameAndExt(std::string_view path) {
-  TPathParts parts = SplitPath(path);
-  return parts.Name + parts.Ext;
-}
+std::string NameAndExt(std::string_view path) { return std::string(path.substr(NameStart(path))); }
 
 bool FileExists(TFileSystem& files, const std::string& name) {
   const std::string nameOnly = NameAndExt(name);
@@ -177,9 +189,23 @@ std::uint32_t PackedDateTime(const TDateTime& when) {
          field(when.Second / 2, 0x1F, 0);
 }
 
+void AppendLogTimeStamp(std::string& text, const TDateTime& when) {
+  AppendTwoDigits(text, when.Day);
+  text += ' ';
+  text += LogDateMonths[MonthIndex(when.Month)];
+  text += ' ';
+  AppendTwoDigits(text, when.Hour);
+  text += ':';
+  AppendTwoDigits(text, when.Minute);
+  text += ':';
+  AppendTwoDigits(text, when.Second);
+  text += " KORV ";
+}
+
 std::string LogTimeStamp(const TDateTime& when) {
-  return TwoDigits(when.Day) + ' ' + std::string(LogDateMonths[MonthIndex(when.Month)]) + ' ' +
-         TimeText(when) + " KORV ";
+  std::string stamp;
+  AppendLogTimeStamp(stamp, when);
+  return stamp;
 }
 
 }  // namespace korvant

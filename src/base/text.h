@@ -43,6 +43,9 @@ struct TPathParts {
 };
 TPathParts SplitPath(std::string_view path);
 std::string NameAndExt(std::string_view path);
+// Where the name begins behind the directory part of `path` (SplitPath's Dir is what stands
+// before).
+std::size_t NameStart(std::string_view path);
 // True when `name` is an ordinary file of `files`: regular (a link counts by its target), not a
 // directory, and not hidden (a name beginning with ".").
 bool FileExists(TFileSystem& files, const std::string& name);
@@ -52,5 +55,6 @@ std::string MsgDateText(const TDateTime& when);   // "05 Mar 99 09:07:03"
 // month, the day, the hour, the minute, and the second halved in bits 0 to 4.
 std::uint32_t PackedDateTime(const TDateTime& when);
 std::string LogTimeStamp(const TDateTime& when);  // "05 MAR 23:59:58 KORV "
+void AppendLogTimeStamp(std::string& text, const TDateTime& when);   // the same, at its end
 
 }  // namespace korvant

@@ -71,19 +71,21 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
     if (!OpenLog(error).empty()) RunTimeIOError(Name_, error != 0 ? error : EIO);
   }
   const std::string levelText = IntToStr(level) + ' ';
-  // The stamp is taken again for every line, so each shows when it was begun.
-  std::string entry = levelText + LogTimeStamp(Clock_.Now());
   // A CR is the program's own line separator; every other control byte is shown, never written,
   // so that nothing can end, begin or forge a line of the log.
-  for (char ch : CaretEscaped(text, true)) {
-    if (ch == '\r') {
-      entry += LineEnd();
-      entry += levelText + LogTimeStamp(Clock_.Now());
-    } else {
-      entry += ch;
-    }
+  const std::string shown = CaretEscaped(text, true);
+  std::string entry;
+  entry.reserve(shown.size() + 32);
+  for (std::size_t start = 0;;) {
+    // The stamp is taken again for every line, so each shows when it was begun.
+    entry += levelText;
+    AppendLogTimeStamp(entry, Clock_.Now());
+    const std::size_t cr = shown.find('\r', start);
+    entry.append(shown, start, cr == std::string::npos ? std::string::npos : cr - start);
+    entry += LineEnd();
+    if (cr == std::string::npos) break;
+    start = cr + 1;
   }
-  entry += LineEnd();
   // The texts stay code page 437 inside the program; only the bytes of the file change.
   if (Charset_ == TLogCharset::Utf8) entry = Cp437ToUtf8(entry);
   if (File_) {

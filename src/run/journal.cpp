@@ -252,6 +252,7 @@ TEntryOutcome CarryOutNewPacket(TFileSystem& files, TReporter& report,
     std::string used;
     outcome.Error = RenameToOtherName(files, entry.From, entry.To, outcome.Error, used);
     outcome.Name = NameAndExt(used);
+    outcome.FreeName = true;
     if (outcome.Error == 0) NoteFreeName(report, entry.To, entry.From, used);
   }
   if (outcome.Error == 0) outcome.State = TState::Done;
@@ -265,8 +266,7 @@ TEntryOutcome CarryOutOldPacket(TFileSystem& files, const TJournalEntry& entry) 
   TEntryOutcome outcome;
   std::string wanted;
   if (!entry.Delete) {
-    const TPathParts parts = SplitPath(entry.From);
-    wanted = parts.Dir + parts.Name + ".PK$";
+    wanted = KeptPacketName(entry.From);
     outcome.Name = NameAndExt(wanted);
   }
   // The identity shows at once whether the name is still there, and still the file that was
@@ -298,6 +298,7 @@ TEntryOutcome CarryOutOldPacket(TFileSystem& files, const TJournalEntry& entry) 
     std::string used;
     outcome.Error = RenameToOtherName(files, entry.From, wanted, outcome.Error, used);
     outcome.Name = NameAndExt(used);
+    outcome.FreeName = true;
   }
   outcome.State = outcome.Error == 0 ? TState::Done : TState::Failed;
   return outcome;
@@ -308,8 +309,9 @@ void SyncDirs(TFileSystem& files, const TPlan& plan, TJournalEntry::TKind kind) 
   std::vector<std::string> dirs;
   for (std::size_t i = 0; i < plan.Count(); ++i) {
     if (plan.Kind(i) != kind) continue;
-    const std::string dir = SplitPath(plan.Entry(i).From).Dir;
-    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    const std::string from = plan.From(i);
+    const std::string_view dir = std::string_view(from).substr(0, NameStart(from));
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.emplace_back(dir);
   }
   for (const std::string& dir : dirs) (void)files.SyncDir(dir);
 }
@@ -341,6 +343,11 @@ std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report, c
   }
   SyncDirs(files, plan, TKind::OldPacket);
   return outcomes;
+}
+
+std::string KeptPacketName(std::string_view oldName) {
+  const TPathParts parts = SplitPath(oldName);
+  return parts.Dir + parts.Name + ".PK$";
 }
 
 void NoteFreeName(TReporter& report, const std::string& wanted, const std::string& oldName,

@@ -50,6 +50,8 @@ class TPlan {
   virtual std::size_t Count() const = 0;
   virtual TJournalEntry::TKind Kind(std::size_t index) const = 0;
   virtual TJournalEntry Entry(std::size_t index) const = 0;
+  // Entry(index).From alone, for what needs no more of it.
+  virtual std::string From(std::size_t index) const { return Entry(index).From; }
 };
 
 // A plan held whole, as a journal read back gives it.
@@ -59,6 +61,7 @@ class TPlanEntries final : public TPlan {
   std::size_t Count() const override { return Entries_.size(); }
   TJournalEntry::TKind Kind(std::size_t index) const override { return Entries_[index].Kind; }
   TJournalEntry Entry(std::size_t index) const override { return Entries_[index]; }
+  std::string From(std::size_t index) const override { return Entries_[index].From; }
 
  private:
   const std::vector<TJournalEntry>& Entries_;
@@ -118,6 +121,8 @@ struct TEntryOutcome {
   // For a rename: the name the file got, or the last one tried, without its directory (a file
   // is renamed within its own).
   std::string Name;
+  // The name it wanted was taken: Name is another, free one.
+  bool FreeName = false;
 };
 
 // Whether the plan is carried out for the first time (the end of a run) or again after an
@@ -140,6 +145,9 @@ inline std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& re
                                                const TNewPacketsDone& newPacketsDone = {}) {
   return CarryOutPlan(files, report, TPlanEntries(plan), run, newPacketsDone);
 }
+
+// The name an old packet that is kept is renamed to: its own with ".PK$" for its extension.
+std::string KeptPacketName(std::string_view oldName);
 
 // Reports (console, log level 0) that `oldName` went to `newName` because `wanted` was taken.
 void NoteFreeName(TReporter& report, const std::string& wanted, const std::string& oldName,

@@ -42,16 +42,21 @@ bool IsTempPacketName(const std::string& name) {
 class TAbsoluteNames {
  public:
   std::string operator()(const std::string& name) {
-    const TPathParts parts = SplitPath(name);
+    const std::size_t nameStart = NameStart(name);
+    const std::string_view given = std::string_view(name).substr(0, nameStart);
     auto known = std::find_if(Dirs_.begin(), Dirs_.end(),
-                              [&](const TResolved& d) { return d.Given == parts.Dir; });
+                              [&](const TResolved& d) { return d.Given == given; });
     if (known == Dirs_.end()) {
-      std::string dir = CanonicalDir(parts.Dir);
+      std::string dir = CanonicalDir(std::string(given));
       if (!dir.empty() && !IsDirSeparator(dir.back())) dir += DirSeparator();
-      known = Dirs_.insert(Dirs_.end(), {parts.Dir, std::move(dir)});
+      known = Dirs_.insert(Dirs_.end(), {std::string(given), std::move(dir)});
     }
     if (known->Absolute.empty()) return name;
-    return known->Absolute + parts.Name + parts.Ext;
+    std::string absolute;
+    absolute.reserve(known->Absolute.size() + name.size() - nameStart);
+    absolute += known->Absolute;
+    absolute.append(name, nameStart);
+    return absolute;
   }
 
  private:
@@ -283,8 +288,11 @@ class TSwapPlan final : public TPlan {
     const std::size_t packet = Packet(index);
     std::optional<TFileIdentity> identity;
     if (const TFileIdentity* found = OldPackets_.Identity(packet)) identity = *found;
-    return {TJournalEntry::TKind::OldPacket, Absolute_(Given(index)), "",
+    return {TJournalEntry::TKind::OldPacket, From(index), "",
             DeleteOld_ && !OldPackets_.Note(packet).Kept, identity};
+  }
+  std::string From(std::size_t index) const override {
+    return index < New_.size() ? New_[index].Entry.From : Absolute_(Given(index));
   }
   // Where an entry comes from: its new packet or old packet, by index, and its name as the run
   // was given it.
@@ -295,7 +303,7 @@ class TSwapPlan final : public TPlan {
     if (index < New_.size()) return New_[index].Given;
     const TOldName& old = Old_[index - New_.size()];
     // The names of an old packet in the order of AllNames: its other names, then its own.
-    const std::vector<std::string> others = OldPackets_.OtherNames(old.Packet);
+    const std::vector<std::string>& others = OldPackets_.OtherNames(old.Packet);
     return old.Name < others.size() ? others[old.Name] : OldPackets_.FileName(old.Packet);
   }
 
@@ -346,11 +354,12 @@ TTold TellOldPackets(TRunContext& ctx, const TCarriedOut& done, const TEntryFilt
     if (done.Plan.Kind(i) != TJournalEntry::TKind::OldPacket) continue;
     const std::size_t packet = done.Plan.Packet(i);
     if (only && !only(done.OldPackets.Note(packet))) continue;
-    const TJournalEntry entry = done.Plan.Entry(i);
     const TEntryOutcome& outcome = done.Outcomes[i];
+    // A name deleted, or renamed to the name it wanted, is told by the summary line alone.
+    if (outcome.State == TState::Skipped || (outcome.State == TState::Done && !outcome.FreeName))
+      continue;
+    const TJournalEntry entry = done.Plan.Entry(i);
     const std::string given = done.Plan.Given(i);
-    const TPathParts parts = SplitPath(entry.From);
-    const std::string wanted = parts.Dir + parts.Name + ".PK$";
     switch (outcome.State) {
       case TState::Changed:
       case TState::Gone: {
@@ -360,8 +369,7 @@ TTold TellOldPackets(TRunContext& ctx, const TCarriedOut& done, const TEntryFilt
         break;
       }
       case TState::Done:
-        if (!entry.Delete && outcome.Name != NameAndExt(wanted))
-          NoteFreeName(ctx.Report, wanted, given, outcome.Name);
+        NoteFreeName(ctx.Report, KeptPacketName(entry.From), given, outcome.Name);
         break;
       case TState::Failed:
         told.Failed = true;

@@ -113,10 +113,10 @@ TPKTHeader TPKTFileList::Header(std::size_t index) const {
   return header;
 }
 
-std::vector<std::string> TPKTFileList::OtherNames(std::size_t index) const {
+const std::vector<std::string>& TPKTFileList::OtherNames(std::size_t index) const {
+  static const std::vector<std::string> none;
   const TItem& item = Items_[index];
-  if (item.Others == NoOtherNames) return {};
-  return OtherNames_[item.Others];
+  return item.Others == NoOtherNames ? none : OtherNames_[item.Others];
 }
 
 TFoundPacket TPKTFileList::At(std::size_t index) const {

@@ -72,7 +72,7 @@ class TPKTFileList {
   const TFileIdentity* Identity(std::size_t index) const {
     return Items_[index].HasIdentity ? &Items_[index].Identity : nullptr;
   }
-  std::vector<std::string> OtherNames(std::size_t index) const;
+  const std::vector<std::string>& OtherNames(std::size_t index) const;
   std::uint32_t ListedAt(std::size_t index) const { return Items_[index].ListedAt; }
   // The entry's file as discovery left it open (TFoundPacket::Opened), for its reading; null when
   // it was closed, or taken before.
