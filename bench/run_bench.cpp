@@ -688,8 +688,24 @@ void AgeFiles(const std::string& dir) {
   }
 }
 
-// A fresh copy of the pristine inbound in `in` (or links to its files), an empty `out`, no log;
-// flushed, untimed.
+// Reads every file of `dir` once, so that their bytes are in the page cache when a timed step
+// begins. Links share the pristine files' pages, and a machine may drop pages that have not been
+// used for some seconds even with memory to spare (this one did, a fifth of 100,000 small
+// packets between two runs): then the first reader of each file would wait for the disk.
+void WarmFiles(const std::string& dir) {
+  static std::vector<char> buffer(1 << 16);
+  for (const std::string& name : FileNames(dir)) {
+    const std::string file = dir + "/" + name;
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) Fail("open " + file + ": " + std::strerror(errno));
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+  }
+}
+
+// A fresh copy of the pristine inbound in `in` (or links to its files, read once), an empty
+// `out`, no log; flushed, untimed.
 void Prepare(const TOptions& options, const TPlaces& places) {
   FreshDir(places.In);
   FreshDir(places.Out);
@@ -700,6 +716,7 @@ void Prepare(const TOptions& options, const TPlaces& places) {
       if (link(from.c_str(), to.c_str()) != 0)
         Fail("link " + from + ": " + std::strerror(errno));
     }
+    WarmFiles(places.In);
   } else {
     CopyFiles(places.Pristine, places.In, TFloor::None);
   }
