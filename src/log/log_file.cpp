@@ -87,7 +87,7 @@ void TLogFile::WriteLog(std::uint8_t level, std::string_view text) {
     start = cr + 1;
   }
   // The texts stay code page 437 inside the program; only the bytes of the file change.
-  if (Charset_ == TLogCharset::Utf8) entry = Cp437ToUtf8(entry);
+  if (Charset_ == TLogCharset::Utf8 && HasHighBytes(entry)) entry = Cp437ToUtf8(entry);
   if (File_) {
     const double now = Clock_.MonotonicSeconds();
     if (Gathered_.empty()) GatheredSince_ = now;

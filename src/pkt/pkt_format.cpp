@@ -28,6 +28,7 @@
 #include "pkt/pkt_format.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/text.h"
 #include "pkt/le_bytes.h"
@@ -135,22 +136,47 @@ THeaderKind DecodeHeaderKind(const TPKTHeader& header) {
 }
 
 std::string RouteText(const TPKTHeader& h, THeaderKind kind) {
-  auto addr = [](std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
-    return IntToStr(zone) + ":" + IntToStr(net) + "/" + IntToStr(node);
+  // Read for every packet: the text is made in place, not from a string per number.
+  std::string text;
+  const auto number = [&text](std::uint16_t value) {
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+  };
+  const auto addr = [&](std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
+    number(zone);
+    text += ':';
+    number(net);
+    text += '/';
+    number(node);
+  };
+  const auto point = [&](std::uint16_t value) {
+    text += '.';
+    number(value);
   };
   switch (kind) {
     case THeaderKind::Plain:
-      return addr(h.QOrigZone, h.OrigNet, h.OrigNode) + " -> " +
-             addr(h.QDestZone, h.DestNet, h.DestNode);
+      addr(h.QOrigZone, h.OrigNet, h.OrigNode);
+      text += " -> ";
+      addr(h.QDestZone, h.DestNet, h.DestNode);
+      break;
     case THeaderKind::TwoPlus:
-      return addr(h.OrigZone, h.OrigNet, h.OrigNode) + "." + IntToStr(h.OrigPoint) + " -> " +
-             addr(h.DestZone, h.DestNet, h.DestNode) + "." + IntToStr(h.DestPoint);
+      addr(h.OrigZone, h.OrigNet, h.OrigNode);
+      point(h.OrigPoint);
+      text += " -> ";
+      addr(h.DestZone, h.DestNet, h.DestNode);
+      point(h.DestPoint);
+      break;
     case THeaderKind::Type22:
       // The points stand in the fields of the year and the month.
-      return addr(h.QOrigZone, h.OrigNet, h.OrigNode) + "." + IntToStr(h.Year) + " -> " +
-             addr(h.QDestZone, h.DestNet, h.DestNode) + "." + IntToStr(h.Month);
+      addr(h.QOrigZone, h.OrigNet, h.OrigNode);
+      point(h.Year);
+      text += " -> ";
+      addr(h.QDestZone, h.DestNet, h.DestNode);
+      point(h.Month);
+      break;
   }
-  return {};
+  return text;
 }
 
 namespace {

@@ -24,7 +24,14 @@ char16_t Cp437ToUnicode(unsigned char byte) {
   return byte < 128 ? static_cast<char16_t>(byte) : High[byte - 128];
 }
 
+bool HasHighBytes(std::string_view text) {
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) >= 128) return true;
+  return false;
+}
+
 std::string Cp437ToUtf8(std::string_view text) {
+  if (!HasHighBytes(text)) return std::string(text);   // the same bytes in both
   std::string out;
   out.reserve(text.size() + 8);
   for (const char ch : text) {

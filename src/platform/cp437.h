@@ -10,6 +10,8 @@ namespace korvant {
 char16_t Cp437ToUnicode(unsigned char byte);
 // The text in UTF-8, every byte taken as code page 437 (bytes below 128 stay as they are).
 std::string Cp437ToUtf8(std::string_view text);
+// Whether any byte is 128 or above: text without one reads the same in both.
+bool HasHighBytes(std::string_view text);
 
 // The text with every control byte (below 32, and 127) written as a visible caret escape: "^["
 // for ESC, "^G" for the bell, "^M" for CR, "^J" for LF, "^?" for DEL. `keepCr` leaves the CR

@@ -256,7 +256,7 @@ class TSwapPlan final : public TPlan {
  public:
   TSwapPlan(const std::vector<TNewPacket>& newPackets, const TPKTFileList& oldPackets,
             bool deleteOld)
-      : OldPackets_(oldPackets), DeleteOld_(deleteOld) {
+      : OldPackets_(oldPackets), DeleteOld_(deleteOld), OldDir_(Absolute_(oldPackets.Dir())) {
     New_.reserve(newPackets.size());
     for (const TNewPacket& packet : newPackets) {
       const std::string name = Absolute_(packet.FileName);
@@ -292,7 +292,13 @@ class TSwapPlan final : public TPlan {
             DeleteOld_ && !OldPackets_.Note(packet).Kept, identity};
   }
   std::string From(std::size_t index) const override {
-    return index < New_.size() ? New_[index].Entry.From : Absolute_(Given(index));
+    if (index < New_.size()) return New_[index].Entry.From;
+    // Asked for several times for each old packet: its own name in the list's directory, the
+    // usual case, is put together without a look at other directories.
+    const TOldName& old = Old_[index - New_.size()];
+    if (OldPackets_.InDir(old.Packet) && old.Name == OldPackets_.OtherNames(old.Packet).size())
+      return OldDir_ + OldPackets_.StoredName(old.Packet);
+    return Absolute_(Given(index));
   }
   // Where an entry comes from: its new packet or old packet, by index, and its name as the run
   // was given it.
@@ -321,6 +327,7 @@ class TSwapPlan final : public TPlan {
   const TPKTFileList& OldPackets_;
   bool DeleteOld_;
   mutable TAbsoluteNames Absolute_;
+  std::string OldDir_;   // the list's directory, absolute (as Absolute_ makes it)
 };
 
 // A name of the plan (absolute) in the directory as the run was given it, for the lines that

@@ -65,6 +65,9 @@ class TPKTFileList {
   TFoundPacket At(std::size_t index) const;
   // Its parts, as At would give them.
   std::string FileName(std::size_t index) const { return FullName(Items_[index]); }
+  // Whether the entry's name lies in Dir(), and the name as stored: without Dir() then, else whole.
+  bool InDir(std::size_t index) const { return Items_[index].InDir; }
+  const std::string& StoredName(std::size_t index) const { return Items_[index].Name; }
   const std::string& GroupKey(std::size_t index) const { return Groups_[Items_[index].Group].Key; }
   TPKTHeader Header(std::size_t index) const;
   THeaderKind Kind(std::size_t index) const { return Items_[index].Kind; }

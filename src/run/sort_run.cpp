@@ -201,9 +201,9 @@ void TSortRun::ReadPacket(std::size_t index) {
   const THeaderKind kind = list.Kind(index);
 
   const std::string address = RouteText(SavedHeader_, kind);
+  const std::string shown = Report_.Reports(1) ? ShownName(name) : std::string();
   if (Report_.Reports(1)) {
-    const std::string line = "Lese " + ShownName(name) + ": " + address +
-                             ProducerText(SavedHeader_, kind);
+    const std::string line = "Lese " + shown + ": " + address + ProducerText(SavedHeader_, kind);
     ConsoleText(line + "\r");
     Report_.ToLog(1, line);
   }
@@ -211,7 +211,7 @@ void TSortRun::ReadPacket(std::size_t index) {
 
   if (Report_.Reports(1)) {
     ConsoleLine("");
-    std::string done = "Fertig " + ShownName(name) + ": " + IntToStr(Read_.Msgs) + " Msgs " +
+    std::string done = "Fertig " + shown + ": " + IntToStr(Read_.Msgs) + " Msgs " +
                        IntToStr(Read_.Bytes) + " Bytes";
     if (Read_.Msgs == 0 || Read_.Bytes == 0) done += "  [PKT ist leer!]";
     ConsoleLine(done);

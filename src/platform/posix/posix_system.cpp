@@ -46,7 +46,7 @@ double MonotonicNow() {
 
 void ConsoleWrite(std::string_view text) {
   std::string converted;
-  if (ConsoleUtf8) {
+  if (ConsoleUtf8 && HasHighBytes(text)) {
     converted = Cp437ToUtf8(text);
     text = converted;
   }
