@@ -136,46 +136,45 @@ THeaderKind DecodeHeaderKind(const TPKTHeader& header) {
 }
 
 std::string RouteText(const TPKTHeader& h, THeaderKind kind) {
-  // Read for every packet: the text is made in place, not from a string per number.
-  std::string text;
-  const auto number = [&text](std::uint16_t value) {
-    char digits[8];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
+  struct TEnd {
+    std::uint16_t Zone, Net, Node;
+    int Point;   // -1: the header names none
   };
-  const auto addr = [&](std::uint16_t zone, std::uint16_t net, std::uint16_t node) {
-    number(zone);
-    text += ':';
-    number(net);
-    text += '/';
-    number(node);
-  };
-  const auto point = [&](std::uint16_t value) {
-    text += '.';
-    number(value);
-  };
+  TEnd from{h.QOrigZone, h.OrigNet, h.OrigNode, -1};
+  TEnd to{h.QDestZone, h.DestNet, h.DestNode, -1};
   switch (kind) {
     case THeaderKind::Plain:
-      addr(h.QOrigZone, h.OrigNet, h.OrigNode);
-      text += " -> ";
-      addr(h.QDestZone, h.DestNet, h.DestNode);
       break;
     case THeaderKind::TwoPlus:
-      addr(h.OrigZone, h.OrigNet, h.OrigNode);
-      point(h.OrigPoint);
-      text += " -> ";
-      addr(h.DestZone, h.DestNet, h.DestNode);
-      point(h.DestPoint);
+      from = {h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint};
+      to = {h.DestZone, h.DestNet, h.DestNode, h.DestPoint};
       break;
     case THeaderKind::Type22:
       // The points stand in the fields of the year and the month.
-      addr(h.QOrigZone, h.OrigNet, h.OrigNode);
-      point(h.Year);
-      text += " -> ";
-      addr(h.QDestZone, h.DestNet, h.DestNode);
-      point(h.Month);
+      from.Point = h.Year;
+      to.Point = h.Month;
       break;
   }
+  // Read for every packet: the text is made in place, not from a string per number.
+  std::string text;
+  const auto number = [&text](int value) {
+    char digits[12];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+  };
+  const auto put = [&](const TEnd& end) {
+    number(end.Zone);
+    text += ':';
+    number(end.Net);
+    text += '/';
+    number(end.Node);
+    if (end.Point < 0) return;
+    text += '.';
+    number(end.Point);
+  };
+  put(from);
+  text += " -> ";
+  put(to);
   return text;
 }
 
