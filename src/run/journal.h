@@ -121,7 +121,7 @@ struct TEntryOutcome {
   // For a rename: the name the file got, or the last one tried, without its directory (a file
   // is renamed within its own).
   std::string Name;
-  // The name it wanted was taken: Name is another, free one.
+  // The name it wanted was taken: Name is another one, free when the rename went through.
   bool FreeName = false;
 };
 
