@@ -648,10 +648,7 @@ class TPosixFileSystem final : public TFileSystem {
       case TOpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
       case TOpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
-    int fd;
-    do {
-      fd = ::open(name.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = mode == TOpenMode::Read ? OpenToRead(name, flags) : OpenRetried(name, flags);
     if (fd < 0) return errno;
     // A directory opens for reading on Linux; as a packet or a log it is no file at all. Every
     // other mode asks for writing, which the system refuses a directory itself (EISDIR). The
@@ -771,9 +768,24 @@ class TPosixFileSystem final : public TFileSystem {
                       TFileIdentity& identity, bool& writing) override;
 
  private:
+  static int OpenRetried(const std::string& name, int flags) {
+    int fd;
+    do {
+      fd = ::open(name.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
   // Reading a packet leaves its access time alone: nobody asks when a packet was last read, and
   // the first read of each would else write its inode back. Only the file's owner may ask for
   // that; after the first refusal the run stops asking.
+  int OpenToRead(const std::string& name, int flags) {
+    if (KeepAccessTimes_) {
+      const int fd = OpenRetried(name, flags | NoAccessTime);
+      if (fd >= 0 || errno != EPERM) return fd;
+      KeepAccessTimes_ = false;
+    }
+    return OpenRetried(name, flags);
+  }
   bool KeepAccessTimes_ = true;
 };
 
@@ -871,10 +883,7 @@ TSysError TPosixFileSystem::OpenUnlessWritten(const std::string& name,
                                               std::unique_ptr<TFile>& file, bool& writing) {
   writing = false;
   PrepareLeases();
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenToRead(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   // The lease as in OpenForWriting, asked for on the descriptor that is then read. It is granted
   // only on a regular file, so the look for a directory that Open makes is needed only when the
@@ -900,17 +909,9 @@ TSysError TPosixFileSystem::OpenFound(const std::string& name, std::unique_ptr<T
   kind = TEntryKind::Missing;
   writing = false;
   PrepareLeases();
-  int fd;
   // Whatever stands at the name is opened only to be looked at: a FIFO or a device never makes
   // the open wait, and a terminal never becomes the program's own.
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  do {
-    fd = ::open(name.c_str(), KeepAccessTimes_ ? flags | NoAccessTime : flags);
-    if (fd < 0 && errno == EPERM && KeepAccessTimes_) {
-      KeepAccessTimes_ = false;
-      fd = ::open(name.c_str(), flags);
-    }
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenToRead(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const TSysError error = errno;
     if (error == ELOOP) kind = TEntryKind::Link;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -293,48 +294,70 @@ TEST(PosixFiles, OpenFoundKeepsAPacketOpenAndAWriterThatComesThenGoesOn) {
   }
 }
 
-// Reading a packet found leaves its access time as it was, where the file is the reader's own
-// (the kernel would else write the inode back after the first read of each). A packet of another
-// user is opened and read all the same, with the access time the kernel keeps then.
-TEST(PosixFiles, OpenFoundLeavesTheAccessTimeAloneAndOpensAnotherUsersPacketAllTheSame) {
+// Reading a packet leaves its access time as it was, where the file is the reader's own (the
+// kernel would else write the inode back after the first read of each): as discovery opens it,
+// as a packet named on its own is opened, and as a packet is opened for its reading. A packet of
+// another user is opened and read all the same, with the access time the kernel keeps then.
+TEST(PosixFiles, ReadingAPacketLeavesItsAccessTimeAloneAndAnotherUsersPacketReadsAllTheSame) {
   TTempDir dir;
   const std::string name = dir / "A.PKT";
   pktgen::WriteFile(name, "header and more");
-  struct stat before;
-  ASSERT_EQ(0, ::stat(name.c_str(), &before));
-  // Read before it was last written: a file system mounted "relatime" updates such a time on
-  // the next read.
-  const timespec times[2] = {{before.st_mtim.tv_sec - 3600, 0}, {0, UTIME_OMIT}};
-  ASSERT_EQ(0, ::utimensat(AT_FDCWD, name.c_str(), times, 0));
-  const auto readFound = [&name] {
+  using TOpen = std::function<TSysError(std::unique_ptr<TFile>&)>;
+  const std::pair<const char*, TOpen> opens[] = {
+      {"found",
+       [&](std::unique_ptr<TFile>& file) {
+         TEntryKind kind = TEntryKind::Missing;
+         TFileIdentity identity;
+         bool writing = false;
+         return SystemFileSystem().OpenFound(name, file, kind, identity, writing);
+       }},
+      {"named",
+       [&](std::unique_ptr<TFile>& file) {
+         bool writing = false;
+         return SystemFileSystem().OpenUnlessWritten(name, file, writing);
+       }},
+      {"read",
+       [&](std::unique_ptr<TFile>& file) {
+         return SystemFileSystem().Open(name, TOpenMode::Read, file);
+       }},
+  };
+  const auto readAll = [](const TOpen& open) {
     std::unique_ptr<TFile> file;
-    TEntryKind kind = TEntryKind::Missing;
-    TFileIdentity identity;
-    bool writing = false;
-    if (SystemFileSystem().OpenFound(name, file, kind, identity, writing) != 0 || !file)
-      return std::string("not opened");
+    if (open(file) != 0 || !file) return std::string("not opened");
     char all[32];
     std::size_t got = 0;
     if (file->Read(all, sizeof all, got) != 0) return std::string("not read");
     return std::string(all, got);
   };
-  EXPECT_EQ("header and more", readFound());
-  struct stat after;
-  ASSERT_EQ(0, ::stat(name.c_str(), &after));
-  EXPECT_EQ(times[0].tv_sec, after.st_atim.tv_sec);
+  for (const auto& [how, open] : opens) {
+    SCOPED_TRACE(how);
+    struct stat before;
+    ASSERT_EQ(0, ::stat(name.c_str(), &before));
+    // Read before it was last written: a file system mounted "relatime" updates such a time on
+    // the next read.
+    const timespec times[2] = {{before.st_mtim.tv_sec - 3600, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, name.c_str(), times, 0));
+    EXPECT_EQ("header and more", readAll(open));
+    struct stat after;
+    ASSERT_EQ(0, ::stat(name.c_str(), &after));
+    EXPECT_EQ(times[0].tv_sec, after.st_atim.tv_sec);
+  }
 
   if (::geteuid() != 0) return;   // another user is only at hand for root
   ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    constexpr uid_t Nobody = 65534;
-    if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(2);
-    ::_exit(readFound() == "header and more" ? 0 : 1);
+  for (const auto& [how, open] : opens) {
+    SCOPED_TRACE(how);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t Nobody = 65534;
+      if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(2);
+      ::_exit(readAll(open) == "header and more" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Beside its own files a run may keep many packets open: a soft descriptor limit below the hard
