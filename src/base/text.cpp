@@ -169,6 +169,11 @@ std::string ShownName(std::string_view path) { return Shown(NameAndExt(path)); }
 
 std::string NameAndExt(std::string_view path) { return std::string(path.substr(NameStart(path))); }
 
+std::string WithExtension(std::string_view path, std::string_view ext) {
+  const TPathParts parts = SplitPath(path);
+  return parts.Dir + parts.Name + std::string(ext);
+}
+
 bool FileExists(TFileSystem& files, const std::string& name) {
   const std::string nameOnly = NameAndExt(name);
   if (nameOnly.empty() || nameOnly[0] == '.') return false;   // hidden, or no name at all

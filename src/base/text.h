@@ -43,6 +43,8 @@ struct TPathParts {
 };
 TPathParts SplitPath(std::string_view path);
 std::string NameAndExt(std::string_view path);
+// `path` with its extension (SplitPath's Ext) replaced by `ext`, or given it where it has none.
+std::string WithExtension(std::string_view path, std::string_view ext);
 // Where the name begins behind the directory part of `path` (SplitPath's Dir is what stands
 // before).
 std::size_t NameStart(std::string_view path);

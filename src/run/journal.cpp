@@ -345,10 +345,7 @@ std::vector<TEntryOutcome> CarryOutPlan(TFileSystem& files, TReporter& report, c
   return outcomes;
 }
 
-std::string KeptPacketName(std::string_view oldName) {
-  const TPathParts parts = SplitPath(oldName);
-  return parts.Dir + parts.Name + ".PK$";
-}
+std::string KeptPacketName(std::string_view oldName) { return WithExtension(oldName, ".PK$"); }
 
 void NoteFreeName(TReporter& report, const std::string& wanted, const std::string& oldName,
                   const std::string& newName) {

@@ -260,9 +260,8 @@ class TSwapPlan final : public TPlan {
     New_.reserve(newPackets.size());
     for (const TNewPacket& packet : newPackets) {
       const std::string name = Absolute_(packet.FileName);
-      const TPathParts parts = SplitPath(name);
-      New_.push_back({{TJournalEntry::TKind::NewPacket, name, parts.Dir + parts.Name + ".PKT",
-                       false, std::nullopt},
+      New_.push_back({{TJournalEntry::TKind::NewPacket, name, WithExtension(name, ".PKT"), false,
+                       std::nullopt},
                       packet.FileName});
     }
     Old_.reserve(oldPackets.Count());   // more only for a file under several names

@@ -254,9 +254,9 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   if (const TSysError error = files.ListDir(inbound, names)) return error;
   // In byte order, so that of several names of one file always the same is taken; each keeps
   // where the listing had it.
-  std::vector<std::uint32_t> byName(names.size());
-  std::iota(byName.begin(), byName.end(), std::uint32_t{0});
-  std::sort(byName.begin(), byName.end(),
+  std::vector<std::uint32_t> inByteOrder(names.size());
+  std::iota(inByteOrder.begin(), inByteOrder.end(), std::uint32_t{0});
+  std::sort(inByteOrder.begin(), inByteOrder.end(),
             [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
   auto found = std::make_unique<TPKTFileList>(inbound);
   const auto packetNames =
@@ -288,7 +288,7 @@ TSysError FindPackets(TRunContext& ctx, const std::string& inbound, bool pointMa
   // the run hold beside its own files; the others are opened again by name in their turn.
   const std::size_t keepableFiles = KeepableFiles(packetNames);
   std::size_t keptFiles = 0;
-  for (const std::uint32_t listedAt : byName) {
+  for (const std::uint32_t listedAt : inByteOrder) {
     const std::string& name = names[listedAt];
     if (!IsPacketName(name)) continue;
     const std::string fullName = inbound + name;
