@@ -122,7 +122,8 @@ const std::vector<TConfigRun>& FixedConfigs() {
 
 const std::vector<TConfigRun>& Configs() {
   static const std::vector<TConfigRun> configs = {
-      {"copy once + fsync", TFloor::OneFile, {}, false},
+      {CopyOnce, TFloor::OneFile, {}, false},
+      {CopyRenames, TFloor::OneFileRenames, {}, false},
       {"floor", TFloor::EachFile, {}, false},
       {"floor, late sync", TFloor::AtEnd, {}, false},
       {"default", TFloor::None, {}, false},
@@ -618,9 +619,14 @@ void PrintBigTargets(const std::vector<TRow>& rows, const std::vector<int>& size
   // byte once into one file and flushing it.
   for (int s : sizes) {
     if (s < 300) continue;
-    if (const TRow* d = Find(rows, s, "default"))
-      std::printf("  default at %d MB: %.2f x copy once + fsync (at most 1.10): %s\n", s,
-                  d->Ratio, verdict(d->Ratio <= 1.10));
+    const TRow* d = Find(rows, s, "default");
+    if (d == nullptr) continue;
+    std::printf("  default at %d MB: %.2f x copy once + fsync (at most 1.10): %s\n", s,
+                d->Ratio, verdict(d->Ratio <= 1.10));
+    // A run renames every old packet after its new ones are flushed; this floor does the same.
+    if (const TRow* f = Find(rows, s, CopyRenames))
+      std::printf("  default at %d MB: %.2f x copy + renames (no target)\n", s,
+                  d->Median / f->Median);
   }
   if (const TRow* d = Find(rows, big, "default")) {
     std::printf("  default at %d MB: CPU %.2f ns per input byte (at most 1.20): %s\n", big,
@@ -998,6 +1004,14 @@ void PrintSmallLines(const TSmallResult& r) {
     std::printf("  %d packets: default %.2f x the floor (copy once + fsync + one rename per "
                 "input + directory fsync)\n",
                 r.Packets, d->RatioFloor);
+    // A packet found beyond the files a process may hold open is opened again for its reading.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max != RLIM_INFINITY &&
+        files.rlim_max < static_cast<rlim_t>(r.Packets)) {
+      std::printf("  %d packets: a process may hold %llu files open here; the packets beyond "
+                  "that are opened a second time for their reading\n",
+                  r.Packets, static_cast<unsigned long long>(files.rlim_max));
+    }
     const double rss = static_cast<double>(d->S.MaxRssKb) * 1024;
     const double batch = static_cast<double>(r.Stats.LargestBatchBytes);
     std::printf("  %d packets: peak RSS %.1f MB less the largest batch %.1f MB = %.2f KB per "
